@@ -1,0 +1,121 @@
+#include "module/Module.h"
+
+#include <climits>
+
+#include "module/conversion.h"
+
+namespace {
+
+const char kName[] = "Dremo_Pulvane";
+const char kId[] = "Pulvane_Dremo2003b";
+const char kAbout[] =
+    "Pulvane\n"
+    "Suitable for BPM->LFO's or Audible Range Oscillators\n"
+    "Ver:1.2\n"
+    "\n"
+    "Copyright the Pulvane module authors. All rights reserved except as granted below.\n"
+    "Credit the Pulvane module authors when you publish work that uses this module.\n"
+    "\n"
+    "You may copy and share this module unchanged and free of charge.\n"
+    "\n"
+    "Contact: see the README of the Pulvane module project.\n"
+    "\n"
+    "The use of this module is entirely at your own risk";
+
+struct PinInfo {
+    int32_t direction;
+    const char* name;
+};
+constexpr PinInfo kPins[Module::PIN_COUNT] = {
+    {PIN_IN, "Input(s)"},
+    {PIN_OUT, "OSC PITCH"},
+};
+
+}  // namespace
+
+Module::Module(HostCallback callback)
+    : SEModule_base(callback),
+      last_input(pulvane::OPEN_VALUE),
+      last_output(pulvane::ConvertTimeToPitch(pulvane::OPEN_VALUE)) {}
+
+Module::~Module() = default;
+
+bool Module::DescribeModule(ModuleDescription* description) {
+    description->name = kName;
+    description->id = kId;
+    description->about = kAbout;
+    return true;
+}
+
+bool Module::DescribePin(int32_t pinIndex, PinDescription* description) {
+    if (pinIndex < 0 || pinIndex >= PIN_COUNT) {
+        return false;
+    }
+    description->variable = pinIndex == PIN_INPUT ? static_cast<void*>(&in_buffer)
+                                                  : static_cast<void*>(&out_buffer);
+    description->direction = kPins[pinIndex].direction;
+    description->data_type = DATA_AUDIO;
+    description->name = kPins[pinIndex].name;
+    return true;
+}
+
+void Module::Open() {
+    SEModule_base::Open();
+    // The last output is the conversion of the last input, so an unchanged input always
+    // reproduces its own pitch, also when the first value is OPEN_VALUE itself.
+    last_input = pulvane::OPEN_VALUE;
+    last_output = pulvane::ConvertTimeToPitch(pulvane::OPEN_VALUE);
+    sleep_delay = GetBlockSize();
+    block_function = static_cast<BlockFunction>(&Module::ConvertBlock);
+}
+
+void Module::PinStatusChanged(SEPin* /*pin*/) {
+    SEPin* input = GetPin(PIN_INPUT);
+    SEPin* output = GetPin(PIN_OUTPUT);
+    if (input == nullptr || output == nullptr) {
+        return;
+    }
+    input_status = input->status;
+    output->SendStatus(SampleClock(), input_status);
+    may_sleep = input_status < PIN_STREAMING ? 1 : 0;
+    sleep_countdown = sleep_delay;
+}
+
+void Module::ConvertBlock(int32_t bufferOffset, int32_t sampleFrames) {
+    if (in_buffer != nullptr && out_buffer != nullptr) {
+        const float* in = in_buffer + bufferOffset;
+        float* out = out_buffer + bufferOffset;
+        float held = last_input;
+        float y = last_output;
+        if (input_status == PIN_STREAMING) {
+            for (int32_t i = 0; i < sampleFrames; ++i) {
+                const float x = in[i];
+                if (x < held || x > held) {  // false for equal values and for NaN
+                    held = x;
+                    y = pulvane::ConvertTimeToPitch(x);
+                }
+                out[i] = y;
+            }
+        } else {
+            const float x = in[0];
+            if (x < held || x > held) {
+                held = x;
+                y = pulvane::ConvertTimeToPitch(x);
+            }
+            for (int32_t i = 0; i < sampleFrames; ++i) {
+                out[i] = y;
+            }
+        }
+        last_input = held;
+        last_output = y;
+    }
+
+    if (may_sleep != 0) {
+        sleep_countdown = sleep_countdown >= INT32_MIN + sampleFrames
+                              ? sleep_countdown - sampleFrames
+                              : INT32_MIN;
+        if (sleep_countdown <= 0 && IsIdle()) {
+            AskHost(HOST_REQUEST_SLEEP, 0, 0, nullptr, 0.0F);
+        }
+    }
+}

@@ -1,0 +1,118 @@
+// The base class of every module, and the object behind each descriptor the host holds.
+//
+// A module derives from SEModule_base, overrides what it needs (its pins, its description, its
+// reaction to pin status, its block routine) and keeps the neutral default for everything else.
+// The framework owns the host-facing mechanics: the descriptor and its two entries, opcode
+// dispatch, the pin array, and a time-ordered event queue that cuts every block at the sample
+// times of the events, so that each one takes effect exactly at its own sample.
+//
+// Call order, as the host drives it:
+//   main -> constructor
+//   any time:        MOD_DESCRIBE_MODULE, MOD_DESCRIBE_PIN, MOD_SET_SAMPLE_RATE, MOD_SET_BLOCK_SIZE
+//   once:            MOD_OPEN (before anything that reaches a pin)
+//   then:            MOD_ADD_EVENT, process calls, MOD_IS_IDLE, MOD_RESUME
+//   last:            MOD_CLOSE -> Close, then the instance is destroyed
+// Calls for one instance never overlap. The module calls the host only from inside MOD_OPEN,
+// MOD_RESUME and process calls, so the host may re-enter the instance from its callback.
+//
+// Requirements on the host are checked and reported (se_assert.h); after a report the operation
+// takes a safe path and never ends the process.
+#pragma once
+
+#include <cstdint>
+
+#include "SEPin.h"
+#include "se_abi.h"
+
+class SEModule_base {
+public:
+    // A block routine processes frames [bufferOffset, bufferOffset + sampleFrames) of the pin
+    // buffers; sampleFrames is at least 1 and SampleClock() is the time of the first frame.
+    typedef void (SEModule_base::*BlockFunction)(int32_t bufferOffset, int32_t sampleFrames);
+
+    // `callback` may be null: every request to the host then answers 0.
+    explicit SEModule_base(HostCallback callback);
+    SEModule_base(const SEModule_base&) = delete;
+    SEModule_base& operator=(const SEModule_base&) = delete;
+
+    // ----- Virtual operations, each with a neutral default ---------------------------------
+
+    // A pin's status and value were just applied (pin->status is the new status).
+    virtual void PinStatusChanged(SEPin* pin);
+    // Releases the pin array and any events still queued, without handling them.
+    virtual ~SEModule_base();
+    // Runs the block routine over [bufferOffset, bufferOffset + sampleFrames), cut at the
+    // queued events, each handled with the clock at its own time. Advances the clock by
+    // exactly sampleFrames.
+    virtual void Process(int32_t bufferOffset, int32_t sampleFrames);
+    // Turns one MOD_ opcode into an operation; the answer goes to the host.
+    virtual int32_t Dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer,
+                             float option);
+    // Reads the host's clock, then builds and binds the pin array from DescribePin and the
+    // host's pin count. A derived Open calls this one first.
+    virtual void Open();
+    // MOD_CLOSE, right before destruction. Does nothing.
+    virtual void Close();
+    virtual void SetSampleRate(float rate);  // stored unchanged, any value
+    virtual void SetBlockSize(int32_t size);  // stored unchanged, any value
+    virtual float GetSampleRate();            // 44100 until set
+    virtual int32_t GetBlockSize();           // 1024 until set
+    // Acts on one unlinked event; the clock stands at its time.
+    virtual void HandleEvent(SeEvent* e);
+    // Fills the host's record with the module's texts. Default: false, record untouched.
+    virtual bool DescribeModule(ModuleDescription* description);
+    // For a gapless run of indices from 0, fills the record's first four fields and answers
+    // true; false for every other index, record untouched. Must answer the same every time.
+    virtual bool DescribePin(int32_t pinIndex, PinDescription* description);
+    virtual bool HostQuery5(void* pointer);  // default: false
+    virtual bool HostQuery4(void* pointer);  // default: false
+    // Re-reads the host's clock after a pause; events that fell due meanwhile move to it.
+    virtual void Resume();
+    // EVENT_DATA. Default: does nothing.
+    virtual void OnDataEvent(uint32_t timeStamp, int32_t value1, int16_t value2);
+
+    // ----- Services for modules -------------------------------------------------------------
+
+    // Queues a copy of the host's event in time order. A stamp before the clock is reported
+    // and queued at the clock.
+    void AddEvent(const SeEvent* p_event);
+    // The one way to the host. Answers 0 without calling when there is no callback.
+    int32_t AskHost(int32_t opcode, int32_t index, int32_t value, void* pointer, float option);
+    // The pin of that index, or null: before Open (reported) or outside the array.
+    SEPin* GetPin(int32_t pinIndex);
+    int32_t PinCount() const { return pin_count; }
+    uint32_t SampleClock() const { return sample_clock; }
+    bool IsIdle() const { return events == nullptr; }
+    ModuleDescriptor* Descriptor() { return &descriptor; }
+
+    // ----- The two entries held in the descriptor -------------------------------------------
+
+    static int32_t SE_CDECL DispatchEntry(ModuleDescriptor* descriptor, int32_t opcode,
+                                          int32_t index, int32_t value, void* pointer,
+                                          float option) noexcept;
+    static void SE_CDECL ProcessEntry(ModuleDescriptor* descriptor, int32_t bufferOffset,
+                                      int32_t sampleFrames) noexcept;
+
+protected:
+    // The routine Process runs on every piece; a derived Open selects its own.
+    BlockFunction block_function;
+
+private:
+    void DoNothing(int32_t bufferOffset, int32_t sampleFrames);
+    // Distance of `stamp` ahead of the clock, 0 for a stamp behind it (already due).
+    uint32_t Ahead(uint32_t stamp) const;
+    void BuildPins(int32_t total, int32_t described, const PinDescription& last);
+    void ReleasePins();
+    void ReleaseEvent(SeEvent* e);
+    void RestoreQueueOrder();
+
+    HostCallback host_callback;
+    ModuleDescriptor descriptor;
+    float sample_rate;
+    int32_t block_size;
+    SEPin* m_pins;
+    uint32_t sample_clock;
+    SeEvent* events;       // head of the queue, ordered by distance ahead of the clock
+    SeEvent* events_tail;  // last node, so that events arriving in order queue in O(1)
+    int32_t pin_count;     // elements of m_pins
+};

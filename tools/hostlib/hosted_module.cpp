@@ -1,0 +1,207 @@
+#include "hosted_module.h"
+
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+// The callback carries no context of its own: the host tells instances apart by descriptor.
+struct Registration {
+    ModuleDescriptor* descriptor;
+    HostedModule* host;
+};
+std::vector<Registration>& Registry() {
+    static std::vector<Registration> registry;
+    return registry;
+}
+
+HostedModule* Find(ModuleDescriptor* descriptor) {
+    for (const Registration& r : Registry()) {
+        if (r.descriptor == descriptor) {
+            return r.host;
+        }
+    }
+    return nullptr;
+}
+
+void Unregister(ModuleDescriptor* descriptor) {
+    auto& registry = Registry();
+    for (size_t i = 0; i < registry.size(); ++i) {
+        if (registry[i].descriptor == descriptor) {
+            registry[i] = registry.back();
+            registry.pop_back();
+            return;
+        }
+    }
+}
+
+class PhaseScope {
+public:
+    PhaseScope(Phase& slot, Phase phase) : slot_(slot), saved_(slot) { slot_ = phase; }
+    ~PhaseScope() { slot_ = saved_; }
+    PhaseScope(const PhaseScope&) = delete;
+    PhaseScope& operator=(const PhaseScope&) = delete;
+
+private:
+    Phase& slot_;
+    Phase saved_;
+};
+
+Phase PhaseOf(int32_t opcode) {
+    switch (opcode) {
+        case MOD_OPEN:
+            return Phase::kOpen;
+        case MOD_CLOSE:
+            return Phase::kClose;
+        case MOD_RESUME:
+            return Phase::kResume;
+        default:
+            return Phase::kDispatch;
+    }
+}
+
+}  // namespace
+
+const char* PhaseName(Phase phase) {
+    switch (phase) {
+        case Phase::kNone:
+            return "outside any host call";
+        case Phase::kMain:
+            return "main";
+        case Phase::kOpen:
+            return "MOD_OPEN";
+        case Phase::kClose:
+            return "MOD_CLOSE";
+        case Phase::kDispatch:
+            return "dispatch";
+        case Phase::kResume:
+            return "MOD_RESUME";
+        case Phase::kProcess:
+            return "process";
+    }
+    return "?";
+}
+
+HostedModule::HostedModule(ModuleEntry entry, bool withCallback) {
+    PhaseScope scope(phase_, Phase::kMain);
+    descriptor_ = entry(withCallback ? &HostedModule::Callback : nullptr);
+    if (descriptor_ != nullptr) {
+        Registry().push_back({descriptor_, this});
+    }
+}
+
+HostedModule::~HostedModule() {
+    if (descriptor_ != nullptr) {
+        Close();
+    }
+}
+
+int32_t SE_CDECL HostedModule::Callback(ModuleDescriptor* descriptor, int32_t opcode,
+                                        int32_t index, int32_t value, void* pointer,
+                                        float option) {
+    HostedModule* self = Find(descriptor);
+    if (self == nullptr) {
+        return 0;  // a request during main, before the host knows the descriptor
+    }
+    const HostRequest request{opcode,
+                              index,
+                              value,
+                              static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)),
+                              option,
+                              self->phase_,
+                              self->host_clock};
+    self->requests.push_back(request);
+    if (self->on_request) {
+        self->on_request(*self, request);
+    }
+    switch (opcode) {
+        case HOST_GET_SAMPLE_CLOCK:
+            return static_cast<int32_t>(self->host_clock);
+        case HOST_GET_PIN_COUNT:
+            return self->host_pin_count;
+        default:
+            return 0;
+    }
+}
+
+int32_t HostedModule::Dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer,
+                               float option) {
+    if (descriptor_ == nullptr) {
+        return 0;
+    }
+    if (opcode == MOD_CLOSE) {
+        return Close();
+    }
+    PhaseScope scope(phase_, PhaseOf(opcode));
+    return descriptor_->dispatch_entry(descriptor_, opcode, index, value, pointer, option);
+}
+
+int32_t HostedModule::Close() {
+    if (descriptor_ == nullptr) {
+        return 0;
+    }
+    ModuleDescriptor* descriptor = descriptor_;
+    int32_t answer;
+    {
+        PhaseScope scope(phase_, Phase::kClose);
+        answer = descriptor->dispatch_entry(descriptor, MOD_CLOSE, 0, 0, nullptr, 0.0F);
+    }
+    Unregister(descriptor);
+    descriptor_ = nullptr;
+    return answer;
+}
+
+bool HostedModule::DescribePin(int32_t index, PinDescription* record) {
+    return Dispatch(MOD_DESCRIBE_PIN, index, 0, record) == 1;
+}
+
+bool HostedModule::DescribeModule(ModuleDescription* record) {
+    return Dispatch(MOD_DESCRIBE_MODULE, 0, 0, record) == 1;
+}
+
+bool HostedModule::BindBuffer(int32_t pinIndex, float* buffer) {
+    PinDescription record;
+    std::memset(&record, 0, sizeof record);
+    if (!DescribePin(pinIndex, &record) || record.variable == nullptr) {
+        return false;
+    }
+    std::memcpy(record.variable, &buffer, sizeof buffer);
+    return true;
+}
+
+void HostedModule::AddEvent(const SeEvent& event) {
+    SeEvent copy = event;
+    Dispatch(MOD_ADD_EVENT, 0, 0, &copy);
+}
+
+void HostedModule::AddPinStatus(uint32_t time, int32_t pinIndex, int32_t status, int32_t value) {
+    SeEvent event{time, EVENT_PIN_STATUS, status, value,
+                  reinterpret_cast<void*>(static_cast<intptr_t>(pinIndex)), nullptr};
+    AddEvent(event);
+}
+
+void HostedModule::Process(int32_t bufferOffset, int32_t frames) {
+    if (descriptor_ == nullptr) {
+        return;
+    }
+    {
+        PhaseScope scope(phase_, Phase::kProcess);
+        descriptor_->process_entry(descriptor_, bufferOffset, frames);
+    }
+    if (frames > 0) {
+        host_clock += static_cast<uint32_t>(frames);
+    }
+}
+
+std::vector<HostRequest> HostedModule::RequestsOf(int32_t opcode) const {
+    std::vector<HostRequest> selected;
+    for (const HostRequest& r : requests) {
+        if (r.opcode == opcode) {
+            selected.push_back(r);
+        }
+    }
+    return selected;
+}
+
+}  // namespace host
