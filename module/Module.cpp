@@ -51,8 +51,8 @@ bool Module::DescribePin(int32_t pinIndex, PinDescription* description) {
     if (pinIndex < 0 || pinIndex >= PIN_COUNT) {
         return false;
     }
-    description->variable = pinIndex == PIN_INPUT ? static_cast<void*>(&in_buffer)
-                                                  : static_cast<void*>(&out_buffer);
+    description->variable =
+        pinIndex == PIN_INPUT ? static_cast<void*>(&in_buffer) : static_cast<void*>(&out_buffer);
     description->direction = kPins[pinIndex].direction;
     description->data_type = DATA_AUDIO;
     description->name = kPins[pinIndex].name;

@@ -12,9 +12,9 @@
 
 namespace pulvane {
 
-constexpr float OPEN_VALUE = 100.0F;   // what Open presets the last input to
-constexpr float TIME_FLOOR = 1e-8F;    // bit pattern 0x322BCC77
-constexpr float INPUT_SCALE = 10.0F;   // seconds per input unit
+constexpr float OPEN_VALUE = 100.0F;  // what Open presets the last input to
+constexpr float TIME_FLOOR = 1e-8F;   // bit pattern 0x322BCC77
+constexpr float INPUT_SCALE = 10.0F;  // seconds per input unit
 // The double nearest to log10(13.75); 13.75 Hz is pitch 0.
 constexpr double LOG10_BASE_FREQ = 1.1383026981662814;
 // log2(10) / 10 as double arithmetic gives it (one ulp below the nearest double to the exact

@@ -12,7 +12,9 @@ namespace {
 // unsigned comparison, and across a wrap it keeps events flowing.
 constexpr uint32_t kHalfRange = 0x80000000U;
 
-bool NotBefore(uint32_t time, uint32_t reference) { return time - reference < kHalfRange; }
+bool NotBefore(uint32_t time, uint32_t reference) {
+    return time - reference < kHalfRange;
+}
 
 constexpr int32_t kMaxPins = 0x7FFFFFFF / static_cast<int32_t>(sizeof(SEPin));
 
@@ -102,8 +104,7 @@ int32_t SEModule_base::Dispatch(int32_t opcode, int32_t index, int32_t value, vo
             Resume();
             return 0;
         case MOD_DESCRIBE_MODULE:
-            return pointer != nullptr &&
-                           DescribeModule(static_cast<ModuleDescription*>(pointer))
+            return pointer != nullptr && DescribeModule(static_cast<ModuleDescription*>(pointer))
                        ? 1
                        : 0;
         case MOD_IS_IDLE:
@@ -127,18 +128,31 @@ int32_t SEModule_base::AskHost(int32_t opcode, int32_t index, int32_t value, voi
 
 void SEModule_base::PinStatusChanged(SEPin* /*pin*/) {}
 void SEModule_base::Close() {}
-void SEModule_base::SetSampleRate(float rate) { sample_rate = rate; }
-void SEModule_base::SetBlockSize(int32_t size) { block_size = size; }
-float SEModule_base::GetSampleRate() { return sample_rate; }
-int32_t SEModule_base::GetBlockSize() { return block_size; }
-bool SEModule_base::DescribeModule(ModuleDescription* /*description*/) { return false; }
+void SEModule_base::SetSampleRate(float rate) {
+    sample_rate = rate;
+}
+void SEModule_base::SetBlockSize(int32_t size) {
+    block_size = size;
+}
+float SEModule_base::GetSampleRate() {
+    return sample_rate;
+}
+int32_t SEModule_base::GetBlockSize() {
+    return block_size;
+}
+bool SEModule_base::DescribeModule(ModuleDescription* /*description*/) {
+    return false;
+}
 bool SEModule_base::DescribePin(int32_t /*pinIndex*/, PinDescription* /*description*/) {
     return false;
 }
-bool SEModule_base::HostQuery5(void* /*pointer*/) { return false; }
-bool SEModule_base::HostQuery4(void* /*pointer*/) { return false; }
-void SEModule_base::OnDataEvent(uint32_t /*timeStamp*/, int32_t /*value1*/, int16_t /*value2*/) {
+bool SEModule_base::HostQuery5(void* /*pointer*/) {
+    return false;
 }
+bool SEModule_base::HostQuery4(void* /*pointer*/) {
+    return false;
+}
+void SEModule_base::OnDataEvent(uint32_t /*timeStamp*/, int32_t /*value1*/, int16_t /*value2*/) {}
 void SEModule_base::DoNothing(int32_t /*bufferOffset*/, int32_t /*sampleFrames*/) {}
 
 // ---------------------------------------------------------------------------------------------
@@ -146,8 +160,7 @@ void SEModule_base::DoNothing(int32_t /*bufferOffset*/, int32_t /*sampleFrames*/
 // ---------------------------------------------------------------------------------------------
 
 void SEModule_base::Open() {
-    sample_clock =
-        static_cast<uint32_t>(AskHost(HOST_GET_SAMPLE_CLOCK, 0, 0, nullptr, 0.0F));
+    sample_clock = static_cast<uint32_t>(AskHost(HOST_GET_SAMPLE_CLOCK, 0, 0, nullptr, 0.0F));
 
     // One record serves every DescribePin call of Open; only variable and data_type are read.
     PinDescription record;
@@ -173,8 +186,8 @@ void SEModule_base::BuildPins(int32_t total, int32_t described, const PinDescrip
     if (total == 0) {
         return;
     }
-    SEPin* pins = total <= kMaxPins ? new (std::nothrow) SEPin[static_cast<uint32_t>(total)]
-                                    : nullptr;
+    SEPin* pins =
+        total <= kMaxPins ? new (std::nothrow) SEPin[static_cast<uint32_t>(total)] : nullptr;
     if (pins == nullptr && total > described) {
         // The host asked for more pins than memory allows: serve the described ones.
         total = described;
@@ -235,9 +248,8 @@ void SEModule_base::AddEvent(const SeEvent* p_event) {
     }
     // The node is complete before any link changes, so a failed allocation leaves the queue
     // as it was. The host's record is copied, never kept; its `next` is not read.
-    auto* node = new (std::nothrow)
-        SeEvent{stamp, p_event->event_type, p_event->value1, p_event->value2, p_event->payload,
-                nullptr};
+    auto* node = new (std::nothrow) SeEvent{stamp,           p_event->event_type, p_event->value1,
+                                            p_event->value2, p_event->payload,    nullptr};
     if (node == nullptr) {
         return;
     }
@@ -282,8 +294,7 @@ void SEModule_base::Process(int32_t bufferOffset, int32_t sampleFrames) {
     for (;;) {
         SeEvent* head = events;
         if (head == nullptr) {
-            (this->*block_function)(static_cast<int32_t>(offset),
-                                    static_cast<int32_t>(framesLeft));
+            (this->*block_function)(static_cast<int32_t>(offset), static_cast<int32_t>(framesLeft));
             sample_clock += framesLeft;
             return;
         }

@@ -53,7 +53,7 @@ public:
     virtual void Open();
     // MOD_CLOSE, right before destruction. Does nothing.
     virtual void Close();
-    virtual void SetSampleRate(float rate);  // stored unchanged, any value
+    virtual void SetSampleRate(float rate);   // stored unchanged, any value
     virtual void SetBlockSize(int32_t size);  // stored unchanged, any value
     virtual float GetSampleRate();            // 44100 until set
     virtual int32_t GetBlockSize();           // 1024 until set

@@ -30,9 +30,8 @@ struct ModuleDescriptor;
 // The host's callback, through which a module asks for services (HOST_ opcodes).
 // Called by the module only from inside MOD_OPEN, MOD_RESUME and process calls, on the host's
 // thread; the host must accept being re-entered from within them.
-typedef int32_t(SE_CDECL* HostCallback)(ModuleDescriptor* descriptor, int32_t opcode,
-                                        int32_t index, int32_t value, void* pointer,
-                                        float option);
+typedef int32_t(SE_CDECL* HostCallback)(ModuleDescriptor* descriptor, int32_t opcode, int32_t index,
+                                        int32_t value, void* pointer, float option);
 
 // Command entry of an instance (MOD_ opcodes). The host passes back the descriptor it got.
 typedef int32_t(SE_CDECL* DispatchFunction)(ModuleDescriptor* descriptor, int32_t opcode,
@@ -53,41 +52,41 @@ typedef ModuleDescriptor*(SE_CDECL* ModuleEntry)(HostCallback callback);
 constexpr int32_t MODULE_MAGIC = 0x5345507B;  // bytes 7B 50 45 53 in memory order
 
 // Module opcodes, sent by the host through dispatch_entry.
-constexpr int32_t MOD_OPEN = 0;              // build pins; read the host's clock and pin count
-constexpr int32_t MOD_CLOSE = 1;             // close and destroy the instance; answers 1
-constexpr int32_t MOD_SET_SAMPLE_RATE = 2;   // option: frames per second
-constexpr int32_t MOD_SET_BLOCK_SIZE = 3;    // value: the host's block size
-constexpr int32_t MOD_QUERY_4 = 4;           // pointer: opaque; answers 0 or 1
-constexpr int32_t MOD_QUERY_5 = 5;           // pointer: opaque; answers 0 or 1
-constexpr int32_t MOD_DESCRIBE_PIN = 6;      // index, pointer to PinDescription; answers 0 or 1
-constexpr int32_t MOD_ADD_EVENT = 7;         // pointer to SeEvent, copied; answers 0
-constexpr int32_t MOD_RESUME = 8;            // re-read the host's clock after a pause
-constexpr int32_t MOD_DESCRIBE_MODULE = 9;   // pointer to ModuleDescription; answers 0 or 1
-constexpr int32_t MOD_IS_IDLE = 10;          // answers 1 when no event is queued
+constexpr int32_t MOD_OPEN = 0;             // build pins; read the host's clock and pin count
+constexpr int32_t MOD_CLOSE = 1;            // close and destroy the instance; answers 1
+constexpr int32_t MOD_SET_SAMPLE_RATE = 2;  // option: frames per second
+constexpr int32_t MOD_SET_BLOCK_SIZE = 3;   // value: the host's block size
+constexpr int32_t MOD_QUERY_4 = 4;          // pointer: opaque; answers 0 or 1
+constexpr int32_t MOD_QUERY_5 = 5;          // pointer: opaque; answers 0 or 1
+constexpr int32_t MOD_DESCRIBE_PIN = 6;     // index, pointer to PinDescription; answers 0 or 1
+constexpr int32_t MOD_ADD_EVENT = 7;        // pointer to SeEvent, copied; answers 0
+constexpr int32_t MOD_RESUME = 8;           // re-read the host's clock after a pause
+constexpr int32_t MOD_DESCRIBE_MODULE = 9;  // pointer to ModuleDescription; answers 0 or 1
+constexpr int32_t MOD_IS_IDLE = 10;         // answers 1 when no event is queued
 constexpr int32_t MOD_LAST_OPCODE = MOD_IS_IDLE;
 
 // Host opcodes, sent by the module through the HostCallback. option is always 0.0.
-constexpr int32_t HOST_SET_PIN_STATUS = 0;     // index pin, value status, pointer sample time
-constexpr int32_t HOST_DELIVER_VALUE = 2;      // index pin, value the event's value2
-constexpr int32_t HOST_GET_SAMPLE_CLOCK = 3;   // answers the time of the next block's frame 0
-constexpr int32_t HOST_REQUEST_SLEEP = 10;     // output stays constant until the next event
-constexpr int32_t HOST_GET_PIN_COUNT = 14;     // answers how many pins the host keeps
+constexpr int32_t HOST_SET_PIN_STATUS = 0;    // index pin, value status, pointer sample time
+constexpr int32_t HOST_DELIVER_VALUE = 2;     // index pin, value the event's value2
+constexpr int32_t HOST_GET_SAMPLE_CLOCK = 3;  // answers the time of the next block's frame 0
+constexpr int32_t HOST_REQUEST_SLEEP = 10;    // output stays constant until the next event
+constexpr int32_t HOST_GET_PIN_COUNT = 14;    // answers how many pins the host keeps
 
 // Pin status.
-constexpr int32_t PIN_STATIC = 0;       // constant value; every pin starts here
-constexpr int32_t PIN_ONE_CHANGE = 1;   // changed once, at the event's sample
-constexpr int32_t PIN_STREAMING = 2;    // changes from sample to sample
+constexpr int32_t PIN_STATIC = 0;      // constant value; every pin starts here
+constexpr int32_t PIN_ONE_CHANGE = 1;  // changed once, at the event's sample
+constexpr int32_t PIN_STREAMING = 2;   // changes from sample to sample
 
 // Pin directions (read only by the host).
 constexpr int32_t PIN_IN = 0;
 constexpr int32_t PIN_OUT = 1;
 
 // Pin data types: what the pin's module variable is.
-constexpr int32_t DATA_INT16 = 0;            // int16_t, gets the low 16 bits of the value
-constexpr int32_t DATA_HOST_DELIVERED = 1;   // kept by the host (HOST_DELIVER_VALUE)
-constexpr int32_t DATA_BOOL = 4;             // one byte, 1 when the value is nonzero
-constexpr int32_t DATA_AUDIO = 5;            // float* to the host's sample buffer
-constexpr int32_t DATA_WORD32 = 6;           // 32-bit word, all bits of the value
+constexpr int32_t DATA_INT16 = 0;           // int16_t, gets the low 16 bits of the value
+constexpr int32_t DATA_HOST_DELIVERED = 1;  // kept by the host (HOST_DELIVER_VALUE)
+constexpr int32_t DATA_BOOL = 4;            // one byte, 1 when the value is nonzero
+constexpr int32_t DATA_AUDIO = 5;           // float* to the host's sample buffer
+constexpr int32_t DATA_WORD32 = 6;          // 32-bit word, all bits of the value
 
 // Event types.
 constexpr int32_t EVENT_PIN_STATUS = 0;     // value1 status, value2 value, payload pin index
@@ -162,7 +161,7 @@ static_assert(offsetof(SeEvent, next) == 20, "SeEvent layout");
 // What an EVENT_DEFERRED_CALL event points to. Allocated with a single-object new by whoever
 // queues it; the framework calls function(context) and then deletes the record.
 struct DeferredCall {
-    void* context;                          // 0: handed to function
+    void* context;                            // 0: handed to function
     void(SE_CDECL* function)(void* context);  // 4: may be null: nothing is called
 };
 static_assert(sizeof(DeferredCall) == 8, "DeferredCall is 8 bytes");

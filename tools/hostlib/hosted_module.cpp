@@ -97,20 +97,17 @@ HostedModule::~HostedModule() {
     }
 }
 
-int32_t SE_CDECL HostedModule::Callback(ModuleDescriptor* descriptor, int32_t opcode,
-                                        int32_t index, int32_t value, void* pointer,
-                                        float option) {
+int32_t SE_CDECL HostedModule::Callback(ModuleDescriptor* descriptor, int32_t opcode, int32_t index,
+                                        int32_t value, void* pointer, float option) {
     HostedModule* self = Find(descriptor);
     if (self == nullptr) {
         return 0;  // a request during main, before the host knows the descriptor
     }
-    const HostRequest request{opcode,
-                              index,
-                              value,
-                              static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)),
-                              option,
-                              self->phase_,
-                              self->host_clock};
+    const HostRequest request{
+        opcode,          index,
+        value,           static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)),
+        option,          self->phase_,
+        self->host_clock};
     self->requests.push_back(request);
     if (self->on_request) {
         self->on_request(*self, request);
@@ -176,8 +173,12 @@ void HostedModule::AddEvent(const SeEvent& event) {
 }
 
 void HostedModule::AddPinStatus(uint32_t time, int32_t pinIndex, int32_t status, int32_t value) {
-    SeEvent event{time, EVENT_PIN_STATUS, status, value,
-                  reinterpret_cast<void*>(static_cast<intptr_t>(pinIndex)), nullptr};
+    SeEvent event{time,
+                  EVENT_PIN_STATUS,
+                  status,
+                  value,
+                  reinterpret_cast<void*>(static_cast<intptr_t>(pinIndex)),
+                  nullptr};
     AddEvent(event);
 }
 

@@ -50,8 +50,8 @@ public:
     // Runs after each request is recorded; it may call back into the instance.
     std::function<void(HostedModule&, const HostRequest&)> on_request;
 
-    int32_t Dispatch(int32_t opcode, int32_t index = 0, int32_t value = 0,
-                     void* pointer = nullptr, float option = 0.0F);
+    int32_t Dispatch(int32_t opcode, int32_t index = 0, int32_t value = 0, void* pointer = nullptr,
+                     float option = 0.0F);
     void Open() { Dispatch(MOD_OPEN); }
     // MOD_CLOSE; the instance is gone afterwards. Answers what DispatchEntry answered.
     int32_t Close();

@@ -79,8 +79,8 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path, Load
         }
         return nullptr;
     }
-    auto entry = reinterpret_cast<ModuleEntry>(
-        reinterpret_cast<void*>(GetProcAddress(handle, "main")));
+    auto entry =
+        reinterpret_cast<ModuleEntry>(reinterpret_cast<void*>(GetProcAddress(handle, "main")));
     if (entry == nullptr) {
         FreeLibrary(handle);
         *error = LoadError::kNoEntry;
@@ -90,7 +90,9 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path, Load
     return std::unique_ptr<ModuleLibrary>(new ModuleLibrary(handle, entry, path));
 }
 
-ModuleLibrary::~ModuleLibrary() { FreeLibrary(static_cast<HMODULE>(handle_)); }
+ModuleLibrary::~ModuleLibrary() {
+    FreeLibrary(static_cast<HMODULE>(handle_));
+}
 
 #else
 
@@ -132,7 +134,9 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path, Load
     return std::unique_ptr<ModuleLibrary>(new ModuleLibrary(handle, entry, path));
 }
 
-ModuleLibrary::~ModuleLibrary() { dlclose(handle_); }
+ModuleLibrary::~ModuleLibrary() {
+    dlclose(handle_);
+}
 
 #endif
 
