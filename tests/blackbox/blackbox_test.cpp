@@ -1,0 +1,358 @@
+// Black-box tests of the real module library (Module.dll under Wine, Module.so natively),
+// through the binary interface only: the exported "main", the descriptor and its two entries,
+// the host callback. Usage: blackbox_tests <library> [gtest flags].
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "tools/hostlib/hosted_module.h"
+#include "tools/hostlib/module_library.h"
+
+using host::HostedModule;
+using host::HostRequest;
+
+namespace {
+
+std::unique_ptr<host::ModuleLibrary> g_library;
+
+ModuleEntry Entry() {
+    return g_library->Entry();
+}
+
+uint32_t Bits(float value) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+float FromBits(uint32_t bits) {
+    float value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+constexpr uint32_t kPitchOf0_1 = 0xBEC19B0AU;
+constexpr uint32_t kPitchOf0_05 = 0xBE8E67D7U;
+constexpr uint32_t kPitchOf100 = 0xBFAFF6A4U;
+
+// ---------------------------------------------------------------------------------------------
+// The descriptor and dispatch
+// ---------------------------------------------------------------------------------------------
+
+TEST(Entry, DescriptorBytesAreExactlyTheDocumentedOnes) {
+    HostedModule hosted(Entry());
+    ASSERT_TRUE(hosted.Valid());
+    uint8_t bytes[108];
+    std::memcpy(bytes, hosted.Descriptor(), sizeof bytes);
+    const uint8_t magic[4] = {0x7B, 0x50, 0x45, 0x53};
+    EXPECT_EQ(std::memcmp(bytes, magic, 4), 0);
+    uint32_t word40 = 0;
+    std::memcpy(&word40, bytes + 40, 4);
+    EXPECT_EQ(word40, 1U);
+    for (int offset : {4, 32, 44}) {
+        uint32_t pointer = 0;
+        std::memcpy(&pointer, bytes + offset, 4);
+        EXPECT_NE(pointer, 0U) << "offset " << offset;
+    }
+    for (size_t i = 0; i < sizeof bytes; ++i) {
+        const bool field = i < 8 || (i >= 32 && i < 36) || (i >= 40 && i < 48);
+        if (!field) {
+            EXPECT_EQ(bytes[i], 0) << "reserved byte " << i;
+        }
+    }
+}
+
+TEST(Entry, InstancesAreIndependent) {
+    auto a = std::make_unique<HostedModule>(Entry());
+    HostedModule b(Entry());
+    EXPECT_NE(a->Descriptor(), b.Descriptor());
+    EXPECT_NE(a->Descriptor()->instance, b.Descriptor()->instance);
+    EXPECT_EQ(a->Close(), 1);
+    a.reset();
+    float in[4] = {0.1F, 0.1F, 0.1F, 0.1F};
+    float out[4] = {};
+    b.BindBuffer(0, in);
+    b.BindBuffer(1, out);
+    b.Open();
+    b.AddPinStatus(0, 0, PIN_STATIC);
+    b.Process(0, 4);
+    EXPECT_EQ(Bits(out[3]), kPitchOf0_1);
+    EXPECT_EQ(b.Close(), 1);
+}
+
+TEST(Dispatch, AnswersEveryOpcodeAsDocumented) {
+    HostedModule hosted(Entry());
+    uint8_t scratch[64] = {};
+    ModuleDescription description{};
+    PinDescription pin{};
+    EXPECT_EQ(hosted.Dispatch(MOD_QUERY_4, 0, 0, scratch), 0);
+    EXPECT_EQ(hosted.Dispatch(MOD_QUERY_5, 0, 0, scratch), 0);
+    EXPECT_EQ(hosted.Dispatch(MOD_DESCRIBE_MODULE, 0, 0, &description), 1);
+    EXPECT_STREQ(description.name, "Dremo_Pulvane");
+    EXPECT_STREQ(description.id, "Pulvane_Dremo2003b");
+    EXPECT_EQ(hosted.Dispatch(MOD_DESCRIBE_PIN, 0, 0, &pin), 1);
+    EXPECT_STREQ(pin.name, "Input(s)");
+    EXPECT_EQ(hosted.Dispatch(MOD_DESCRIBE_PIN, 1, 0, &pin), 1);
+    EXPECT_STREQ(pin.name, "OSC PITCH");
+    EXPECT_EQ(pin.direction, PIN_OUT);
+    EXPECT_EQ(hosted.Dispatch(MOD_DESCRIBE_PIN, 2, 0, &pin), 0);
+    EXPECT_EQ(hosted.Dispatch(MOD_DESCRIBE_PIN, -1, 0, &pin), 0);
+    EXPECT_EQ(hosted.Dispatch(MOD_DESCRIBE_PIN, 0, 0, nullptr), 0);
+    EXPECT_EQ(hosted.Dispatch(MOD_DESCRIBE_MODULE, 0, 0, nullptr), 0);
+    EXPECT_EQ(hosted.Dispatch(MOD_SET_SAMPLE_RATE, 0, 0, nullptr, 48000.0F), 0);
+    EXPECT_EQ(hosted.Dispatch(MOD_SET_BLOCK_SIZE, 0, 256), 0);
+    EXPECT_EQ(hosted.Dispatch(MOD_IS_IDLE), 1);
+    EXPECT_EQ(hosted.Dispatch(MOD_OPEN), 0);
+    EXPECT_EQ(hosted.Dispatch(MOD_RESUME), 0);
+    for (int32_t opcode : {11, -1, 0x7fffffff, 100}) {
+        EXPECT_EQ(hosted.Dispatch(opcode, 3, 4, scratch, 5.0F), 0) << opcode;
+    }
+    for (uint8_t byte : scratch) {
+        ASSERT_EQ(byte, 0);
+    }
+    EXPECT_EQ(hosted.Close(), 1);
+}
+
+TEST(Dispatch, OpenWithoutCallbackBuildsTheDescribedPins) {
+    HostedModule hosted(Entry(), /*withCallback=*/false);
+    float in[8] = {0.1F};
+    float out[8] = {};
+    hosted.BindBuffer(0, in);
+    hosted.BindBuffer(1, out);
+    hosted.Open();
+    hosted.AddPinStatus(0, 0, PIN_STATIC);  // the clock starts at 0
+    hosted.AddPinStatus(0, 1, PIN_STATIC);  // pin 1 exists too
+    EXPECT_EQ(hosted.Dispatch(MOD_IS_IDLE), 0);
+    hosted.Process(0, 8);
+    EXPECT_EQ(hosted.Dispatch(MOD_IS_IDLE), 1);
+    EXPECT_EQ(Bits(out[7]), kPitchOf0_1);
+    EXPECT_TRUE(hosted.requests.empty());
+    EXPECT_EQ(hosted.Close(), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The conversion
+// ---------------------------------------------------------------------------------------------
+
+class Converter : public ::testing::Test {
+protected:
+    Converter() {
+        hosted.BindBuffer(0, in.data());
+        hosted.BindBuffer(1, out.data());
+    }
+    void OpenStreaming() {
+        hosted.Open();
+        hosted.AddPinStatus(hosted.host_clock, 0, PIN_STREAMING);
+    }
+    std::vector<uint32_t> Run(const std::vector<float>& values) {
+        std::copy(values.begin(), values.end(), in.begin());
+        hosted.Process(0, static_cast<int32_t>(values.size()));
+        std::vector<uint32_t> bits;
+        for (size_t i = 0; i < values.size(); ++i) {
+            bits.push_back(Bits(out[i]));
+        }
+        return bits;
+    }
+    size_t SleepRequests() const { return hosted.RequestsOf(HOST_REQUEST_SLEEP).size(); }
+
+    HostedModule hosted{Entry()};
+    std::vector<float> in = std::vector<float>(2048, 0.0F);
+    std::vector<float> out = std::vector<float>(2048, 0.0F);
+};
+
+TEST_F(Converter, WorkedValuesAreBitExact) {
+    struct {
+        uint32_t input;
+        uint32_t output;
+    } const table[] = {
+        {0x3DCCCCCDU, kPitchOf0_1}, {0x3D4CCCCDU, kPitchOf0_05}, {0x3F000000U, 0xBF1C3E82U},
+        {0x3F800000U, 0xBF35D81BU}, {0x41200000U, 0xBF857159U},  {0x42C80000U, kPitchOf100},
+        {0x3A83126FU, 0x3E928F50U}, {0x00000000U, 0x3FF93E4CU},  {0x80000000U, 0x3FF93E4CU},
+        {0xBF800000U, 0x3FF93E4CU}, {0xFF800000U, 0x3FF93E4CU},  {0x7F800000U, 0xFF800000U},
+        {0x7F7FFFFFU, 0xC1582A4FU}, {0x00000001U, 0x416308E5U},
+    };
+    OpenStreaming();
+    for (const auto& row : table) {
+        // Precede each value by one that surely differs from it.
+        const auto outputs = Run({0.3F, FromBits(row.input)});
+        EXPECT_EQ(outputs[1], row.output) << std::hex << "input 0x" << row.input;
+    }
+}
+
+TEST_F(Converter, OpenValueFirstAndNanAreHandledByChangeDetection) {
+    OpenStreaming();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(Run({100.0F, 0.1F, nan, 0.1F, 0.05F, 100.0F}),
+              (std::vector<uint32_t>{kPitchOf100, kPitchOf0_1, kPitchOf0_1, kPitchOf0_1,
+                                     kPitchOf0_05, kPitchOf100}));
+}
+
+TEST_F(Converter, NonStreamingRunUsesItsFirstSample) {
+    hosted.Open();
+    hosted.AddPinStatus(0, 0, PIN_ONE_CHANGE);
+    std::vector<float> values(64, 7.0F);
+    values[0] = 0.1F;
+    const auto outputs = Run(values);
+    for (uint32_t bits : outputs) {
+        ASSERT_EQ(bits, kPitchOf0_1);
+    }
+    const auto reports = hosted.RequestsOf(HOST_SET_PIN_STATUS);
+    ASSERT_EQ(reports.size(), 1U);
+    EXPECT_EQ(reports[0].index, 1);
+    EXPECT_EQ(reports[0].value, PIN_ONE_CHANGE);
+}
+
+TEST_F(Converter, SleepCountdownAsksFromTheFourthRunOfAQuarterBlock) {
+    hosted.Dispatch(MOD_SET_BLOCK_SIZE, 0, 1024);
+    hosted.Open();
+    hosted.Dispatch(MOD_SET_BLOCK_SIZE, 0, 32);
+    hosted.AddPinStatus(0, 0, PIN_STATIC);
+    std::vector<size_t> counts;
+    for (int run = 0; run < 5; ++run) {
+        hosted.Process(0, 256);
+        counts.push_back(SleepRequests());
+    }
+    EXPECT_EQ(counts, (std::vector<size_t>{0, 0, 0, 1, 2}));
+    hosted.AddPinStatus(hosted.host_clock, 0, PIN_STREAMING);
+    for (int run = 0; run < 8; ++run) {
+        hosted.Process(0, 256);
+    }
+    EXPECT_EQ(SleepRequests(), 2U) << "streaming never asks";
+    hosted.AddPinStatus(hosted.host_clock, 0, PIN_STATIC);
+    hosted.AddPinStatus(hosted.host_clock + 5000, 0, PIN_STATIC);
+    for (int run = 0; run < 8; ++run) {
+        hosted.Process(0, 256);
+    }
+    EXPECT_EQ(SleepRequests(), 2U) << "no request while an event is queued";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events, observed through the converter: while the input is not streaming, each piece of a
+// block converts its own first sample, so the output shows where the block was cut; the output
+// pin's status reports show when each event was handled.
+// ---------------------------------------------------------------------------------------------
+
+class Events : public Converter {
+protected:
+    void OpenAt(uint32_t clock) {
+        hosted.host_clock = clock;
+        hosted.Open();
+        for (size_t i = 0; i < in.size(); ++i) {
+            in[i] = 0.001F * static_cast<float>(i + 1);  // every frame differs
+        }
+    }
+    // Frames at which the output changes value within [0, frames).
+    std::vector<int> Cuts(int frames) const {
+        std::vector<int> cuts;
+        for (int i = 1; i < frames; ++i) {
+            if (Bits(out[i]) != Bits(out[i - 1])) {
+                cuts.push_back(i);
+            }
+        }
+        return cuts;
+    }
+    std::vector<uint32_t> ReportTimes() const {
+        std::vector<uint32_t> times;
+        for (const HostRequest& r : hosted.RequestsOf(HOST_SET_PIN_STATUS)) {
+            times.push_back(r.pointer);
+        }
+        return times;
+    }
+};
+
+TEST_F(Events, WorkedExampleCutsAtTheEventTimes) {
+    OpenAt(1000);
+    hosted.AddPinStatus(1000, 0, PIN_STATIC);
+    hosted.AddPinStatus(1010, 0, PIN_STATIC);
+    hosted.AddPinStatus(1010, 0, PIN_ONE_CHANGE);
+    hosted.AddPinStatus(1064, 0, PIN_STATIC);
+    hosted.Process(0, 64);
+    EXPECT_EQ(Cuts(64), (std::vector<int>{10}));
+    EXPECT_EQ(Bits(out[0]), Bits(out[9]));
+    EXPECT_EQ(ReportTimes(), (std::vector<uint32_t>{1000, 1010, 1010}));
+    EXPECT_EQ(hosted.Dispatch(MOD_IS_IDLE), 0);
+    hosted.Process(0, 64);
+    EXPECT_EQ(ReportTimes().back(), 1064U);
+    EXPECT_EQ(hosted.Dispatch(MOD_IS_IDLE), 1);
+}
+
+TEST_F(Events, WorkedExampleWithABufferOffset) {
+    OpenAt(1000);
+    hosted.AddPinStatus(1000, 0, PIN_STATIC);
+    hosted.AddPinStatus(1010, 0, PIN_STATIC);
+    hosted.Process(256, 64);
+    // Pieces (256, 10) and (266, 54): each converts its own first input sample.
+    for (int i = 256; i < 320; ++i) {
+        EXPECT_EQ(Bits(out[i]), Bits(out[i < 266 ? 256 : 266])) << i;
+    }
+    EXPECT_NE(Bits(out[256]), Bits(out[266]));
+    EXPECT_EQ(Bits(out[255]), 0U) << "nothing before the offset";
+    EXPECT_EQ(Bits(out[320]), 0U) << "nothing after the block";
+}
+
+TEST_F(Events, OutOfOrderArrivalsAreHandledInTimeOrder) {
+    OpenAt(1000);
+    hosted.AddPinStatus(1500, 0, PIN_STREAMING);
+    hosted.AddPinStatus(1200, 0, PIN_STATIC);
+    hosted.AddPinStatus(1200, 0, PIN_ONE_CHANGE);
+    hosted.Process(0, 1024);
+    const auto reports = hosted.RequestsOf(HOST_SET_PIN_STATUS);
+    ASSERT_EQ(reports.size(), 3U);
+    EXPECT_EQ(reports[0].pointer, 1200U);
+    EXPECT_EQ(reports[0].value, PIN_STATIC);
+    EXPECT_EQ(reports[1].pointer, 1200U);
+    EXPECT_EQ(reports[1].value, PIN_ONE_CHANGE);
+    EXPECT_EQ(reports[2].pointer, 1500U);
+    EXPECT_EQ(reports[2].value, PIN_STREAMING);
+    // Static from 200, streaming from 500.
+    EXPECT_EQ(Bits(out[499]), Bits(out[200]));
+    EXPECT_NE(Bits(out[501]), Bits(out[500]));
+}
+
+TEST_F(Events, ResumeMovesDueEventsToTheHostsClock) {
+    OpenAt(1064);
+    hosted.Process(0, 64);
+    hosted.AddPinStatus(1130, 0, PIN_STATIC);
+    hosted.AddPinStatus(1300, 0, PIN_STATIC);
+    hosted.AddPinStatus(2000, 0, PIN_STATIC);
+    hosted.host_clock = 1450;
+    hosted.Resume();
+    hosted.Process(0, 64);
+    EXPECT_EQ(ReportTimes(), (std::vector<uint32_t>{1450, 1450}));
+    EXPECT_EQ(Cuts(64), std::vector<int>{});
+    EXPECT_EQ(hosted.Dispatch(MOD_IS_IDLE), 0);
+}
+
+TEST_F(Events, EventsAcrossTheClockWrapAreHandledAtTheirSample) {
+    OpenAt(0xFFFFFFF0U);
+    hosted.AddPinStatus(0xFFFFFFF0U, 0, PIN_STATIC);
+    hosted.AddPinStatus(0x00000008U, 0, PIN_STATIC);
+    hosted.Process(0, 64);
+    EXPECT_EQ(ReportTimes(), (std::vector<uint32_t>{0xFFFFFFF0U, 8U}));
+    EXPECT_EQ(Cuts(64), (std::vector<int>{24}));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <module library> [gtest flags]\n", argv[0]);
+        return 2;
+    }
+    host::LoadError error = host::LoadError::kNone;
+    std::string detail;
+    g_library = host::ModuleLibrary::Load(argv[1], &error, &detail);
+    if (!g_library) {
+        std::fprintf(stderr, "cannot load %s: %s (%s)\n", argv[1], host::LoadErrorName(error),
+                     detail.c_str());
+        return 2;
+    }
+    const int result = RUN_ALL_TESTS();
+    g_library.reset();
+    return result;
+}

@@ -1,0 +1,11 @@
+# Fails when any of our objects registers a static constructor or destructor.
+cmake_minimum_required(VERSION 3.25)
+foreach(lib IN LISTS LIBS)
+  execute_process(COMMAND ${NM} ${lib} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${lib}")
+  endif()
+  if(symbols MATCHES "_GLOBAL__sub_I|__cxa_atexit|_GLOBAL__sub_D")
+    message(FATAL_ERROR "${lib} has a static initialiser or destructor")
+  endif()
+endforeach()

@@ -1,0 +1,391 @@
+// The event queue and sample-accurate block processing.
+#include <algorithm>
+#include <cstdint>
+#include <random>
+
+#include "test_support.h"
+
+using host::HostedModule;
+using host::HostRequest;
+using testing_support::CreateModule;
+using testing_support::InstanceOf;
+using testing_support::RecordingModule;
+using testing_support::ReportCollector;
+using Call = RecordingModule::BlockCall;
+
+namespace {
+
+// A recording module with one 32-bit pin. Events are pin-status events whose status is an id,
+// so each notification tells which event was handled and at which clock.
+class EventQueueTest : public ::testing::Test {
+protected:
+    EventQueueTest() { module.pins = {{DATA_WORD32, &word}}; }
+    void OpenAt(uint32_t clock) {
+        hosted.host_clock = clock;
+        hosted.Open();
+    }
+    void Queue(uint32_t time, int32_t id, int32_t type = EVENT_PIN_STATUS) {
+        hosted.AddEvent(SeEvent{time, type, id, 0, nullptr, nullptr});
+    }
+    // (id, clock) of every handled event, in order.
+    std::vector<std::pair<int32_t, uint32_t>> Handled() const {
+        std::vector<std::pair<int32_t, uint32_t>> handled;
+        for (const auto& n : module.notifications) {
+            handled.emplace_back(n.status, n.clock);
+        }
+        return handled;
+    }
+
+    HostedModule hosted{&CreateModule<RecordingModule>};
+    RecordingModule& module = InstanceOf<RecordingModule>(hosted);
+    ReportCollector reports;
+    uint32_t word = 0;
+};
+
+using Handling = std::vector<std::pair<int32_t, uint32_t>>;
+
+class WorkedExampleTest : public EventQueueTest, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(WorkedExampleTest, CutsTheBlockAtEachEventAndLeavesTheOneAtTheEnd) {
+    const int32_t offset = GetParam();
+    OpenAt(1000);
+    Queue(1000, 'A');
+    Queue(1010, 'B');
+    Queue(1010, 'C');
+    Queue(1064, 'D');
+    hosted.Process(offset, 64);
+    EXPECT_EQ(module.block_calls, (std::vector<Call>{{offset, 10, 1000}, {offset + 10, 54, 1010}}));
+    EXPECT_EQ(Handled(), (Handling{{'A', 1000}, {'B', 1010}, {'C', 1010}}));
+    EXPECT_EQ(module.SampleClock(), 1064U);
+    EXPECT_FALSE(hosted.IsIdle());
+
+    // The next block handles D before its first frame and then runs in one piece.
+    module.block_calls.clear();
+    hosted.Process(0, 64);
+    EXPECT_EQ(Handled().back(), std::make_pair(int32_t{'D'}, 1064U));
+    EXPECT_EQ(module.block_calls, (std::vector<Call>{{0, 64, 1064}}));
+    EXPECT_EQ(module.SampleClock(), 1128U);
+    EXPECT_TRUE(hosted.IsIdle());
+    EXPECT_TRUE(reports.Reports().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BufferOffsets, WorkedExampleTest, ::testing::Values(0, 256));
+
+TEST_F(EventQueueTest, EmptyQueueGivesOneCallAndAdvancesTheClock) {
+    OpenAt(5);
+    hosted.Process(7, 33);
+    EXPECT_EQ(module.block_calls, (std::vector<Call>{{7, 33, 5}}));
+    EXPECT_EQ(module.SampleClock(), 38U);
+}
+
+TEST_F(EventQueueTest, OutOfOrderArrivalsAreHandledInTimeOrderAndEqualStampsByArrival) {
+    OpenAt(1000);
+    Queue(1500, 1);
+    Queue(1200, 2);
+    Queue(1200, 3);
+    Queue(1100, 4);
+    Queue(1500, 5);
+    hosted.Process(0, 600);
+    EXPECT_EQ(Handled(), (Handling{{4, 1100}, {2, 1200}, {3, 1200}, {1, 1500}, {5, 1500}}));
+    EXPECT_EQ(
+        module.block_calls,
+        (std::vector<Call>{{0, 100, 1000}, {100, 100, 1100}, {200, 300, 1200}, {500, 100, 1500}}));
+}
+
+TEST_F(EventQueueTest, EventJustBeyondAOneFrameBlockStaysQueued) {
+    OpenAt(100);
+    Queue(101, 1);
+    hosted.Process(3, 1);
+    EXPECT_EQ(module.block_calls, (std::vector<Call>{{3, 1, 100}}));
+    EXPECT_TRUE(Handled().empty());
+    EXPECT_FALSE(hosted.IsIdle());
+}
+
+TEST_F(EventQueueTest, UnknownEventTypeCutsTheBlockAndIsRemovedWithoutEffect) {
+    OpenAt(0);
+    Queue(16, 1, 99);
+    hosted.Process(0, 32);
+    EXPECT_EQ(module.block_calls, (std::vector<Call>{{0, 16, 0}, {16, 16, 16}}));
+    EXPECT_TRUE(Handled().empty());
+    EXPECT_TRUE(hosted.IsIdle());
+}
+
+TEST_F(EventQueueTest, DataEventsReachOnDataEventWithTheLow16Bits) {
+    OpenAt(0);
+    hosted.AddEvent(SeEvent{4, EVENT_DATA, -7, 0x12345678, nullptr, nullptr});
+    hosted.Process(0, 8);
+    ASSERT_EQ(module.data_events.size(), 1U);
+    EXPECT_EQ(module.data_events[0].time, 4U);
+    EXPECT_EQ(module.data_events[0].value1, -7);
+    EXPECT_EQ(module.data_events[0].value2, 0x5678);
+}
+
+TEST_F(EventQueueTest, ResumeMovesEventsThatFellDueToTheHostsClock) {
+    OpenAt(1064);
+    hosted.Process(0, 64);  // clock 1128
+    Queue(1130, 1);
+    Queue(1300, 2);
+    Queue(2000, 3);
+    hosted.host_clock = 1450;
+    hosted.Resume();
+    EXPECT_EQ(module.SampleClock(), 1450U);
+    module.block_calls.clear();
+    hosted.Process(0, 64);
+    EXPECT_EQ(Handled(), (Handling{{1, 1450}, {2, 1450}}));
+    EXPECT_EQ(module.block_calls, (std::vector<Call>{{0, 64, 1450}}));
+    EXPECT_FALSE(hosted.IsIdle());
+}
+
+TEST_F(EventQueueTest, ResumeWithAClockThatWentBackChangesNoStamp) {
+    OpenAt(1128);
+    Queue(1130, 1);
+    Queue(1300, 2);
+    hosted.host_clock = 1000;
+    hosted.Resume();
+    EXPECT_EQ(module.SampleClock(), 1000U);
+    hosted.Process(0, 400);
+    EXPECT_EQ(Handled(), (Handling{{1, 1130}, {2, 1300}}));
+}
+
+TEST_F(EventQueueTest, IdleAnswerFollowsTheQueue) {
+    OpenAt(0);
+    EXPECT_TRUE(hosted.IsIdle());
+    Queue(0x7FFFFFF0U, 1);  // far in the future still counts
+    EXPECT_FALSE(hosted.IsIdle());
+    hosted.Process(0, 0x7FFFFFFF);
+    EXPECT_TRUE(hosted.IsIdle());
+}
+
+TEST_F(EventQueueTest, BlocksAndEventsAcrossTheClockWrap) {
+    OpenAt(0xFFFFFFF0U);
+    Queue(0x00000008U, 1);  // after the wrap: 24 frames ahead, not in the past
+    Queue(0xFFFFFFF8U, 2);  // before the wrap
+    EXPECT_TRUE(reports.Reports().empty());
+    hosted.Process(0, 64);
+    EXPECT_EQ(Handled(), (Handling{{2, 0xFFFFFFF8U}, {1, 0x00000008U}}));
+    EXPECT_EQ(module.block_calls,
+              (std::vector<Call>{{0, 8, 0xFFFFFFF0U}, {8, 16, 0xFFFFFFF8U}, {24, 40, 8}}));
+    EXPECT_EQ(module.SampleClock(), 0x30U);
+    EXPECT_TRUE(reports.Reports().empty());
+}
+
+TEST_F(EventQueueTest, ResumeAcrossTheWrap) {
+    OpenAt(0xFFFFFF00U);
+    Queue(0xFFFFFF10U, 1);
+    Queue(0x00000100U, 2);
+    hosted.host_clock = 0x00000010U;  // the host went on past the wrap
+    hosted.Resume();
+    hosted.Process(0, 0x200);
+    EXPECT_EQ(Handled(), (Handling{{1, 0x10U}, {2, 0x100U}}));
+    EXPECT_TRUE(reports.Reports().empty());
+}
+
+TEST_F(EventQueueTest, StampBeforeTheClockIsReportedAndHandledAtTheClock) {
+    OpenAt(500);
+    Queue(499, 1);
+    EXPECT_EQ(reports.Conditions(),
+              (std::vector<std::string>{"p_event->time_stamp >= SampleClock()"}));
+    Queue(500, 2);  // equal is fine
+    EXPECT_EQ(reports.Reports().size(), 1U);
+    hosted.Process(0, 10);
+    EXPECT_EQ(Handled(), (Handling{{1, 500}, {2, 500}}));
+    EXPECT_EQ(module.block_calls, (std::vector<Call>{{0, 10, 500}}));
+}
+
+TEST_F(EventQueueTest, NonPositiveFrameCountsAreReportedAndChangeNothing) {
+    OpenAt(50);
+    Queue(50, 1);
+    for (int32_t frames : {0, -1, INT32_MIN}) {
+        hosted.Process(0, frames);
+    }
+    EXPECT_EQ(
+        reports.Conditions(),
+        (std::vector<std::string>{"sampleFrames > 0", "sampleFrames > 0", "sampleFrames > 0"}));
+    EXPECT_TRUE(module.block_calls.empty());
+    EXPECT_TRUE(Handled().empty());
+    EXPECT_EQ(module.SampleClock(), 50U);
+}
+
+TEST_F(EventQueueTest, EventQueuedByTheHostFromAHandlerAtTheClockIsHandledBeforeTheNextFrame) {
+    OpenAt(0);
+    // The module's handler reports a status; the host answers by queuing another event.
+    module.on_notification = [this](SEPin& pin) {
+        if (pin.status == 1) {
+            pin.SendStatus(module.SampleClock(), 1);
+        }
+    };
+    hosted.on_request = [this](HostedModule& h, const HostRequest& r) {
+        if (r.opcode == HOST_SET_PIN_STATUS) {
+            h.AddEvent(SeEvent{r.pointer, EVENT_PIN_STATUS, 2, 0, nullptr, nullptr});
+            h.AddEvent(SeEvent{r.pointer + 3, EVENT_PIN_STATUS, 3, 0, nullptr, nullptr});
+        }
+    };
+    Queue(10, 1);
+    hosted.Process(0, 20);
+    EXPECT_EQ(Handled(), (Handling{{1, 10}, {2, 10}, {3, 13}}));
+    EXPECT_EQ(module.block_calls, (std::vector<Call>{{0, 10, 0}, {10, 3, 10}, {13, 7, 13}}));
+    EXPECT_TRUE(reports.Reports().empty());
+}
+
+TEST_F(EventQueueTest, EventQueuedFromTheBlockRoutineAtThePiecesEndCutsTheRest) {
+    OpenAt(0);
+    module.on_block = [this](int32_t, int32_t frames) {
+        if (module.block_calls.size() == 1) {
+            module.AskHost(HOST_REQUEST_SLEEP, 0, 0, nullptr, 0.0F);  // lets the host in
+            hosted.AddEvent(SeEvent{module.SampleClock() + static_cast<uint32_t>(frames),
+                                    EVENT_PIN_STATUS, 7, 0, nullptr, nullptr});
+        }
+    };
+    Queue(5, 1);
+    hosted.Process(0, 20);
+    EXPECT_EQ(Handled(), (Handling{{1, 5}, {7, 5}}));
+    EXPECT_TRUE(reports.Reports().empty());
+}
+
+TEST_F(EventQueueTest, EventQueuedFromTheBlockRoutineInsideThePieceIsReportedAndHandledAtOnce) {
+    OpenAt(0);
+    module.on_block = [this](int32_t, int32_t) {
+        if (module.block_calls.size() == 1) {
+            hosted.AddEvent(
+                SeEvent{module.SampleClock() + 2, EVENT_PIN_STATUS, 7, 0, nullptr, nullptr});
+        }
+    };
+    Queue(5, 1);
+    hosted.Process(0, 20);
+    EXPECT_EQ(reports.Conditions(),
+              (std::vector<std::string>{"next_event->time_stamp >= current_sample_clock"}));
+    EXPECT_EQ(Handled(), (Handling{{7, 5}, {1, 5}}));
+    EXPECT_EQ(module.SampleClock(), 20U);
+}
+
+TEST_F(EventQueueTest, HandleEventOffTheClockIsReportedAndStillHandled) {
+    OpenAt(100);
+    SeEvent e{90, EVENT_PIN_STATUS, 4, 0, nullptr, nullptr};
+    module.HandleEvent(&e);
+    EXPECT_EQ(reports.Conditions(), (std::vector<std::string>{"e->time_stamp == SampleClock()"}));
+    EXPECT_EQ(Handled(), (Handling{{4, 100}}));
+}
+
+TEST_F(EventQueueTest, PinStatusEventsWithoutAPinHaveNoEffect) {
+    Queue(0, 1);  // before MOD_OPEN
+    hosted.Process(0, 4);
+    EXPECT_EQ(reports.Conditions(), (std::vector<std::string>{"m_pins != 0"}));
+    OpenAt(4);
+    for (intptr_t pin : {1, -1, 1000}) {
+        hosted.AddEvent(SeEvent{4, EVENT_PIN_STATUS, 9, 9, reinterpret_cast<void*>(pin), nullptr});
+    }
+    hosted.Process(0, 4);
+    EXPECT_TRUE(Handled().empty());
+    EXPECT_EQ(word, 0U);
+    EXPECT_TRUE(hosted.IsIdle());
+}
+
+// Deferred calls: counted through their context.
+void SE_CDECL CountCall(void* context) {
+    ++*static_cast<int*>(context);
+}
+
+TEST_F(EventQueueTest, DeferredCallsRunAtTheirTimeAndMissingOnesCallNothing) {
+    OpenAt(0);
+    int calls = 0;
+    hosted.AddEvent(
+        SeEvent{3, EVENT_DEFERRED_CALL, 0, 0, new DeferredCall{&calls, &CountCall}, nullptr});
+    hosted.AddEvent(
+        SeEvent{3, EVENT_DEFERRED_CALL, 0, 0, new DeferredCall{&calls, nullptr}, nullptr});
+    hosted.AddEvent(SeEvent{3, EVENT_DEFERRED_CALL, 0, 0, nullptr, nullptr});
+    hosted.Process(0, 2);
+    EXPECT_EQ(calls, 0);
+    hosted.Process(0, 2);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(module.block_calls, (std::vector<Call>{{0, 2, 0}, {0, 1, 2}, {1, 1, 3}}));
+    EXPECT_TRUE(hosted.IsIdle());
+}
+
+TEST(EventQueueLifetime, EventsStillQueuedAtDestructionAreNotHandled) {
+    int calls = 0;
+    {
+        HostedModule hosted(&CreateModule<RecordingModule>);
+        auto& module = InstanceOf<RecordingModule>(hosted);
+        uint32_t word = 0;
+        module.pins = {{DATA_WORD32, &word}};
+        hosted.Open();
+        hosted.AddPinStatus(10, 0, PIN_STREAMING, 1);
+        hosted.AddEvent(
+            SeEvent{10, EVENT_DEFERRED_CALL, 0, 0, new DeferredCall{&calls, &CountCall}, nullptr});
+        EXPECT_EQ(hosted.Close(), 1);
+        EXPECT_EQ(word, 0U);
+    }
+    EXPECT_EQ(calls, 0);
+}
+
+// A property test against an obviously correct model: a list sorted by time (stable by arrival)
+// and a frame-by-frame loop that handles due events before each frame.
+class QueueModel {
+public:
+    explicit QueueModel(uint32_t clock) : clock_(clock) {}
+    void Add(uint32_t delay, int32_t id) {
+        const uint64_t time = clock_ + delay;
+        auto it = std::upper_bound(events_.begin(), events_.end(), time,
+                                   [](uint64_t t, const Event& e) { return t < e.time; });
+        events_.insert(it, Event{time, id});
+    }
+    void Process(int32_t offset, int32_t frames) {
+        int32_t pieceStart = 0;
+        for (int32_t f = 0; f < frames; ++f) {
+            const uint64_t now = clock_ + static_cast<uint64_t>(f);
+            bool cut = false;
+            while (!events_.empty() && events_.front().time == now) {
+                cut = true;
+                handled.emplace_back(events_.front().id, static_cast<uint32_t>(now));
+                events_.erase(events_.begin());
+            }
+            if (cut && f > pieceStart) {
+                calls.push_back({offset + pieceStart, f - pieceStart,
+                                 static_cast<uint32_t>(clock_ + pieceStart)});
+                pieceStart = f;
+            }
+        }
+        calls.push_back(
+            {offset + pieceStart, frames - pieceStart, static_cast<uint32_t>(clock_ + pieceStart)});
+        clock_ += static_cast<uint64_t>(frames);
+    }
+    Handling handled;
+    std::vector<Call> calls;
+
+private:
+    struct Event {
+        uint64_t time;
+        int32_t id;
+    };
+    uint64_t clock_;
+    std::vector<Event> events_;
+};
+
+TEST_F(EventQueueTest, RandomEventStreamsMatchTheModel) {
+    const uint32_t seed = 20261223;
+    std::mt19937 random(seed);
+    // Start close to the wrap so that the run crosses it.
+    const uint32_t start = 0xFFFFFFFFU - 5000;
+    OpenAt(start);
+    QueueModel model(start);
+    int32_t nextId = 100;
+    for (int block = 0; block < 2000; ++block) {
+        const int arrivals = static_cast<int>(random() % 4);
+        for (int i = 0; i < arrivals; ++i) {
+            const uint32_t delay = random() % 8 == 0 ? 0 : random() % 300;
+            Queue(module.SampleClock() + delay, nextId);
+            model.Add(delay, nextId);
+            ++nextId;
+        }
+        const auto frames = static_cast<int32_t>(1 + random() % 128);
+        const auto offset = static_cast<int32_t>(random() % 64);
+        hosted.Process(offset, frames);
+        model.Process(offset, frames);
+        ASSERT_EQ(module.block_calls, model.calls) << "seed " << seed << ", block " << block;
+        ASSERT_EQ(Handled(), model.handled) << "seed " << seed << ", block " << block;
+    }
+    EXPECT_GT(model.handled.size(), 1000U);
+    EXPECT_TRUE(reports.Reports().empty());
+}
+
+}  // namespace
