@@ -8,4 +8,5 @@ cd "$ROOT"
 status=0
 ctest --preset linux32 || status=1
 ctest --preset win32 || status=1
+"$ROOT/scripts/lint.sh" || status=1
 exit $status
