@@ -180,6 +180,19 @@ TEST_F(EventQueueTest, ResumeAcrossTheWrap) {
     EXPECT_TRUE(reports.Reports().empty());
 }
 
+TEST_F(EventQueueTest, ResumeFarBackKeepsDueEventsAtTheHead) {
+    // The host's clock jumps back by more than half the time range ahead of one event: that
+    // event now counts as due and must be handled first, before the nearer one.
+    OpenAt(0x1000);
+    Queue(0x1010, 1);
+    Queue(0x1000 + 0x7FFFFF00U, 2);
+    hosted.host_clock = 0x1000 - 0x200;
+    hosted.Resume();
+    hosted.Process(0, 0x400);
+    EXPECT_EQ(Handled(), (Handling{{2, 0x0E00}, {1, 0x1010}}));
+    EXPECT_TRUE(reports.Reports().empty());
+}
+
 TEST_F(EventQueueTest, StampBeforeTheClockIsReportedAndHandledAtTheClock) {
     OpenAt(500);
     Queue(499, 1);
