@@ -16,6 +16,12 @@ std::vector<Registration>& Registry() {
     return registry;
 }
 
+// The host being constructed: main runs before the descriptor is known, so a request made
+// from inside main is attributed to it.
+HostedModule* g_constructing = nullptr;
+// Requests carrying a descriptor that no host knows.
+int g_stray_requests = 0;
+
 HostedModule* Find(ModuleDescriptor* descriptor) {
     for (const Registration& r : Registry()) {
         if (r.descriptor == descriptor) {
@@ -85,7 +91,10 @@ const char* PhaseName(Phase phase) {
 
 HostedModule::HostedModule(ModuleEntry entry, bool withCallback) {
     PhaseScope scope(phase_, Phase::kMain);
+    HostedModule* const outer = g_constructing;
+    g_constructing = this;
     descriptor_ = entry(withCallback ? &HostedModule::Callback : nullptr);
+    g_constructing = outer;
     if (descriptor_ != nullptr) {
         Registry().push_back({descriptor_, this});
     }
@@ -101,7 +110,11 @@ int32_t SE_CDECL HostedModule::Callback(ModuleDescriptor* descriptor, int32_t op
                                         int32_t value, void* pointer, float option) {
     HostedModule* self = Find(descriptor);
     if (self == nullptr) {
-        return 0;  // a request during main, before the host knows the descriptor
+        self = g_constructing;  // a request during main, before the host knows the descriptor
+    }
+    if (self == nullptr) {
+        ++g_stray_requests;
+        return 0;
     }
     const HostRequest request{
         opcode,          index,
@@ -193,6 +206,10 @@ void HostedModule::Process(int32_t bufferOffset, int32_t frames) {
     if (frames > 0) {
         host_clock += static_cast<uint32_t>(frames);
     }
+}
+
+int HostedModule::StrayRequestCount() {
+    return g_stray_requests;
 }
 
 std::vector<HostRequest> HostedModule::RequestsOf(int32_t opcode) const {

@@ -69,6 +69,9 @@ public:
     // Requests of one opcode, in order.
     std::vector<HostRequest> RequestsOf(int32_t opcode) const;
     Phase CurrentPhase() const { return phase_; }
+    // Requests (since the process started) whose descriptor belonged to no host; requests made
+    // from inside main are attributed to the host being constructed, with Phase::kMain.
+    static int StrayRequestCount();
 
 private:
     static int32_t SE_CDECL Callback(ModuleDescriptor* descriptor, int32_t opcode, int32_t index,

@@ -1,0 +1,249 @@
+// A small module written straight against the binary interface, with one deliberate fault
+// chosen at compile time (BROKEN_FAULT, one of the Fault values). With kNone it keeps the
+// contract, which shows that the validator passes it and that each fault alone is what a
+// check catches. It converts like the real module: one input time, one output pitch.
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "se_sdk/se_abi.h"
+
+namespace {
+
+enum Fault {
+    kNone,
+    kBadDescriptor,         // the word at offset 40 is 0
+    kUnknownOpcodeAnswers,  // opcodes outside the table answer 1
+    kPinGap,                // pins 0, 1 and 3 are described, 2 is not
+    kPinOverwrite,          // DescribePin clears the whole 32-byte record
+    kRequestOutside,        // asks the host for the clock while describing itself
+    kStatusStamp,           // status reports carry the block's start, not the event's time
+    kWriteOutside,          // writes one frame past the block
+    kWriteInput,            // overwrites the input it has read
+    kSplitDependent,        // a smoother that restarts with every block
+    kNanOutput,             // no clamp: negative times give NaN
+    kAllocInProcess,        // allocates scratch memory in every block
+    kSharedBuffer,          // the output buffer pointer is shared by all instances
+    kCrashOnOneFrame,       // writes through a null pointer for 1-frame blocks
+    kHangAtRate,            // loops forever at 11025 Hz
+    kIdleLies,              // MOD_IS_IDLE always answers 1
+    kLeakOnClose,           // MOD_CLOSE never releases the instance
+    kNoMain,                // exports its entry under another name
+    kSecondOpenIgnored,     // a second MOD_OPEN does nothing
+};
+
+constexpr Fault kFault = static_cast<Fault>(BROKEN_FAULT);
+
+float* g_shared_output = nullptr;  // kSharedBuffer: one output variable for all instances
+
+float Convert(float x) {
+    const float t = kFault == kNanOutput ? x : (x > 0.0F ? x : 1e-8F);
+    return static_cast<float>((-std::log10(static_cast<double>(t) * 10.0) - 1.1383026981662814) *
+                              0.3321928094887362);
+}
+
+class BrokenModule {
+public:
+    explicit BrokenModule(HostCallback callback) : host_(callback) {
+        std::memset(&descriptor_, 0, sizeof descriptor_);
+        descriptor_.magic = MODULE_MAGIC;
+        descriptor_.dispatch_entry = &DispatchEntry;
+        descriptor_.instance = reinterpret_cast<SEModule_base*>(this);
+        descriptor_.reserved_40 = kFault == kBadDescriptor ? 0 : 1;
+        descriptor_.process_entry = &ProcessEntry;
+    }
+    ModuleDescriptor* Descriptor() { return &descriptor_; }
+
+private:
+    static constexpr int kQueueSize = 1024;
+
+    static BrokenModule* Self(ModuleDescriptor* d) {
+        return reinterpret_cast<BrokenModule*>(d->instance);
+    }
+    static int32_t SE_CDECL DispatchEntry(ModuleDescriptor* d, int32_t opcode, int32_t index,
+                                          int32_t value, void* pointer, float option) {
+        BrokenModule* self = Self(d);
+        if (opcode == MOD_CLOSE) {
+            if (kFault != kLeakOnClose) {
+                delete self;
+            }
+            return 1;
+        }
+        return self->Dispatch(opcode, index, value, pointer, option);
+    }
+    static void SE_CDECL ProcessEntry(ModuleDescriptor* d, int32_t offset, int32_t frames) {
+        Self(d)->Process(offset, frames);
+    }
+
+    int32_t Ask(int32_t opcode, int32_t index, int32_t value, void* pointer) {
+        return host_ != nullptr ? host_(&descriptor_, opcode, index, value, pointer, 0.0F) : 0;
+    }
+
+    int32_t Dispatch(int32_t opcode, int32_t index, int32_t /*value*/, void* pointer,
+                     float option) {
+        switch (opcode) {
+            case MOD_OPEN:
+                if (kFault == kSecondOpenIgnored && opened_) {
+                    return 0;
+                }
+                opened_ = true;
+                clock_ = static_cast<uint32_t>(Ask(HOST_GET_SAMPLE_CLOCK, 0, 0, nullptr));
+                Ask(HOST_GET_PIN_COUNT, 0, 0, nullptr);
+                last_input_ = 100.0F;
+                last_output_ = 100.0F;
+                return 0;
+            case MOD_SET_SAMPLE_RATE:
+                rate_ = option;
+                return 0;
+            case MOD_DESCRIBE_PIN:
+                return DescribePin(index, static_cast<PinDescription*>(pointer)) ? 1 : 0;
+            case MOD_ADD_EVENT:
+                AddEvent(*static_cast<const SeEvent*>(pointer));
+                return 0;
+            case MOD_RESUME:
+                clock_ = static_cast<uint32_t>(Ask(HOST_GET_SAMPLE_CLOCK, 0, 0, nullptr));
+                for (int i = 0; i < count_; ++i) {
+                    if (queue_[i].time_stamp < clock_) {
+                        queue_[i].time_stamp = clock_;
+                    }
+                }
+                return 0;
+            case MOD_DESCRIBE_MODULE: {
+                if (kFault == kRequestOutside) {
+                    Ask(HOST_GET_SAMPLE_CLOCK, 0, 0, nullptr);
+                }
+                auto* description = static_cast<ModuleDescription*>(pointer);
+                description->name = "Broken";
+                description->id = "Broken_Module";
+                description->about = "A module with one deliberate fault";
+                return 1;
+            }
+            case MOD_IS_IDLE:
+                return count_ == 0 || kFault == kIdleLies ? 1 : 0;
+            case MOD_SET_BLOCK_SIZE:
+            case MOD_QUERY_4:
+            case MOD_QUERY_5:
+                return 0;
+            default:
+                return kFault == kUnknownOpcodeAnswers ? 1 : 0;
+        }
+    }
+
+    bool DescribePin(int32_t index, PinDescription* d) {
+        const bool exists = index == 0 || index == 1 || (kFault == kPinGap && index == 3);
+        if (!exists) {
+            return false;
+        }
+        if (kFault == kPinOverwrite) {
+            std::memset(d, 0, sizeof *d);
+        }
+        const bool input = index == 0;
+        float** output = kFault == kSharedBuffer ? &g_shared_output : &out_;
+        d->variable = input ? static_cast<void*>(&in_) : static_cast<void*>(output);
+        d->direction = input ? PIN_IN : PIN_OUT;
+        d->data_type = DATA_AUDIO;
+        d->name = input ? "Time" : "Pitch";
+        return true;
+    }
+
+    // Time-ordered insertion; equal times keep their arrival order.
+    void AddEvent(const SeEvent& event) {
+        if (count_ == kQueueSize) {
+            return;
+        }
+        int at = count_;
+        while (at > 0 && queue_[at - 1].time_stamp > event.time_stamp) {
+            queue_[at] = queue_[at - 1];
+            --at;
+        }
+        queue_[at] = event;
+        ++count_;
+    }
+
+    void Render(int32_t offset, int32_t frames) {
+        float* out = kFault == kSharedBuffer ? g_shared_output : out_;
+        float smooth = in_[offset];
+        for (int32_t i = offset; i < offset + frames; ++i) {
+            const float x = in_[i];
+            if (x < last_input_ || x > last_input_) {
+                last_input_ = x;
+                last_output_ = Convert(x);
+            }
+            float y = last_output_;
+            if (kFault == kSplitDependent) {
+                smooth = 0.5F * (smooth + x);
+                y = Convert(smooth);
+            }
+            out[i] = y;
+        }
+        if (kFault == kWriteOutside) {
+            out[offset + frames] = 0.0F;
+        }
+        if (kFault == kWriteInput) {
+            in_[offset] = 0.0F;
+        }
+    }
+
+    void Process(int32_t offset, int32_t frames) {
+        if (kFault == kCrashOnOneFrame && frames == 1) {
+            *static_cast<volatile float*>(nullptr) = 0.0F;
+        }
+        if (kFault == kHangAtRate && rate_ == 11025.0F) {
+            for (volatile int spin = 0;; spin = spin + 1) {
+            }
+        }
+        float* scratch = nullptr;
+        if (kFault == kAllocInProcess) {
+            scratch = new (std::nothrow) float[static_cast<size_t>(frames)];
+        }
+        const uint32_t blockStart = clock_;
+        while (frames > 0) {
+            int32_t run = frames;
+            if (count_ > 0 && queue_[0].time_stamp - clock_ < static_cast<uint32_t>(frames)) {
+                run = static_cast<int32_t>(queue_[0].time_stamp - clock_);
+            }
+            if (run > 0) {
+                Render(offset, run);
+                offset += run;
+                frames -= run;
+                clock_ += static_cast<uint32_t>(run);
+                continue;
+            }
+            const SeEvent event = queue_[0];
+            std::memmove(&queue_[0], &queue_[1], sizeof(SeEvent) * static_cast<size_t>(--count_));
+            if (event.event_type == EVENT_PIN_STATUS &&
+                reinterpret_cast<intptr_t>(event.payload) == 0) {
+                const uint32_t stamp = kFault == kStatusStamp ? blockStart : clock_;
+                Ask(HOST_SET_PIN_STATUS, 1, event.value1,
+                    reinterpret_cast<void*>(static_cast<uintptr_t>(stamp)));
+            }
+        }
+        delete[] scratch;
+    }
+
+    HostCallback host_;
+    ModuleDescriptor descriptor_;
+    float* in_ = nullptr;
+    float* out_ = nullptr;
+    float rate_ = 44100.0F;
+    float last_input_ = 100.0F;
+    float last_output_ = 100.0F;
+    uint32_t clock_ = 0;
+    bool opened_ = false;
+    SeEvent queue_[kQueueSize];
+    int count_ = 0;
+};
+
+}  // namespace
+
+extern "C" ModuleDescriptor* SE_CDECL broken_main(HostCallback callback) {
+    auto* module = new (std::nothrow) BrokenModule(callback);
+    return module != nullptr ? module->Descriptor() : nullptr;
+}
+
+#if !defined(_WIN32)
+// ELF: publish the entry as "main", except for the module whose fault is its missing entry.
+#if BROKEN_FAULT != 17
+asm(".globl main\n.type main, @function\n.set main, broken_main");
+#endif
+#endif

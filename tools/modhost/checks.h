@@ -1,0 +1,38 @@
+// The validator's catalogue of contract checks. Each check hosts fresh instances of the module
+// through the binary interface and reports what it found; the runner executes each one in a
+// child process of its own, so a crash or a hang is reported against that check alone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "se_sdk/se_abi.h"
+
+namespace modhost {
+
+enum class Outcome { kPassed, kFailed, kCrashed, kTimedOut, kSkipped };
+const char* OutcomeName(Outcome outcome);  // "PASSED", "FAILED", ...
+
+struct CheckResult {
+    Outcome outcome = Outcome::kPassed;
+    std::vector<std::string> messages;  // each failure with its context, or why it was skipped
+    double seconds = 0.0;
+};
+
+struct CheckContext {
+    ModuleEntry entry;
+    std::string library_path;
+    uint32_t seed;  // the first random round uses it; later rounds use seed + 1, seed + 2, ...
+};
+
+struct Check {
+    const char* name;
+    const char* description;
+    CheckResult (*run)(const CheckContext& context);
+};
+
+const std::vector<Check>& Catalogue();
+const Check* FindCheck(const std::string& name);
+
+}  // namespace modhost

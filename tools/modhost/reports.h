@@ -1,0 +1,35 @@
+// Machine-readable validation reports: JSON and JUnit XML. Both are rewritten whole after each
+// check, so the file on disk is always complete and well-formed; a check still running is
+// listed as such.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "checks.h"
+
+namespace modhost {
+
+struct ReportEntry {
+    std::string name;
+    bool running = false;  // started but not finished
+    CheckResult result;
+};
+
+struct Report {
+    std::string library;
+    uint32_t seed = 0;
+    bool finished = false;
+    std::vector<ReportEntry> entries;
+};
+
+std::string JsonReport(const Report& report);
+std::string JUnitReport(const Report& report);
+std::string JsonEscape(const std::string& text);
+std::string XmlEscape(const std::string& text);
+
+// Writes `text` to `path`; false when it cannot.
+bool WriteTextFile(const std::string& path, const std::string& text);
+
+}  // namespace modhost

@@ -1,0 +1,98 @@
+// Hosting a module for the validator and the renderer: guarded pin buffers, block plans and one
+// rendering of a session (input samples, events, blocks) with everything the module did along
+// the way. Checks compare renderings and read what the rig observed.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "hosted_module.h"
+#include "se_sdk/se_abi.h"
+
+namespace modhost {
+
+// Unused buffer space holds this NaN pattern: no arithmetic produces it, so a frame that
+// still holds it was not written and a guard that lost it was written. It is a quiet NaN, so
+// that passing it through the x87 stack (where 32-bit x86 returns floats) keeps its bits.
+constexpr uint32_t kSentinelBits = 0x7FC5A5A5U;
+float Sentinel();
+bool IsSentinel(float value);
+
+struct PinInfo {
+    int32_t index;
+    int32_t direction;
+    int32_t data_type;
+    std::string name;
+};
+
+// The module's gapless run of described pins from index 0 (at most kMaxPins).
+constexpr int32_t kMaxPins = 256;
+std::vector<PinInfo> ReadPins(host::HostedModule& module);
+
+// A float buffer with guard zones on both sides of the frames the host hands out.
+class GuardedBuffer {
+public:
+    static constexpr int32_t kGuard = 64;
+    explicit GuardedBuffer(int32_t frames) : storage_(static_cast<size_t>(frames) + 2 * kGuard) {
+        Fill(-kGuard, frames + kGuard, Sentinel());
+    }
+    float* Frames() { return storage_.data() + kGuard; }
+    int32_t Size() const { return static_cast<int32_t>(storage_.size()) - 2 * kGuard; }
+    // Element i relative to Frames(); i may reach into either guard.
+    float& At(int32_t i) { return storage_[static_cast<size_t>(i + kGuard)]; }
+    void Fill(int32_t begin, int32_t end, float value);
+
+private:
+    std::vector<float> storage_;
+};
+
+// Block plans: frame counts that add up to the session's length.
+std::vector<int32_t> FixedBlocks(int32_t total, int32_t size);
+std::vector<int32_t> RandomBlocks(int32_t total, int32_t largest, std::mt19937& rng);
+
+// Uniform integer in [low, high].
+int32_t RandomInt(std::mt19937& rng, int32_t low, int32_t high);
+
+struct RenderSpec {
+    float sample_rate = 44100.0F;
+    int32_t block_size = 1024;  // what MOD_SET_BLOCK_SIZE announces
+    uint32_t start_clock = 0;   // the host's clock at MOD_OPEN
+    int32_t host_pin_count = 0;
+    int32_t buffer_offset = 0;    // where each block starts in the host's buffers
+    std::vector<float> input;     // one value per frame, for every audio input pin
+    std::vector<SeEvent> events;  // times relative to start_clock, in time order
+    std::vector<int32_t> blocks;  // frame counts adding up to input.size()
+};
+
+// What one rendering produced and what the rig saw the module do. Failure texts carry their
+// context (instance, block, frames, sample).
+struct Rendering {
+    std::vector<std::vector<float>> outputs;  // per audio output pin, one value per frame
+    std::vector<host::HostRequest> requests;  // every request, in order
+    std::vector<std::string> integrity;       // writes outside a block, to an input, or gaps
+    std::vector<std::string> idle;            // MOD_IS_IDLE answers that disagree with the queue
+    std::vector<std::string> stamps;          // status reports not stamped at a causing event
+    // HOST_SET_PIN_STATUS reports made during blocks, as (pin, status, time) in order.
+    std::vector<std::vector<int64_t>> status_reports;
+};
+
+// Input samples for a status timeline: random positive values while the input streams, one
+// value held from each status change to the next otherwise (a static pin holds still).
+std::vector<float> InputForEvents(int32_t frames, const std::vector<SeEvent>& events,
+                                  int32_t initialStatus, std::mt19937& rng);
+
+// A pin status event for pin `pin` at `time` with status `status`.
+SeEvent PinStatusEvent(uint32_t time, int32_t pin, int32_t status, int32_t value = 0);
+
+// Renders `spec` with a new instance created through `entry`. `label` names the instance in
+// failure texts. Returns false when the instance could not be created.
+bool Render(ModuleEntry entry, const RenderSpec& spec, const std::string& label, Rendering* out);
+
+// The first frame where two renderings' outputs differ, or -1; bit patterns are compared.
+int64_t FirstDifference(const Rendering& a, const Rendering& b, size_t* pin);
+
+std::string FloatText(float value);  // shortest round-trip text plus the bit pattern
+
+}  // namespace modhost

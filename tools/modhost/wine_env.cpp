@@ -1,0 +1,223 @@
+#include "wine_env.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+#include "pe_image.h"
+#include "validator.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace modhost {
+
+namespace {
+
+std::string Directory(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+#if !defined(_WIN32)
+bool IsFile(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    std::fclose(file);
+    return true;
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string FindOnPath(const std::string& name) {
+    if (name.find('/') != std::string::npos) {
+        return access(name.c_str(), X_OK) == 0 ? name : "";
+    }
+    const char* path = std::getenv("PATH");
+    std::string rest = path != nullptr ? path : "/usr/bin:/bin";
+    size_t begin = 0;
+    while (begin <= rest.size()) {
+        const size_t end = std::min(rest.find(':', begin), rest.size());
+        const std::string candidate = rest.substr(begin, end - begin) + "/" + name;
+        if (end > begin && access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        begin = end + 1;
+    }
+    return "";
+}
+#endif
+
+}  // namespace
+
+std::string WinePath(const std::string& path) {
+    if (path.empty() || path[0] != '/') {
+        return path;
+    }
+    std::string converted = "Z:" + path;
+    std::replace(converted.begin(), converted.end(), '/', '\\');
+    return converted;
+}
+
+std::string ProgramDirectory() {
+#if defined(_WIN32)
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    return Directory(std::string(path, length));
+#else
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? Directory(std::string(path, static_cast<size_t>(length))) : ".";
+#endif
+}
+
+#if defined(_WIN32)
+
+bool CheckWineEnvironment(const std::string&, const std::string&, WineSetup*,
+                          std::vector<std::string>* problems, std::vector<std::string>*) {
+    problems->push_back("Wine is a Linux program: run the native modhost for a DLL under Wine");
+    return false;
+}
+
+int RunUnderWine(const WineSetup&, const std::vector<std::string>&) {
+    return kExitEnvironment;
+}
+
+#else
+
+bool CheckWineEnvironment(const std::string& dll, const std::string& windowsHostHint,
+                          WineSetup* setup, std::vector<std::string>* problems,
+                          std::vector<std::string>* notes) {
+    const char* wineOverride = std::getenv("MODHOST_WINE");
+    setup->wine = FindOnPath(wineOverride != nullptr ? wineOverride : "wine");
+    if (setup->wine.empty()) {
+        problems->push_back(
+            "wine is not installed (no \"wine\" on PATH; Debian: apt-get install "
+            "wine wine32:i386)");
+    } else {
+        notes->push_back("wine: " + setup->wine);
+    }
+
+    // Wine's 32-bit half: the builtin PE DLLs for i386 and their Unix side.
+    const char* libraries[] = {"/usr/lib/i386-linux-gnu/wine", "/usr/lib/wine",
+                               "/usr/local/lib/wine", "/opt/wine-stable/lib/wine"};
+    for (const char* root : libraries) {
+        const std::string windows = std::string(root) + "/i386-windows";
+        if (IsFile(windows + "/ntdll.dll") && IsFile(std::string(root) + "/i386-unix/ntdll.so")) {
+            setup->builtin_dlls = windows;
+            break;
+        }
+    }
+    if (setup->builtin_dlls.empty()) {
+        problems->push_back(
+            "32-bit Wine is missing (no i386 builtin DLLs; Debian: apt-get "
+            "install wine32:i386)");
+    } else {
+        notes->push_back("32-bit Wine: " + setup->builtin_dlls);
+    }
+
+    PeImage image;
+    std::string error;
+    if (!IsFile(dll)) {
+        problems->push_back("missing file: " + dll);
+    } else if (!ReadPeImage(dll, &image, &error)) {
+        problems->push_back("wrong file: " + error);
+    } else {
+        if (image.machine != kMachineI386 || !image.pe32) {
+            problems->push_back(std::string("wrong architecture: ") + dll + " is built for " +
+                                MachineName(image.machine) + (image.pe32 ? "" : " (PE32+)") +
+                                ", not 32-bit x86");
+        }
+        if (!image.dll) {
+            problems->push_back("wrong file: " + dll + " is a program, not a DLL");
+        }
+        const std::string beside = Directory(dll);
+        for (const std::string& import : image.imports) {
+            const std::string name = Lower(import);
+            const bool found =
+                IsFile(beside + "/" + import) || IsFile(beside + "/" + name) ||
+                (!setup->builtin_dlls.empty() && IsFile(setup->builtin_dlls + "/" + name));
+            if (!found) {
+                problems->push_back("missing import: " + dll + " needs " + import +
+                                    ", which is neither beside it nor one of Wine's DLLs");
+            }
+        }
+        notes->push_back("imports: " + std::to_string(image.imports.size()) + " DLLs, all found");
+    }
+
+    // The Windows build of this program, which does the hosting inside Wine.
+    std::vector<std::string> hosts;
+    if (!windowsHostHint.empty()) {
+        hosts.push_back(windowsHostHint);
+    } else {
+        if (const char* fromEnvironment = std::getenv("MODHOST_WINDOWS_HOST")) {
+            hosts.push_back(fromEnvironment);
+        }
+        hosts.push_back(Directory(dll) + "/modhost.exe");
+        hosts.push_back(ProgramDirectory() + "/../../win32/bin/modhost.exe");
+        hosts.push_back(ProgramDirectory() + "/modhost.exe");
+    }
+    for (const std::string& candidate : hosts) {
+        if (IsFile(candidate)) {
+            setup->windows_host = candidate;
+            break;
+        }
+    }
+    if (setup->windows_host.empty()) {
+        problems->push_back("the Windows build of modhost (modhost.exe) is not beside " + dll +
+                            "; build the win32 preset or pass --windows-host");
+    }
+    return problems->empty();
+}
+
+int RunUnderWine(const WineSetup& setup, const std::vector<std::string>& arguments) {
+    // Quiet Wine that never stops to offer add-ons.
+    setenv("WINEDEBUG", "-all", 0);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0);
+    std::vector<std::string> command = {setup.wine, setup.windows_host};
+    for (const std::string& argument : arguments) {
+        command.push_back(WinePath(argument));
+    }
+    std::vector<char*> argv;
+    for (std::string& part : command) {
+        argv.push_back(&part[0]);
+    }
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        execv(setup.wine.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) < 0) {
+        std::fprintf(stderr, "modhost: environment: cannot start %s\n", setup.wine.c_str());
+        return kExitEnvironment;
+    }
+    if (WIFEXITED(status)) {
+        const int code = WEXITSTATUS(status);
+        if (code >= kExitSuccess && code <= kExitUsage) {
+            return code;
+        }
+        std::fprintf(stderr, "modhost: environment: wine ended with exit status %d\n", code);
+        return kExitEnvironment;
+    }
+    std::fprintf(stderr, "modhost: environment: wine was ended by signal %d\n", WTERMSIG(status));
+    return kExitEnvironment;
+}
+
+#endif
+
+}  // namespace modhost
