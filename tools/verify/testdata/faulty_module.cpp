@@ -1,0 +1,75 @@
+// A converter with one deliberate fault, for checking that the verifier finds such faults.
+// Streaming only (the verifier streams); FAULT selects what goes wrong:
+//   FAULT_LOG10F: the logarithm in single precision, a tempting shortcut for a float result
+//   FAULT_NAN: NaN inputs are converted (and clamped) instead of being passed over
+#include <cmath>
+#include <new>
+
+#include "se_sdk/SEModule_base.h"
+
+namespace {
+
+constexpr double kLog10BaseFreq = 1.1383026981662814;
+constexpr double kPitchPerDecade = 0.3321928094887362;
+
+float Convert(float x) {
+    const float clamped = x > 0.0F ? x : 1e-8F;
+    const double time = static_cast<double>(clamped) * 10.0;
+#if defined(FAULT_LOG10F)
+    const double log10Time = std::log10(static_cast<float>(time));
+#else
+    const double log10Time = std::log10(time);
+#endif
+    const double pitch = (-log10Time - kLog10BaseFreq) * kPitchPerDecade;
+    return static_cast<float>(pitch);
+}
+
+class FaultyModule : public SEModule_base {
+public:
+    explicit FaultyModule(HostCallback callback) : SEModule_base(callback) {}
+
+    bool DescribePin(int32_t pinIndex, PinDescription* description) override {
+        if (pinIndex < 0 || pinIndex > 1) {
+            return false;
+        }
+        description->variable = pinIndex == 0 ? &in_ : &out_;
+        description->direction = pinIndex == 0 ? PIN_IN : PIN_OUT;
+        description->data_type = DATA_AUDIO;
+        description->name = pinIndex == 0 ? "Input(s)" : "OSC PITCH";
+        return true;
+    }
+    void Open() override {
+        SEModule_base::Open();
+        block_function = static_cast<BlockFunction>(&FaultyModule::Convert);
+    }
+    void Convert(int32_t bufferOffset, int32_t sampleFrames) {
+        for (int32_t i = bufferOffset; i < bufferOffset + sampleFrames; ++i) {
+            const float x = in_[i];
+#if defined(FAULT_NAN)
+            const bool changed = x < last_input_ || x > last_input_ || x != x;
+#else
+            const bool changed = x < last_input_ || x > last_input_;
+#endif
+            if (changed) {
+                last_input_ = x;
+                last_output_ = ::Convert(x);
+            }
+            out_[i] = last_output_;
+        }
+    }
+
+private:
+    float* in_ = nullptr;
+    float* out_ = nullptr;
+    float last_input_ = 100.0F;
+    float last_output_ = 100.0F;
+};
+
+}  // namespace
+
+extern "C" ModuleDescriptor* SE_CDECL faulty_main(HostCallback callback) noexcept {
+    auto* module = new (std::nothrow) FaultyModule(callback);
+    return module != nullptr ? module->Descriptor() : nullptr;
+}
+
+asm(".globl main\n.type main, @function\n.set main, faulty_main");

@@ -1,0 +1,24 @@
+// Test-vector files: one sample per line, "0xINPUT 0xEXPECTED note...", '#' starts a comment.
+//
+// A file is a stream: its lines are fed to one fresh streaming instance in order, so each
+// expected value already follows the change detection (a NaN expects the previous output, and
+// carrier samples stand where an input would otherwise meet an equal last input).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace verify {
+
+struct Vector {
+    uint32_t input;
+    uint32_t expected;
+    std::string note;
+};
+
+bool ReadVectors(const std::string& path, std::vector<Vector>* vectors, std::string* error);
+bool WriteVectors(const std::string& path, const std::string& header,
+                  const std::vector<Vector>& vectors, std::string* error);
+
+}  // namespace verify

@@ -1,0 +1,138 @@
+// Hosts the module for the verifier: natively as verify_worker, and as verify_worker.exe under
+// Wine for Module.dll, whose outputs the native verifier compares with its MPFR reference.
+//
+//   verify_worker MODULE                 serve the pipe protocol on stdin/stdout
+//   verify_worker --check MODULE FILE... run vector files through the module, report mismatches
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "streaming_host.h"
+#include "vectors.h"
+#include "worker_protocol.h"
+
+namespace {
+
+using verify::kBlockFrames;
+
+bool ReadExactly(void* data, size_t bytes) {
+    return std::fread(data, 1, bytes, stdin) == bytes;
+}
+
+bool WriteExactly(const void* data, size_t bytes) {
+    return std::fwrite(data, 1, bytes, stdout) == bytes;
+}
+
+int Serve(const std::string& modulePath) {
+#if defined(_WIN32)
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    std::string error;
+    auto host = verify::StreamingHost::Start(modulePath, &error);
+    if (!host) {
+        std::fprintf(stderr, "verify_worker: %s\n", error.c_str());
+        return 2;
+    }
+    const uint32_t ready = verify::kWorkerReady;
+    if (!WriteExactly(&ready, sizeof ready) || std::fflush(stdout) != 0) {
+        return 2;
+    }
+    std::vector<float> input(verify::kMaxBlocksPerMessage * kBlockFrames);
+    std::vector<float> output(input.size());
+    for (;;) {
+        uint32_t blocks = 0;
+        if (!ReadExactly(&blocks, sizeof blocks) || blocks == 0) {
+            return 0;
+        }
+        if (blocks > verify::kMaxBlocksPerMessage) {
+            std::fprintf(stderr, "verify_worker: message of %" PRIu32 " blocks\n", blocks);
+            return 2;
+        }
+        const size_t samples = size_t{blocks} * kBlockFrames;
+        if (!ReadExactly(input.data(), samples * sizeof(float))) {
+            return 2;
+        }
+        for (uint32_t b = 0; b < blocks; ++b) {
+            host->ProcessBlock(&input[size_t{b} * kBlockFrames], &output[size_t{b} * kBlockFrames]);
+        }
+        if (!WriteExactly(output.data(), samples * sizeof(float)) || std::fflush(stdout) != 0) {
+            return 2;
+        }
+    }
+}
+
+// Feeds one file's stream to a fresh instance and compares every output with its expectation.
+// The last block is padded by repeating the last input, whose outputs are not checked.
+bool CheckFile(const std::string& modulePath, const std::string& path, size_t* checked,
+               size_t* mismatches) {
+    std::vector<verify::Vector> vectors;
+    std::string error;
+    if (!verify::ReadVectors(path, &vectors, &error)) {
+        std::fprintf(stderr, "verify_worker: %s\n", error.c_str());
+        return false;
+    }
+    auto host = verify::StreamingHost::Start(modulePath, &error);
+    if (!host) {
+        std::fprintf(stderr, "verify_worker: %s\n", error.c_str());
+        return false;
+    }
+    float input[kBlockFrames];
+    float output[kBlockFrames];
+    for (size_t first = 0; first < vectors.size(); first += kBlockFrames) {
+        const size_t count = std::min<size_t>(kBlockFrames, vectors.size() - first);
+        for (size_t i = 0; i < kBlockFrames; ++i) {
+            const uint32_t bits = vectors[first + std::min(i, count - 1)].input;
+            std::memcpy(&input[i], &bits, sizeof bits);
+        }
+        host->ProcessBlock(input, output);
+        for (size_t i = 0; i < count; ++i) {
+            const verify::Vector& v = vectors[first + i];
+            uint32_t actual;
+            std::memcpy(&actual, &output[i], sizeof actual);
+            ++*checked;
+            if (actual != v.expected) {
+                ++*mismatches;
+                std::printf("mismatch %s vector %zu: input 0x%08" PRIX32 " expected 0x%08" PRIX32
+                            " actual 0x%08" PRIX32 " %s\n",
+                            path.c_str(), first + i + 1, v.input, v.expected, actual,
+                            v.note.c_str());
+            }
+        }
+    }
+    return true;
+}
+
+int Check(const std::string& modulePath, int fileCount, char** files) {
+    size_t checked = 0;
+    size_t mismatches = 0;
+    bool ok = true;
+    for (int i = 0; i < fileCount; ++i) {
+        ok = CheckFile(modulePath, files[i], &checked, &mismatches) && ok;
+    }
+    std::printf("%s: %zu vectors checked, %zu mismatches\n", modulePath.c_str(), checked,
+                mismatches);
+    return ok && mismatches == 0 && checked > 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 4 && std::strcmp(argv[1], "--check") == 0) {
+        return Check(argv[2], argc - 3, argv + 3);
+    }
+    if (argc == 2) {
+        return Serve(argv[1]);
+    }
+    std::fprintf(stderr,
+                 "usage: verify_worker MODULE\n"
+                 "       verify_worker --check MODULE FILE...\n");
+    return 2;
+}
