@@ -2,7 +2,9 @@
 
 #include <climits>
 
+#include "module/block_scan.h"
 #include "module/conversion.h"
+#include "module/fast_log10.h"
 
 namespace {
 
@@ -36,7 +38,7 @@ constexpr PinInfo kPins[Module::PIN_COUNT] = {
 Module::Module(HostCallback callback)
     : SEModule_base(callback),
       last_input(pulvane::OPEN_VALUE),
-      last_output(pulvane::ConvertTimeToPitch(pulvane::OPEN_VALUE)) {}
+      last_output(pulvane::ConvertTimeToPitchExact(pulvane::OPEN_VALUE)) {}
 
 Module::~Module() = default;
 
@@ -64,7 +66,7 @@ void Module::Open() {
     // The last output is the conversion of the last input, so an unchanged input always
     // reproduces its own pitch, also when the first value is OPEN_VALUE itself.
     last_input = pulvane::OPEN_VALUE;
-    last_output = pulvane::ConvertTimeToPitch(pulvane::OPEN_VALUE);
+    last_output = pulvane::ConvertTimeToPitchExact(pulvane::OPEN_VALUE);
     sleep_delay = GetBlockSize();
     block_function = static_cast<BlockFunction>(&Module::ConvertBlock);
 }
@@ -85,29 +87,14 @@ void Module::ConvertBlock(int32_t bufferOffset, int32_t sampleFrames) {
     if (in_buffer != nullptr && out_buffer != nullptr) {
         const float* in = in_buffer + bufferOffset;
         float* out = out_buffer + bufferOffset;
-        float held = last_input;
-        float y = last_output;
+        pulvane::ConverterState state{last_input, last_output};
         if (input_status == PIN_STREAMING) {
-            for (int32_t i = 0; i < sampleFrames; ++i) {
-                const float x = in[i];
-                if (x < held || x > held) {  // false for equal values and for NaN
-                    held = x;
-                    y = pulvane::ConvertTimeToPitch(x);
-                }
-                out[i] = y;
-            }
+            pulvane::ScanStreaming(in, out, sampleFrames, &state);
         } else {
-            const float x = in[0];
-            if (x < held || x > held) {
-                held = x;
-                y = pulvane::ConvertTimeToPitch(x);
-            }
-            for (int32_t i = 0; i < sampleFrames; ++i) {
-                out[i] = y;
-            }
+            pulvane::ConvertHeldRun(in, out, sampleFrames, &state);
         }
-        last_input = held;
-        last_output = y;
+        last_input = state.held;
+        last_output = state.output;
     }
 
     if (may_sleep != 0) {

@@ -1,0 +1,163 @@
+#include "bench_cases.h"
+
+#include <emmintrin.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "module/conversion.h"
+
+namespace bench {
+
+void FillChangingInputs(float* in, int32_t frames) {
+    uint32_t state = 0x2545F491U;
+    float previous = 0.0F;
+    for (int32_t i = 0; i < frames; ++i) {
+        float value = previous;
+        while (value == previous || (i == frames - 1 && value == in[0])) {
+            state = state * 1664525U + 1013904223U;  // a fixed LCG: the same inputs every run
+            const double unit = static_cast<double>(state >> 8) / 16777216.0;
+            value = static_cast<float>(std::pow(10.0, -4.0 + 5.0 * unit));
+        }
+        in[i] = value;
+        previous = value;
+    }
+}
+
+__attribute__((noinline)) void FillSse2(float* out, int32_t frames, float value) {
+    const __m128 values = _mm_set1_ps(value);
+    for (int32_t i = 0; i < frames; i += 16) {
+        _mm_store_ps(out + i, values);
+        _mm_store_ps(out + i + 4, values);
+        _mm_store_ps(out + i + 8, values);
+        _mm_store_ps(out + i + 12, values);
+    }
+}
+
+__attribute__((noinline)) void CopySse2(const float* in, float* out, int32_t frames) {
+    for (int32_t i = 0; i < frames; i += 16) {
+        _mm_store_ps(out + i, _mm_load_ps(in + i));
+        _mm_store_ps(out + i + 4, _mm_load_ps(in + i + 4));
+        _mm_store_ps(out + i + 8, _mm_load_ps(in + i + 8));
+        _mm_store_ps(out + i + 12, _mm_load_ps(in + i + 12));
+    }
+}
+
+__attribute__((noinline)) void PlainLoop(const float* in, float* out, int32_t frames) {
+    for (int32_t i = 0; i < frames; ++i) {
+        out[i] = pulvane::ConvertTimeToPitch(in[i]);
+    }
+}
+
+__attribute__((noinline)) void FillPlusConversion(const float* in, float* out, int32_t frames) {
+    FillSse2(out, frames, pulvane::ConvertTimeToPitch(in[0]));
+}
+
+const char* ModeName(Mode mode) {
+    switch (mode) {
+        case Mode::kNonStreaming:
+            return "NonStreaming";
+        case Mode::kStreamingHeld:
+            return "StreamingHeld";
+        case Mode::kStreamingChanging:
+            return "StreamingChanging";
+    }
+    return "?";
+}
+
+namespace {
+
+int32_t SE_CDECL AnswerAtOnce(ModuleDescriptor* /*descriptor*/, int32_t opcode, int32_t /*index*/,
+                              int32_t /*value*/, void* /*pointer*/, float /*option*/) {
+    return opcode == HOST_GET_PIN_COUNT ? 2 : 0;  // the clock stays at 0: one event, at 0
+}
+
+}  // namespace
+
+std::unique_ptr<ConverterRig> ConverterRig::Create(const std::string& library_path, Mode mode,
+                                                   int32_t frames, std::string* error) {
+    std::unique_ptr<ConverterRig> rig(new ConverterRig());
+    host::LoadError load_error = host::LoadError::kNone;
+    rig->library_ = host::ModuleLibrary::Load(library_path, &load_error, error);
+    if (!rig->library_) {
+        *error = std::string(host::LoadErrorName(load_error)) + ": " + *error;
+        return nullptr;
+    }
+    rig->descriptor_ = rig->library_->Entry()(&AnswerAtOnce);
+    rig->buffers_ = std::make_unique<Buffers>();
+    rig->mode_ = mode;
+    rig->frames_ = frames;
+    ModuleDescriptor* d = rig->descriptor_;
+    d->dispatch_entry(d, MOD_OPEN, 0, 0, nullptr, 0.0F);
+    float* buffers[2] = {rig->buffers_->in, rig->buffers_->out};
+    for (int32_t pin = 0; pin < 2; ++pin) {
+        PinDescription description;
+        std::memset(&description, 0, sizeof description);
+        d->dispatch_entry(d, MOD_DESCRIBE_PIN, pin, 0, &description, 0.0F);
+        *static_cast<float**>(description.variable) = buffers[pin];
+    }
+    if (mode == Mode::kStreamingChanging) {
+        FillChangingInputs(rig->buffers_->in, kMaxFrames);
+    } else {
+        for (float& x : rig->buffers_->in) {
+            x = kAlternatingInputs[0];
+        }
+    }
+    SeEvent status{};
+    status.time_stamp = 0;
+    status.event_type = EVENT_PIN_STATUS;
+    status.value1 = mode == Mode::kNonStreaming ? PIN_STATIC : PIN_STREAMING;
+    status.payload = nullptr;  // pin 0
+    d->dispatch_entry(d, MOD_ADD_EVENT, 0, 0, &status, 0.0F);
+    rig->ProcessBlock();  // applies the status at frame 0
+    return rig;
+}
+
+ConverterRig::~ConverterRig() {
+    if (descriptor_ != nullptr) {
+        descriptor_->dispatch_entry(descriptor_, MOD_CLOSE, 0, 0, nullptr, 0.0F);
+    }
+}
+
+std::string CaseName(const char* what, int32_t frames) {
+    return std::string(what) + "/" + std::to_string(frames);
+}
+
+void PrintRatios(const Figures& figures) {
+    struct Ratio {
+        const char* mode;
+        const char* baseline;
+        int32_t frames;
+        double target;  // at most
+    };
+    const Ratio ratios[] = {
+        {"Module/NonStreaming", "Fill", 1024, 1.3},
+        {"Module/NonStreaming", "FillPlusConversion", 32, 1.3},
+        {"Module/NonStreaming", "Fill", 32, 0.0},
+        {"Module/NonStreaming", "FillPlusConversion", 1024, 0.0},
+        {"Module/StreamingHeld", "Copy", 1024, 1.5},
+        {"Module/StreamingHeld", "Copy", 32, 1.5},
+        {"Module/StreamingChanging", "PlainLoop", 1024, 0.25},
+        {"Module/StreamingChanging", "PlainLoop", 32, 0.25},
+    };
+    std::printf("\n%-30s %-26s %10s %10s %7s %7s\n", "case", "baseline", "ns/frame", "base ns/f",
+                "ratio", "target");
+    for (const Ratio& r : ratios) {
+        const auto mode = figures.find(CaseName(r.mode, r.frames));
+        const auto base = figures.find(CaseName(r.baseline, r.frames));
+        if (mode == figures.end() || base == figures.end()) {
+            continue;
+        }
+        const double ratio = mode->second / base->second;
+        char target[16] = "-";
+        if (r.target > 0.0) {
+            std::snprintf(target, sizeof target, "%s%.2f", ratio <= r.target ? "ok " : "NO ",
+                          r.target);
+        }
+        std::printf("%-30s %-26s %10.4f %10.4f %7.3f %7s\n", mode->first.c_str(),
+                    base->first.c_str(), mode->second, base->second, ratio, target);
+    }
+}
+
+}  // namespace bench

@@ -1,0 +1,79 @@
+// What the converter benchmarks measure, shared by the Google Benchmark program (native) and
+// the QueryPerformanceCounter program (Module.dll under Wine): the baselines, a lean host for
+// one instance of the real library, the inputs of the three modes, and the table of ratios.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "module_library.h"
+#include "se_sdk/se_abi.h"
+
+namespace bench {
+
+constexpr int32_t kMaxFrames = 1024;
+constexpr int32_t kBlockSizes[] = {1024, 32};
+
+// 64-byte aligned sample buffers, as a host would hand them out.
+struct Buffers {
+    alignas(64) float in[kMaxFrames];
+    alignas(64) float out[kMaxFrames];
+};
+
+// Inputs whose neighbours all differ, log-uniform over [1e-4, 10], as an LFO period sweep or a
+// modulated audio-rate time would give them; in[0] also differs from in[frames - 1].
+void FillChangingInputs(float* in, int32_t frames);
+// The two values that the non-streaming input's first sample takes in turn.
+constexpr float kAlternatingInputs[2] = {0.25F, 0.0125F};
+
+// Baselines. Each is an out-of-line function so that nothing is hoisted across calls.
+void FillSse2(float* out, int32_t frames, float value);  // aligned stores, four per iteration
+void CopySse2(const float* in, float* out, int32_t frames);
+// The plain per-sample loop: the formula with the C runtime's log10 on every sample.
+void PlainLoop(const float* in, float* out, int32_t frames);
+// One plain conversion of in[0], then the SSE2 fill.
+void FillPlusConversion(const float* in, float* out, int32_t frames);
+
+// The modes of the converter benchmark.
+enum class Mode { kNonStreaming, kStreamingHeld, kStreamingChanging };
+const char* ModeName(Mode mode);
+
+// One instance of the module library, hosted through its binary interface by a host that
+// answers requests at once and records nothing, so that only the module is measured.
+class ConverterRig {
+public:
+    // Null with *error filled when the library cannot be loaded.
+    static std::unique_ptr<ConverterRig> Create(const std::string& library_path, Mode mode,
+                                                int32_t frames, std::string* error);
+    ~ConverterRig();
+    ConverterRig(const ConverterRig&) = delete;
+    ConverterRig& operator=(const ConverterRig&) = delete;
+
+    // One block through ProcessEntry, as the host would send it.
+    void ProcessBlock() {
+        if (mode_ == Mode::kNonStreaming) {
+            buffers_->in[0] = kAlternatingInputs[flip_ ^= 1];
+        }
+        descriptor_->process_entry(descriptor_, 0, frames_);
+    }
+    const float* Output() const { return buffers_->out; }
+
+private:
+    ConverterRig() = default;
+    std::unique_ptr<host::ModuleLibrary> library_;
+    std::unique_ptr<Buffers> buffers_;
+    ModuleDescriptor* descriptor_ = nullptr;
+    Mode mode_ = Mode::kNonStreaming;
+    int32_t frames_ = 0;
+    int flip_ = 0;
+};
+
+// Per-frame times in nanoseconds by case name ("Fill/1024", "Module/StreamingHeld/32", ...),
+// and the table of the targets' ratios computed from them.
+using Figures = std::map<std::string, double>;
+std::string CaseName(const char* what, int32_t frames);
+void PrintRatios(const Figures& figures);
+
+}  // namespace bench

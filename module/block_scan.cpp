@@ -1,0 +1,136 @@
+#include "module/block_scan.h"
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "module/fast_log10.h"
+
+namespace pulvane {
+namespace {
+
+// x differs from held: x < held or x > held (false for NaN).
+inline __m128 Differs(__m128 x, __m128 held) {
+    return _mm_or_ps(_mm_cmplt_ps(x, held), _mm_cmpgt_ps(x, held));
+}
+
+// One sample of the plain loop.
+inline void StepScalar(float x, ConverterState* state) {
+    if (x < state->held || x > state->held) {
+        state->held = x;
+        state->output = ConvertTimeToPitchFast(x);
+    }
+}
+
+// Four samples of which at least one differs from the held value.
+//
+// Without NaN among them, sample k's predecessor in the plain loop holds (as a value) the input
+// of lane k-1, or held for lane 0; so comparing the inputs with themselves shifted by one lane
+// finds every lane where the plain loop converts. The lanes from the first of those on carry
+// the conversion of their own input (an equal value converts to the same bits), the lanes
+// before it the old output. With a NaN the lanes go one by one.
+inline void ConvertChangedFour(__m128 x, float* out, ConverterState* state) {
+    if (_mm_movemask_ps(_mm_cmpunord_ps(x, x)) != 0) {
+        alignas(16) float inputs[4];
+        _mm_store_ps(inputs, x);
+        for (int lane = 0; lane < 4; ++lane) {
+            StepScalar(inputs[lane], state);
+            out[lane] = state->output;
+        }
+        return;
+    }
+    const __m128 previous = _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(x), 4)),
+                                        _mm_set_ss(state->held));
+    const int changed = _mm_movemask_ps(Differs(x, previous));  // nonzero here
+    const __m128 pitches = ConvertFourToPitch(x);
+
+    alignas(16) static constexpr int32_t kFromLane[4][4] = {
+        {-1, -1, -1, -1}, {0, -1, -1, -1}, {0, 0, -1, -1}, {0, 0, 0, -1}};
+    const int first = __builtin_ctz(static_cast<unsigned>(changed));
+    const __m128 take_new =
+        _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(kFromLane[first])));
+    const __m128 result = _mm_or_ps(_mm_and_ps(take_new, pitches),
+                                    _mm_andnot_ps(take_new, _mm_set1_ps(state->output)));
+    _mm_storeu_ps(out, result);
+
+    alignas(16) float inputs[4];
+    _mm_store_ps(inputs, x);
+    const int last = 31 - __builtin_clz(static_cast<unsigned>(changed));
+    state->held = inputs[last];
+    state->output = _mm_cvtss_f32(_mm_shuffle_ps(pitches, pitches, _MM_SHUFFLE(3, 3, 3, 3)));
+}
+
+inline void ScanFour(const float* in, float* out, ConverterState* state) {
+    const __m128 x = _mm_loadu_ps(in);
+    if (_mm_movemask_ps(Differs(x, _mm_set1_ps(state->held))) == 0) {
+        _mm_storeu_ps(out, _mm_set1_ps(state->output));
+    } else {
+        ConvertChangedFour(x, out, state);
+    }
+}
+
+}  // namespace
+
+void ScanStreaming(const float* in, float* out, int32_t frames, ConverterState* state) {
+    int32_t i = 0;
+    // Sixteen samples at a time while they all equal the held value: "not equal" is also true
+    // for NaN, so a NaN only sends its group down the exact four-at-a-time route.
+    while (i + 16 <= frames) {
+        const __m128 held = _mm_set1_ps(state->held);
+        const __m128 output = _mm_set1_ps(state->output);
+        for (; i + 16 <= frames; i += 16) {
+            const __m128 any_differs =
+                _mm_or_ps(_mm_or_ps(_mm_cmpneq_ps(_mm_loadu_ps(in + i), held),
+                                    _mm_cmpneq_ps(_mm_loadu_ps(in + i + 4), held)),
+                          _mm_or_ps(_mm_cmpneq_ps(_mm_loadu_ps(in + i + 8), held),
+                                    _mm_cmpneq_ps(_mm_loadu_ps(in + i + 12), held)));
+            if (_mm_movemask_ps(any_differs) != 0) {
+                break;
+            }
+            _mm_storeu_ps(out + i, output);
+            _mm_storeu_ps(out + i + 4, output);
+            _mm_storeu_ps(out + i + 8, output);
+            _mm_storeu_ps(out + i + 12, output);
+        }
+        if (i + 16 > frames) {
+            break;
+        }
+        for (int32_t group_end = i + 16; i < group_end; i += 4) {
+            ScanFour(in + i, out + i, state);
+        }
+    }
+    for (; i + 4 <= frames; i += 4) {
+        ScanFour(in + i, out + i, state);
+    }
+    for (; i < frames; ++i) {
+        StepScalar(in[i], state);
+        out[i] = state->output;
+    }
+}
+
+void ConvertHeldRun(const float* in, float* out, int32_t frames, ConverterState* state) {
+    StepScalar(in[0], state);
+    FillRun(out, frames, state->output);
+}
+
+void FillRun(float* out, int32_t frames, float value) {
+    int32_t i = 0;
+    for (; i < frames && (reinterpret_cast<uintptr_t>(out + i) & 15U) != 0; ++i) {
+        out[i] = value;
+    }
+    const __m128 values = _mm_set1_ps(value);
+    for (; i + 16 <= frames; i += 16) {
+        _mm_store_ps(out + i, values);
+        _mm_store_ps(out + i + 4, values);
+        _mm_store_ps(out + i + 8, values);
+        _mm_store_ps(out + i + 12, values);
+    }
+    for (; i + 4 <= frames; i += 4) {
+        _mm_store_ps(out + i, values);
+    }
+    for (; i < frames; ++i) {
+        out[i] = value;
+    }
+}
+
+}  // namespace pulvane

@@ -1,0 +1,151 @@
+// The fast conversion and the vectorised scan against their plain definitions: the formula with
+// the C runtime's log10 (pulvane::ConvertTimeToPitch) and the per-sample loop. The exhaustive
+// comparison over all 2^32 inputs is benchmarks/converter/fastpath_check.cpp; this is its
+// quick guard for every build.
+#include <emmintrin.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "module/block_scan.h"
+#include "module/conversion.h"
+#include "module/fast_log10.h"
+
+namespace {
+
+uint32_t Bits(float x) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+float FromBits(uint32_t bits) {
+    float x = 0.0F;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+// Converts x by every route of the module and expects the plain formula's bits from each.
+void ExpectAllRoutesMatch(float x) {
+    const uint32_t expected = Bits(pulvane::ConvertTimeToPitch(x));
+    ASSERT_EQ(Bits(pulvane::ConvertTimeToPitchFast(x)), expected) << std::hexfloat << x;
+    ASSERT_EQ(Bits(pulvane::ConvertTimeToPitchExact(x)), expected) << std::hexfloat << x;
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, pulvane::ConvertFourToPitch(_mm_setr_ps(1.0F, 0.5F, 2.0F, x)));
+    ASSERT_EQ(Bits(lanes[3]), expected) << std::hexfloat << x;
+}
+
+TEST(FastConversion, MatchesPlainFormulaOnStridedSweep) {
+    // A prime stride visits every exponent and a spread of mantissas, both signs.
+    for (uint64_t bits = 0; bits < (uint64_t{1} << 32); bits += 1009) {
+        const float x = FromBits(static_cast<uint32_t>(bits));
+        if (!std::isnan(x)) {
+            ExpectAllRoutesMatch(x);
+        }
+    }
+}
+
+TEST(FastConversion, MatchesPlainFormulaWhereTheRoundingTestDecides) {
+    // Every input around the zero crossing of the pitch (x near 1 / 137.5), where the float
+    // result is most sensitive to the logarithm and the exact path takes over, and around
+    // t = 1 (x near 0.1), where log10(t) is tiny.
+    for (const float centre : {1.0F / 137.5F, 0.1F, 1.0F, 10.0F}) {
+        const uint32_t middle = Bits(centre);
+        for (uint32_t bits = middle - 20000; bits != middle + 20000; ++bits) {
+            ExpectAllRoutesMatch(FromBits(bits));
+        }
+    }
+}
+
+TEST(FastConversion, SpecialValues) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float cases[] = {0.0F,
+                           -0.0F,
+                           -1.0F,
+                           -inf,
+                           inf,
+                           std::numeric_limits<float>::max(),
+                           std::numeric_limits<float>::denorm_min(),
+                           std::numeric_limits<float>::min(),
+                           pulvane::TIME_FLOOR,
+                           0.1F,
+                           0.05F,
+                           0.5F,
+                           1.0F,
+                           10.0F,
+                           100.0F,
+                           0.001F,
+                           1e10F};
+    for (const float x : cases) {
+        ExpectAllRoutesMatch(x);
+    }
+    EXPECT_EQ(Bits(pulvane::ConvertTimeToPitchFast(inf)), Bits(-inf));
+    EXPECT_EQ(Bits(pulvane::ConvertTimeToPitchFast(0.1F)), 0xBEC19B0AU);
+    EXPECT_EQ(Bits(pulvane::ConvertTimeToPitchFast(-0.0F)), 0x3FF93E4CU);
+}
+
+// The per-sample loop that the scan must reproduce, with the plain formula.
+void PlainStreaming(const float* in, float* out, int32_t frames, pulvane::ConverterState* s) {
+    for (int32_t i = 0; i < frames; ++i) {
+        if (in[i] < s->held || in[i] > s->held) {
+            s->held = in[i];
+            s->output = pulvane::ConvertTimeToPitch(in[i]);
+        }
+        out[i] = s->output;
+    }
+}
+
+TEST(BlockScan, StreamingMatchesPerSampleLoop) {
+    // Inputs from a small alphabet make long equal runs, NaN among equal values, +0 after -0
+    // and changes at every lane position; lengths and offsets cover every tail and alignment.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float alphabet[] = {0.1F, 0.1F, 0.1F, 0.05F, nan, 0.0F, -0.0F, -1.0F, 100.0F, 3.0F};
+    std::mt19937 random(20261223);
+    std::vector<float> in(80);
+    std::vector<float> out(80);
+    std::vector<float> expected(80);
+    for (int trial = 0; trial < 20000; ++trial) {
+        const int32_t offset = static_cast<int32_t>(random() % 4);
+        const int32_t frames = static_cast<int32_t>(random() % 70);
+        const float first_held = alphabet[random() % 10];
+        const float held = std::isnan(first_held) ? 100.0F : first_held;
+        for (float& x : in) {
+            x = alphabet[random() % 10];
+        }
+        // An output that is not the conversion of held (as right after Open) must carry over.
+        pulvane::ConverterState scanned{held, 12.5F};
+        pulvane::ConverterState plain = scanned;
+        pulvane::ScanStreaming(in.data() + offset, out.data() + offset, frames, &scanned);
+        PlainStreaming(in.data() + offset, expected.data() + offset, frames, &plain);
+        for (int32_t i = offset; i < offset + frames; ++i) {
+            ASSERT_EQ(Bits(out[i]), Bits(expected[i])) << "trial " << trial << " frame " << i;
+        }
+        ASSERT_EQ(Bits(scanned.held), Bits(plain.held)) << "trial " << trial;
+        ASSERT_EQ(Bits(scanned.output), Bits(plain.output)) << "trial " << trial;
+    }
+}
+
+TEST(BlockScan, HeldRunConvertsFirstSampleOnlyAndFillsEveryFrame) {
+    for (int32_t offset = 0; offset < 4; ++offset) {
+        std::vector<float> in(40, 0.5F);
+        in[offset + 1] = 0.05F;  // never read
+        for (const int32_t frames : {1, 3, 4, 17, 35}) {
+            std::vector<float> out(40, -7.0F);
+            pulvane::ConverterState state{0.1F, 1.0F};
+            pulvane::ConvertHeldRun(in.data() + offset, out.data() + offset, frames, &state);
+            EXPECT_EQ(Bits(state.held), Bits(0.5F));
+            EXPECT_EQ(Bits(state.output), Bits(pulvane::ConvertTimeToPitch(0.5F)));
+            for (int32_t i = 0; i < 40; ++i) {
+                const bool inside = i >= offset && i < offset + frames;
+                EXPECT_EQ(Bits(out[i]), inside ? Bits(state.output) : Bits(-7.0F))
+                    << "offset " << offset << " frames " << frames << " index " << i;
+            }
+        }
+    }
+}
+
+}  // namespace
