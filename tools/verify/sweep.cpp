@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -186,9 +187,11 @@ public:
                 if (line.rfind("config ", 0) == 0) {
                     configOk = line == config;
                     if (!configOk) {
-                        *error = path + " belongs to another sweep (other modules or plan); " +
-                                 "pass --fresh to start over";
-                        return false;
+                        std::fprintf(stderr,
+                                     "%s belongs to another sweep (other module files or "
+                                     "another plan): starting over\n",
+                                     path.c_str());
+                        break;
                     }
                 } else if (line.rfind("line ", 0) == 0) {
                     pending.push_back(line.substr(5));
@@ -201,7 +204,9 @@ public:
                         fields >> m;
                     }
                     if (!fields || item >= items) {
-                        *error = path + ": unreadable line: " + line;
+                        *error = path;
+                        *error += ": unreadable line: ";
+                        *error += line;
                         return false;
                     }
                     (*done)[item] = 1;
@@ -212,7 +217,10 @@ public:
                 }
             }
             resumed = configOk;
-            if (resumed) {
+            if (!resumed) {
+                done->assign(items, 0);
+                *totals = Totals(targets);
+            } else {
                 // Drop whatever followed the last finished item.
                 if (truncate(path.c_str(), static_cast<off_t>(committed)) != 0) {
                     *error = "cannot truncate " + path;
@@ -260,7 +268,7 @@ private:
 
 std::string Duration(double seconds) {
     char text[32];
-    const auto s = static_cast<long>(seconds + 0.5);
+    const long s = std::lround(seconds);
     if (s >= 3600) {
         std::snprintf(text, sizeof text, "%ldh%02ldm%02lds", s / 3600, s / 60 % 60, s % 60);
     } else if (s >= 60) {
