@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Formatting and static analysis: every C++ file follows .clang-format, and clang-tidy finds
-# nothing in our sources (compile commands of the linux32 build).
+# nothing in our sources (compile commands of the linux32 build). The deliberately broken
+# modules that test the validator are formatted but not analysed: their faults are the point.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 cd "$ROOT"
 mapfile -t sources < <(git ls-files '*.cpp' '*.h')
 clang-format --dry-run --Werror "${sources[@]}"
-mapfile -t units < <(git ls-files '*.cpp' | grep -v -e '^fuzz/')
+mapfile -t units < <(git ls-files '*.cpp' | grep -v -e '^fuzz/' -e '/broken/')
 if [ ! -f build/linux32/compile_commands.json ]; then
   echo "lint: configure the linux32 preset first" >&2
   exit 1
