@@ -1,0 +1,68 @@
+// Replays fuzz inputs (the committed seed corpus and every input that once found a fault)
+// against a module library, without libFuzzer: a regression test in every build.
+//   fuzz_replay <library> <file or directory>...
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "session.h"
+#include "tools/hostlib/module_library.h"
+
+namespace {
+
+std::string g_current_input;
+int g_violations = 0;
+
+void CountViolation(const std::string& what) {
+    ++g_violations;
+    std::fprintf(stderr, "%s: %s\n", g_current_input.c_str(), what.c_str());
+}
+
+std::vector<std::filesystem::path> Inputs(int argc, char** argv) {
+    std::vector<std::filesystem::path> inputs;
+    for (int i = 2; i < argc; ++i) {
+        const std::filesystem::path path(argv[i]);
+        if (std::filesystem::is_directory(path)) {
+            for (const auto& entry : std::filesystem::directory_iterator(path)) {
+                if (entry.is_regular_file() && entry.path().filename().string()[0] != '.') {
+                    inputs.push_back(entry.path());
+                }
+            }
+        } else {
+            inputs.push_back(path);
+        }
+    }
+    std::sort(inputs.begin(), inputs.end());
+    return inputs;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s <library> <file or directory>...\n", argv[0]);
+        return 2;
+    }
+    host::LoadError error;
+    std::string detail;
+    const auto library = host::ModuleLibrary::Load(argv[1], &error, &detail);
+    if (!library) {
+        std::fprintf(stderr, "cannot load %s: %s (%s)\n", argv[1], host::LoadErrorName(error),
+                     detail.c_str());
+        return 2;
+    }
+    const std::vector<std::filesystem::path> inputs = Inputs(argc, argv);
+    for (const auto& path : inputs) {
+        std::ifstream file(path, std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                         std::istreambuf_iterator<char>());
+        g_current_input = path.filename().string();
+        hostile::RunSession(library->Entry(), bytes.data(), bytes.size(), &CountViolation);
+    }
+    std::printf("replayed %zu inputs, %d violations\n", inputs.size(), g_violations);
+    return inputs.empty() || g_violations != 0 ? 1 : 0;
+}
