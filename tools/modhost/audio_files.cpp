@@ -85,10 +85,11 @@ bool HasSuffix(const std::string& path, const std::string& suffix) {
     if (path.size() < suffix.size()) {
         return false;
     }
-    return std::equal(suffix.begin(), suffix.end(), path.end() - suffix.size(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) ==
-               std::tolower(static_cast<unsigned char>(b));
-    });
+    return std::equal(suffix.begin(), suffix.end(),
+                      path.end() - static_cast<std::ptrdiff_t>(suffix.size()), [](char a, char b) {
+                          return std::tolower(static_cast<unsigned char>(a)) ==
+                                 std::tolower(static_cast<unsigned char>(b));
+                      });
 }
 
 bool ReadSamples(const std::string& path, std::vector<float>* samples, std::string* error) {
@@ -115,7 +116,9 @@ bool ReadSamples(const std::string& path, std::vector<float>* samples, std::stri
             ++end;
         }
         if (end == text || end == nullptr || (*end != '\0' && *end != ',')) {
-            *error = path + ":" + std::to_string(number) + ": not a number: " + line;
+            *error = path;
+            *error += ":" + std::to_string(number) + ": not a number: ";
+            *error += line;
             return false;
         }
         samples->push_back(value);

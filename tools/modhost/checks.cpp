@@ -104,6 +104,7 @@ std::vector<SeEvent> StatusTimeline(const AudioPins& audio, int32_t frames, int3
                                     int32_t firstStatus, const std::vector<int32_t>& statuses,
                                     std::mt19937& rng) {
     std::vector<uint32_t> times;
+    times.reserve(static_cast<size_t>(changes));
     for (int32_t i = 0; i < changes; ++i) {
         times.push_back(static_cast<uint32_t>(RandomInt(rng, 1, frames - 1)));
     }
@@ -594,9 +595,8 @@ CheckResult CheckManyInstances(const CheckContext& context) {
                       instance.spec.input.begin() + (block + 1) * kBlock, instance.in.begin());
             m.Process(0, kBlock);
             for (size_t p = 0; p < audio.outputs.size(); ++p) {
-                instance.output[p].insert(instance.output[p].end(),
-                                          instance.out.begin() + p * kBlock,
-                                          instance.out.begin() + (p + 1) * kBlock);
+                const auto first = instance.out.begin() + static_cast<std::ptrdiff_t>(p * kBlock);
+                instance.output[p].insert(instance.output[p].end(), first, first + kBlock);
             }
             // Calls that touch no samples, between the blocks of other instances.
             ReadPins(m);
@@ -759,7 +759,7 @@ CheckResult CheckHostRequests(const CheckContext& context) {
     }
     // Random sessions with status changes inside blocks: every report must carry the time of
     // the event that caused it.
-    for (uint32_t round = 0; round < 8; ++round) {
+    for (uint32_t round = 0; round < 32; ++round) {
         std::mt19937 rng(context.seed + round);
         RenderSpec spec = StreamingSpec(audio, 4096, rng);
         spec.blocks = RandomBlocks(4096, 512, rng);
@@ -832,7 +832,7 @@ CheckResult CheckBlockSplitting(const CheckContext& context) {
     Findings findings;
     const AudioPins audio = FindAudioPins(context.entry);
     constexpr int32_t kFrames = 4096;
-    for (uint32_t round = 0; round < 16; ++round) {
+    for (uint32_t round = 0; round < 64; ++round) {
         const uint32_t seed = context.seed + round;
         std::mt19937 rng(seed);
         RenderSpec whole = StreamingSpec(audio, kFrames, rng);
@@ -882,7 +882,7 @@ CheckResult CheckRandomEvents(const CheckContext& context) {
     Findings findings;
     const AudioPins audio = FindAudioPins(context.entry);
     constexpr int32_t kFrames = 4096;
-    for (uint32_t round = 0; round < 20; ++round) {
+    for (uint32_t round = 0; round < 100; ++round) {
         const uint32_t seed = context.seed + round;
         std::mt19937 rng(seed);
         RenderSpec spec;
@@ -1055,8 +1055,8 @@ CheckResult CheckNoAllocation(const CheckContext& context) {
         while (queued < spec.events.size() && spec.events[queued].time_stamp <= position + frames) {
             module.AddEvent(spec.events[queued++]);
         }
-        std::copy(spec.input.begin() + position, spec.input.begin() + position + frames,
-                  in.begin());
+        const auto first = spec.input.begin() + static_cast<std::ptrdiff_t>(position);
+        std::copy(first, first + frames, in.begin());
         module.requests.clear();
         alloc::Arm();
         module.Process(0, frames);

@@ -125,11 +125,12 @@ int DoValidate(const CommandLine& line, ModuleEntry entry, bool progress,
     return Validate(options, entry);
 }
 
-int DoRun(const CommandLine& line, ModuleEntry entry) {
+int DoRun(const CommandLine& line, ModuleEntry entry, bool progress) {
     if (line.rest.empty()) {
         return RunDemo(entry, line.library);
     }
     RunOptions options;
+    options.progress = progress;
     const auto& a = line.rest;
     for (size_t i = 0; i < a.size(); ++i) {
         const bool more = i + 1 < a.size();
@@ -324,7 +325,7 @@ int main(int argc, char** argv) {
                                  : UsageError("describe takes no options");
     }
     if (line.command == "run") {
-        return DoRun(line, loaded->Entry());
+        return DoRun(line, loaded->Entry(), progress);
     }
     return DoValidate(line, loaded->Entry(), progress, "");
 }

@@ -29,7 +29,11 @@ void Progress::Show(const std::string& what, double seconds) {
     if (total < 1.0) {
         return;
     }
-    std::fprintf(stderr, "\r\033[K%s  %.1f s", what.c_str(), seconds);
+    if (seconds > 0.0) {
+        std::fprintf(stderr, "\r\033[K%s  %.1f s", what.c_str(), seconds);
+    } else {
+        std::fprintf(stderr, "\r\033[K%s", what.c_str());
+    }
     std::fflush(stderr);
     shown_ = true;
 }

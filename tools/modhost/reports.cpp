@@ -178,13 +178,16 @@ std::string JUnitReport(const Report& report) {
                 xml += "/>\n";
                 continue;
             case Outcome::kFailed:
-                xml += ">\n      <failure message=\"" + first + "\">" + text + "</failure>\n";
+                xml += ">\n      <failure message=\"";
+                xml += first + "\">";
+                xml += text + "</failure>\n";
                 break;
             case Outcome::kCrashed:
             case Outcome::kTimedOut:
-                xml += ">\n      <error message=\"" +
-                       std::string(OutcomeName(entry.result.outcome)) + ": " + first + "\">" +
-                       text + "</error>\n";
+                xml += ">\n      <error message=\"";
+                xml += std::string(OutcomeName(entry.result.outcome)) + ": ";
+                xml += first + "\">";
+                xml += text + "</error>\n";
                 break;
             case Outcome::kSkipped:
                 xml += ">\n      <skipped message=\"" + first + "\"/>\n";

@@ -185,8 +185,8 @@ bool Render(ModuleEntry entry, const RenderSpec& spec, const std::string& label,
         }
         for (Binding& in : inputs) {
             in.buffer.Fill(offset - guard, offset + frames + guard, Sentinel());
-            std::copy(spec.input.begin() + position, spec.input.begin() + end,
-                      in.buffer.Frames() + offset);
+            const auto first = spec.input.begin() + static_cast<std::ptrdiff_t>(position);
+            std::copy(first, first + frames, in.buffer.Frames() + offset);
         }
         if (!inputs.empty()) {
             snapshot.assign(&inputs[0].buffer.At(offset - guard),
@@ -247,10 +247,19 @@ bool Render(ModuleEntry entry, const RenderSpec& spec, const std::string& label,
                            time >= position && time < end;
                 });
             if (!caused) {
-                Note(&out->stamps, context() + ": pin " + std::to_string(request.index) +
-                                       " status " + std::to_string(request.value) +
-                                       " reported at sample " + std::to_string(time) +
-                                       ", where no status event of this block lies");
+                std::string due;
+                for (size_t e = 0; e < queued; ++e) {
+                    const int64_t t = spec.events[e].time_stamp;
+                    if (spec.events[e].event_type == EVENT_PIN_STATUS && t >= position && t < end) {
+                        due += (due.empty() ? "" : ", ") + std::to_string(t);
+                    }
+                }
+                Note(&out->stamps,
+                     context() + ": pin " + std::to_string(request.index) + " status " +
+                         std::to_string(request.value) + " reported at sample " +
+                         std::to_string(time) + ", where no status event of this block lies (" +
+                         (due.empty() ? std::string("none is due in it") : "they lie at " + due) +
+                         ")");
             }
         }
 
@@ -263,6 +272,9 @@ bool Render(ModuleEntry entry, const RenderSpec& spec, const std::string& label,
                                  (pending ? "an event" : "no event") + " queued");
         }
         position = end;
+        if (spec.on_block) {
+            spec.on_block(position, static_cast<int64_t>(spec.input.size()));
+        }
     }
     out->requests = module.requests;
     module.Close();

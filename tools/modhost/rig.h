@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -64,6 +65,8 @@ struct RenderSpec {
     std::vector<float> input;     // one value per frame, for every audio input pin
     std::vector<SeEvent> events;  // times relative to start_clock, in time order
     std::vector<int32_t> blocks;  // frame counts adding up to input.size()
+    // Called after every block with the frames done so far, when set.
+    std::function<void(int64_t done, int64_t total)> on_block;
 };
 
 // What one rendering produced and what the rig saw the module do. Failure texts carry their

@@ -8,6 +8,7 @@
 
 #include "audio_files.h"
 #include "hosted_module.h"
+#include "progress.h"
 #include "rig.h"
 #include "validator.h"
 
@@ -184,8 +185,18 @@ int RunSession(ModuleEntry entry, const RunOptions& options) {
             spec.events.push_back(PinStatusEvent(change.first, pin, change.second));
         }
     }
+    Progress progress(options.progress);
+    spec.on_block = [&progress](int64_t done, int64_t total) {
+        if ((done & 0xFFFF) < 4096 || done == total) {  // now and then, not every block
+            progress.Show(
+                "rendered " + std::to_string(done) + " of " + std::to_string(total) + " frames",
+                0.0);
+        }
+    };
     Rendering rendering;
-    if (!Render(entry, spec, "instance 0", &rendering)) {
+    const bool rendered = Render(entry, spec, "instance 0", &rendering);
+    progress.Clear();
+    if (!rendered) {
         std::fprintf(stderr, "modhost: main returned null\n");
         return kExitFailure;
     }

@@ -31,6 +31,7 @@ struct RunOptions {
     std::vector<std::pair<uint32_t, int32_t>> status_changes;  // sample, status
     std::string output = "-";
     std::string log;
+    bool progress = false;  // a progress line on stderr for long renderings
 };
 
 int RunSession(ModuleEntry entry, const RunOptions& options);

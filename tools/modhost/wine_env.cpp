@@ -50,7 +50,7 @@ std::string FindOnPath(const std::string& name) {
     size_t begin = 0;
     while (begin <= rest.size()) {
         const size_t end = std::min(rest.find(':', begin), rest.size());
-        const std::string candidate = rest.substr(begin, end - begin) + "/" + name;
+        std::string candidate = rest.substr(begin, end - begin) + "/" + name;
         if (end > begin && access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }
@@ -146,12 +146,15 @@ bool CheckWineEnvironment(const std::string& dll, const std::string& windowsHost
         const std::string beside = Directory(dll);
         for (const std::string& import : image.imports) {
             const std::string name = Lower(import);
+            const std::string folder = beside + "/";
             const bool found =
-                IsFile(beside + "/" + import) || IsFile(beside + "/" + name) ||
+                IsFile(folder + import) || IsFile(folder + name) ||
                 (!setup->builtin_dlls.empty() && IsFile(setup->builtin_dlls + "/" + name));
             if (!found) {
-                problems->push_back("missing import: " + dll + " needs " + import +
-                                    ", which is neither beside it nor one of Wine's DLLs");
+                std::string problem = "missing import: " + dll;
+                problem += " needs " + import;
+                problem += ", which is neither beside it nor one of Wine's DLLs";
+                problems->push_back(problem);
             }
         }
         notes->push_back("imports: " + std::to_string(image.imports.size()) + " DLLs, all found");
@@ -191,6 +194,7 @@ int RunUnderWine(const WineSetup& setup, const std::vector<std::string>& argumen
         command.push_back(WinePath(argument));
     }
     std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
     for (std::string& part : command) {
         argv.push_back(&part[0]);
     }

@@ -186,7 +186,8 @@ private:
 
     void Process(int32_t offset, int32_t frames) {
         if (kFault == kCrashOnOneFrame && frames == 1) {
-            *static_cast<volatile float*>(nullptr) = 0.0F;
+            // The fault itself.
+            *static_cast<volatile float*>(nullptr) = 0.0F;  // NOLINT(clang-analyzer-core.*)
         }
         if (kFault == kHangAtRate && rate_ == 11025.0F) {
             for (volatile int spin = 0;; spin = spin + 1) {

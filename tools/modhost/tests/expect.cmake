@@ -1,5 +1,5 @@
 # Runs one modhost command and checks its exit code and output:
-#   cmake -DCOMMAND="prog;arg;..." -DEXPECT_CODE=N [-DEXPECT_REGEX=re] [-DREJECT_REGEX=re]
+#   cmake -DCOMMAND="prog^^arg^^..." -DEXPECT_CODE=N [-DEXPECT_REGEX=re] [-DREJECT_REGEX=re]
 #         [-DEXPECT_FILE=path -DFILE_REGEX=re] [-DREQUIRE=path] -P expect.cmake
 # A REQUIRE path that does not exist skips the test (exit code 77).
 if(DEFINED REQUIRE AND NOT EXISTS "${REQUIRE}")
@@ -9,6 +9,7 @@ endif()
 if(DEFINED EXPECT_FILE)
   file(REMOVE "${EXPECT_FILE}")
 endif()
+string(REPLACE "^^" ";" COMMAND "${COMMAND}")
 execute_process(COMMAND ${COMMAND} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
 set(all "${out}${err}")
 message("${all}")

@@ -1,1 +1,324 @@
+// Unit tests of the validator's parts that the end-to-end runs cannot pin down: the PE reader
+// and the Wine environment check on damaged copies of the real DLL, the report formats, the
+// child result wire form, the sample files and the block plans.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "alloc_counter.h"
+#include "audio_files.h"
+#include "pe_image.h"
+#include "reports.h"
+#include "rig.h"
+#include "validator.h"
+#include "wine_env.h"
+
+namespace modhost {
+namespace {
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string TempPath(const std::string& name) {
+    return ::testing::TempDir() + name;
+}
+
+// ----- PE images and the Wine environment ---------------------------------------------------
+
+// The real Module.dll: in the Windows build the one beside the tests, natively the one of the
+// Windows build tree when it has been built.
+std::string ModuleDll() {
+    const std::string path = WINDOWS_MODULE_DLL;
+    return ReadBytes(path).empty() ? "" : path;
+}
+
+TEST(PeImage, ReadsTheModuleDll) {
+    const std::string dll = ModuleDll();
+    if (dll.empty()) {
+        GTEST_SKIP() << "no Windows build of Module.dll at " << WINDOWS_MODULE_DLL;
+    }
+    PeImage image;
+    std::string error;
+    ASSERT_TRUE(ReadPeImage(dll, &image, &error)) << error;
+    EXPECT_EQ(image.machine, kMachineI386);
+    EXPECT_TRUE(image.pe32);
+    EXPECT_TRUE(image.dll);
+    EXPECT_EQ(image.export_name, "Module.dll");
+    EXPECT_EQ(image.exports, std::vector<std::string>{"main"});
+    EXPECT_NE(std::find(image.imports.begin(), image.imports.end(), "KERNEL32.dll"),
+              image.imports.end());
+}
+
+TEST(PeImage, RejectsFilesThatAreNoPeImage) {
+    const std::string text = TempPath("not_a_dll.dll");
+    WriteBytes(text, {'M', 'Z', 0, 0, 1, 2, 3});
+    PeImage image;
+    std::string error;
+    EXPECT_FALSE(IsPeFile(text));
+    EXPECT_FALSE(ReadPeImage(text, &image, &error));
+    EXPECT_NE(error.find("not a PE image"), std::string::npos);
+    EXPECT_FALSE(ReadPeImage(TempPath("missing.dll"), &image, &error));
+    EXPECT_NE(error.find("no such file"), std::string::npos);
+}
+
+#if !defined(_WIN32)
+// Damaged copies of the real DLL, each with the finding the environment check must make.
+TEST(WineEnvironment, TellsWhatIsBroken) {
+    const std::string dll = ModuleDll();
+    if (dll.empty()) {
+        GTEST_SKIP() << "no Windows build of Module.dll at " << WINDOWS_MODULE_DLL;
+    }
+    const std::vector<uint8_t> original = ReadBytes(dll);
+    const size_t pe = original[0x3C] | (original[0x3D] << 8);
+    std::vector<uint8_t> wrongMachine = original;
+    wrongMachine[pe + 4] = 0x64;  // 0x8664: x86-64
+    wrongMachine[pe + 5] = 0x86;
+    std::vector<uint8_t> missingImport = original;
+    const std::string kernel = "KERNEL32.dll";
+    auto at = std::search(missingImport.begin(), missingImport.end(), kernel.begin(), kernel.end());
+    ASSERT_NE(at, missingImport.end());
+    std::memcpy(&*at, "KERNEL99.dll", kernel.size());
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* finding;
+    };
+    const Case cases[] = {
+        {"intact.dll", original, nullptr},
+        {"wrong_machine.dll", wrongMachine, "wrong architecture"},
+        {"missing_import.dll", missingImport, "missing import: "},
+        {"elf.dll", ReadBytes(MODULE_LIBRARY), "not a PE image"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = TempPath(c.name);
+        WriteBytes(path, c.bytes);
+        WineSetup setup;
+        std::vector<std::string> problems;
+        std::vector<std::string> notes;
+        // The Windows host is given, so that only the DLL and Wine are judged.
+        CheckWineEnvironment(path, dll, &setup, &problems, &notes);
+        std::string all;
+        for (const std::string& p : problems) {
+            all += p + "\n";
+        }
+        if (c.finding == nullptr) {
+            EXPECT_TRUE(problems.empty()) << c.name << ":\n" << all;
+        } else {
+            EXPECT_NE(all.find(c.finding), std::string::npos) << c.name << ":\n" << all;
+        }
+    }
+    WineSetup setup;
+    std::vector<std::string> problems;
+    std::vector<std::string> notes;
+    CheckWineEnvironment(TempPath("nowhere.dll"), dll, &setup, &problems, &notes);
+    ASSERT_FALSE(problems.empty());
+    EXPECT_NE(problems[0].find("missing file"), std::string::npos);
+}
+
+TEST(WineEnvironment, MissingWineIsReported) {
+    setenv("MODHOST_WINE", "/nonexistent/wine", 1);
+    WineSetup setup;
+    std::vector<std::string> problems;
+    std::vector<std::string> notes;
+    CheckWineEnvironment(TempPath("x.dll"), "", &setup, &problems, &notes);
+    unsetenv("MODHOST_WINE");
+    ASSERT_FALSE(problems.empty());
+    EXPECT_NE(problems[0].find("wine is not installed"), std::string::npos);
+}
+
+TEST(WineEnvironment, PathsBecomeDriveZ) {
+    EXPECT_EQ(WinePath("/work/a b/Module.dll"), "Z:\\work\\a b\\Module.dll");
+    EXPECT_EQ(WinePath("relative/Module.dll"), "relative/Module.dll");
+    EXPECT_EQ(WinePath("--seed"), "--seed");
+}
+#endif
+
+// ----- reports and the child's result ------------------------------------------------------
+
+Report SampleReport() {
+    Report report;
+    report.library = "lib \"x\" <&>";
+    report.seed = 42;
+    CheckResult failed;
+    failed.outcome = Outcome::kFailed;
+    failed.messages = {"sample 3: \"a\" < b & c\n", "tab\there \x01"};
+    CheckResult crashed;
+    crashed.outcome = Outcome::kCrashed;
+    crashed.messages = {"signal 11"};
+    CheckResult skipped;
+    skipped.outcome = Outcome::kSkipped;
+    skipped.messages = {"why"};
+    report.entries = {{"a", false, CheckResult()},
+                      {"b", false, failed},
+                      {"c", false, crashed},
+                      {"d", false, skipped},
+                      {"e", true, CheckResult()}};
+    return report;
+}
+
+TEST(Reports, JsonEscapesAndCounts) {
+    Report report = SampleReport();
+    const std::string json = JsonReport(report);
+    EXPECT_NE(json.find(R"("library": "lib \"x\" <&>")"), std::string::npos);
+    EXPECT_NE(json.find(R"(sample 3: \"a\" < b & c\n)"), std::string::npos);
+    EXPECT_NE(json.find(R"(tab\there \u0001)"), std::string::npos);
+    EXPECT_NE(json.find(R"("outcome": "RUNNING")"), std::string::npos);
+    EXPECT_NE(json.find(R"("passed": 1, "failed": 1, "crashed": 1, "timed_out": 0, )"
+                        R"("skipped": 1, "running": 1, "finished": false, "success": false)"),
+              std::string::npos);
+    report.entries = {report.entries[0], report.entries[3]};
+    report.finished = true;
+    EXPECT_NE(JsonReport(report).find(R"("success": true)"), std::string::npos);
+}
+
+TEST(Reports, JUnitClassifiesEachOutcome) {
+    const std::string xml = JUnitReport(SampleReport());
+    EXPECT_NE(xml.find(R"(tests="5" failures="1" errors="2" skipped="1")"), std::string::npos);
+    EXPECT_NE(xml.find(R"(<testcase classname="modhost" name="a" time="0.000"/>)"),
+              std::string::npos);
+    EXPECT_NE(xml.find(R"(<failure message="sample 3: &quot;a&quot; &lt; b &amp; c)"),
+              std::string::npos);
+    EXPECT_NE(xml.find(R"(<error message="CRASHED: signal 11">)"), std::string::npos);
+    EXPECT_NE(xml.find(R"(<skipped message="why"/>)"), std::string::npos);
+    EXPECT_NE(xml.find("still running"), std::string::npos);
+    EXPECT_EQ(xml.find('\x01'), std::string::npos);  // not allowed in XML
+}
+
+TEST(ChildResult, SurvivesTheWire) {
+    CheckResult result;
+    result.outcome = Outcome::kTimedOut;
+    result.seconds = 1.5;
+    result.messages = {"first\nline", "second"};
+    CheckResult back;
+    ASSERT_TRUE(ParseResult(SerializeResult(result), &back));
+    EXPECT_EQ(back.outcome, Outcome::kTimedOut);
+    EXPECT_DOUBLE_EQ(back.seconds, 1.5);
+    EXPECT_EQ(back.messages, (std::vector<std::string>{"first line", "second"}));
+    EXPECT_FALSE(ParseResult("", &back));
+    EXPECT_FALSE(ParseResult("EXPLODED\n0\n", &back));
+}
+
+// ----- sample files ------------------------------------------------------------------------
+
+uint32_t Bits(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+TEST(SampleFiles, CsvReadsValuesAndSaysWhereItFails) {
+    const std::string good = TempPath("good.csv");
+    WriteBytes(good, {'#',  ' ', 'x', '\n', '0', '.',  '5',  '\n', '\n', 'n', 'a', 'n',
+                      '\n', '-', 'i', 'n',  'f', '\r', '\n', '1',  'e',  '-', '3', '\n'});
+    std::vector<float> samples;
+    std::string error;
+    ASSERT_TRUE(ReadSamples(good, &samples, &error)) << error;
+    ASSERT_EQ(samples.size(), 4U);
+    EXPECT_EQ(samples[0], 0.5F);
+    EXPECT_TRUE(std::isnan(samples[1]));
+    EXPECT_TRUE(std::isinf(samples[2]) && samples[2] < 0);
+    EXPECT_EQ(samples[3], 1e-3F);
+
+    const std::string bad = TempPath("bad.csv");
+    WriteBytes(bad, {'1', '\n', 'x', 'y', '\n'});
+    EXPECT_FALSE(ReadSamples(bad, &samples, &error));
+    EXPECT_NE(error.find("bad.csv:2: not a number"), std::string::npos) << error;
+}
+
+TEST(SampleFiles, WavKeepsEveryBit) {
+    std::vector<float> channel = {0.0F, -0.0F, 1e-40F, 3.5F, -1.0F};
+    float quietNan;
+    const uint32_t nanBits = 0x7FC12345U;
+    std::memcpy(&quietNan, &nanBits, sizeof quietNan);
+    channel.push_back(quietNan);
+    const std::string path = TempPath("round.wav");
+    std::string error;
+    ASSERT_TRUE(WriteWav(path, {channel, channel}, 48000, &error)) << error;
+    std::vector<float> back;
+    ASSERT_TRUE(ReadSamples(path, &back, &error)) << error;
+    ASSERT_EQ(back.size(), channel.size());
+    for (size_t i = 0; i < channel.size(); ++i) {
+        EXPECT_EQ(Bits(back[i]), Bits(channel[i])) << "sample " << i;
+    }
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    EXPECT_EQ(bytes[20], 3);     // IEEE float
+    EXPECT_EQ(bytes[22], 2);     // two channels
+    EXPECT_EQ(bytes[24], 0x80);  // 48000 = 0xBB80
+    EXPECT_EQ(bytes[25], 0xBB);
+}
+
+// ----- block plans and inputs --------------------------------------------------------------
+
+TEST(Plans, BlocksCoverTheSessionExactly) {
+    std::mt19937 rng(7);
+    for (int32_t total : {1, 17, 4096, 10007}) {
+        for (const auto& blocks :
+             {FixedBlocks(total, 256), FixedBlocks(total, 1), RandomBlocks(total, 700, rng)}) {
+            int64_t sum = 0;
+            for (int32_t frames : blocks) {
+                EXPECT_GE(frames, 1);
+                EXPECT_LE(frames, 700);
+                sum += frames;
+            }
+            EXPECT_EQ(sum, total);
+        }
+    }
+}
+
+TEST(Plans, InputHoldsStillWhileThePinIsNotStreaming) {
+    std::mt19937 rng(3);
+    const std::vector<SeEvent> events = {PinStatusEvent(0, 0, PIN_STATIC),
+                                         PinStatusEvent(100, 0, PIN_STREAMING),
+                                         PinStatusEvent(200, 0, PIN_ONE_CHANGE)};
+    const std::vector<float> input = InputForEvents(300, events, PIN_STATIC, rng);
+    for (int i = 1; i < 100; ++i) {
+        EXPECT_EQ(input[static_cast<size_t>(i)], input[0]);
+    }
+    for (int i = 201; i < 300; ++i) {
+        EXPECT_EQ(input[static_cast<size_t>(i)], input[200]);
+    }
+    int changes = 0;
+    for (int i = 101; i < 200; ++i) {
+        changes += input[static_cast<size_t>(i)] != input[static_cast<size_t>(i - 1)];
+    }
+    EXPECT_GT(changes, 50);
+    for (float value : input) {
+        EXPECT_GT(value, 0.0F);
+    }
+}
+
+TEST(AllocationCounter, CountsOperatorNewWhenInterposed) {
+    if (!alloc::Available()) {
+        GTEST_SKIP() << "the allocator is interposed only in the native build";
+    }
+    alloc::Arm();
+    auto* volatile block = new int[16];
+    delete[] block;
+    const alloc::Counts counts = alloc::Disarm();
+    EXPECT_GE(counts.allocations, 1U);
+    EXPECT_EQ(counts.allocations, counts.releases);
+}
+
+}  // namespace
+}  // namespace modhost
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
