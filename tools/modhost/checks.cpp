@@ -678,6 +678,78 @@ CheckResult CheckSecondOpen(const CheckContext& context) {
     return findings.Result();
 }
 
+// After a pause in which the host processed no block, MOD_RESUME brings the instance to the
+// host's clock: events that fell due meanwhile take effect at the first frame after it, later
+// ones at their own time.
+CheckResult CheckResumeAfterPause(const CheckContext& context) {
+    Findings findings;
+    const AudioPins audio = FindAudioPins(context.entry);
+    if (audio.inputs.empty()) {
+        return Skipped("the module has no audio input to change the status of");
+    }
+    std::mt19937 rng(context.seed);
+    constexpr int32_t kBlock = 64;
+    HostedModule module(context.entry);
+    module.host_clock = 1000 + static_cast<uint32_t>(rng() % 100000);
+    const uint32_t start = module.host_clock;
+    module.Open();
+    std::vector<float> in(kBlock, 0.25F);
+    std::vector<float> out(kBlock * (audio.outputs.size() + 1));
+    for (int32_t pin : audio.inputs) {
+        module.BindBuffer(pin, in.data());
+        module.AddPinStatus(start, pin, PIN_STREAMING);
+    }
+    for (size_t p = 0; p < audio.outputs.size(); ++p) {
+        module.BindBuffer(audio.outputs[p], out.data() + p * kBlock);
+    }
+    for (int block = 0; block < 4; ++block) {
+        module.Process(0, kBlock);
+    }
+    // The pause: the host's clock runs on without blocks, and events arrive meanwhile, one
+    // that falls due during the pause and one after it.
+    const uint32_t paused = module.host_clock;
+    const uint32_t pause = 5000 + static_cast<uint32_t>(rng() % 5000);
+    const uint32_t dueDuringPause = paused + 10;
+    const uint32_t dueLater = paused + pause + 100 + static_cast<uint32_t>(rng() % 200);
+    const int32_t pin = audio.inputs[0];
+    module.AddPinStatus(dueDuringPause, pin, PIN_STATIC);
+    module.AddPinStatus(dueLater, pin, PIN_ONE_CHANGE);
+    module.host_clock = paused + pause;
+    const uint32_t resumed = module.host_clock;
+    module.Resume();
+    module.requests.clear();
+    for (int block = 0; block < 8; ++block) {
+        module.Process(0, kBlock);
+    }
+    std::vector<uint32_t> stamps;
+    for (const HostRequest& r : module.requests) {
+        if (r.opcode == HOST_SET_PIN_STATUS && r.phase == Phase::kProcess) {
+            stamps.push_back(r.pointer);
+        }
+    }
+    const auto expectStamp = [&](uint32_t expected, const std::string& what) {
+        if (std::find(stamps.begin(), stamps.end(), expected) == stamps.end()) {
+            std::string seen;
+            for (uint32_t stamp : stamps) {
+                seen += (seen.empty() ? "" : ", ") + std::to_string(stamp);
+            }
+            findings.Fail("paused from " + std::to_string(paused) + " to " +
+                          std::to_string(resumed) + " (" + SeedText(context.seed) + "): " + what +
+                          " should be reported at " + std::to_string(expected) +
+                          "; status reports came at " + (seen.empty() ? "no time" : seen));
+        }
+    };
+    if (!audio.outputs.empty()) {
+        expectStamp(resumed, "the event stamped " + std::to_string(dueDuringPause) +
+                                 ", due during the pause,");
+        expectStamp(dueLater, "the event stamped " + std::to_string(dueLater));
+    }
+    if (!module.IsIdle()) {
+        findings.Fail("after the resumed blocks MOD_IS_IDLE answers 0 with no event pending");
+    }
+    return findings.Result();
+}
+
 // ----- host requests -----------------------------------------------------------------------
 
 bool KnownRequest(int32_t opcode) {
@@ -1122,6 +1194,10 @@ const std::vector<Check>& Catalogue() {
          CheckManyInstances},
         {"second-open", "after a second MOD_OPEN the instance renders like a fresh one",
          CheckSecondOpen},
+        {"resume-after-pause",
+         "MOD_RESUME after a pause: events due meanwhile act at the first "
+         "frame, later ones at their time",
+         CheckResumeAfterPause},
         {"host-requests",
          "requests only inside MOD_OPEN, MOD_RESUME and process calls, known "
          "opcodes, option 0.0, status stamped at its event",

@@ -30,6 +30,7 @@ enum Fault {
     kLeakOnClose,           // MOD_CLOSE never releases the instance
     kNoMain,                // exports its entry under another name
     kSecondOpenIgnored,     // a second MOD_OPEN does nothing
+    kResumeIgnored,         // MOD_RESUME keeps the old clock
 };
 
 constexpr Fault kFault = static_cast<Fault>(BROKEN_FAULT);
@@ -101,6 +102,9 @@ private:
                 AddEvent(*static_cast<const SeEvent*>(pointer));
                 return 0;
             case MOD_RESUME:
+                if (kFault == kResumeIgnored) {
+                    return 0;
+                }
                 clock_ = static_cast<uint32_t>(Ask(HOST_GET_SAMPLE_CLOCK, 0, 0, nullptr));
                 for (int i = 0; i < count_; ++i) {
                     if (queue_[i].time_stamp < clock_) {
