@@ -41,7 +41,7 @@ const char kUsage[] =
     "              [--frames N] [--status S] [--status-change SAMPLE:S]... [--output F]\n"
     "              [--log F]\n"
     "  modhost validate LIB [--check NAME]... [--seed N] [--timeout S] [--in-process]\n"
-    "              [--json F] [--junit F]\n"
+    "              [--json [F]] [--junit F]\n"
     "options for all: [--progress auto|on|off] [--windows-host modhost.exe]\n"
     "LIB is a module library: Module.so natively, Module.dll under Wine. Run without LIB,\n"
     "`run` uses the Module library beside this program. S is static, one-change,\n"
@@ -114,8 +114,13 @@ int DoValidate(const CommandLine& line, ModuleEntry entry, bool progress,
             options.timeout_seconds = seconds;
         } else if (a[i] == "--in-process") {
             options.in_process = true;
-        } else if (a[i] == "--json" && more) {
-            options.json_path = a[++i];
+        } else if (a[i] == "--json") {
+            // With a file name the report goes there; alone, JSON lines go to stdout.
+            if (more && a[i + 1].rfind("--", 0) != 0) {
+                options.json_path = a[++i];
+            } else {
+                options.json_stdout = true;
+            }
         } else if (a[i] == "--junit" && more) {
             options.junit_path = a[++i];
         } else {

@@ -117,33 +117,40 @@ std::string XmlEscape(const std::string& text) {
     return out;
 }
 
-std::string JsonReport(const Report& report) {
+std::string JsonLine(const ReportEntry& entry) {
+    std::string json = "{\"name\": \"" + JsonEscape(entry.name) + "\", \"outcome\": \"";
+    json += entry.running ? std::string("RUNNING") : OutcomeName(entry.result.outcome);
+    json += "\", \"seconds\": " + Seconds(entry.result.seconds) + ", \"messages\": [";
+    for (size_t m = 0; m < entry.result.messages.size(); ++m) {
+        json += m == 0 ? "\"" : ", \"";
+        json += JsonEscape(entry.result.messages[m]) + "\"";
+    }
+    return json + "]}";
+}
+
+std::string JsonSummaryLine(const Report& report) {
     const Tally tally = Count(report);
+    const bool success = report.finished && tally.failed + tally.crashed + tally.timed_out == 0;
+    return "{\"passed\": " + std::to_string(tally.passed) +
+           ", \"failed\": " + std::to_string(tally.failed) +
+           ", \"crashed\": " + std::to_string(tally.crashed) +
+           ", \"timed_out\": " + std::to_string(tally.timed_out) +
+           ", \"skipped\": " + std::to_string(tally.skipped) +
+           ", \"running\": " + std::to_string(tally.running) +
+           ", \"finished\": " + (report.finished ? "true" : "false") +
+           ", \"success\": " + (success ? "true" : "false") + "}";
+}
+
+std::string JsonReport(const Report& report) {
     std::string json = "{\n  \"tool\": \"modhost validate\",\n";
     json += "  \"library\": \"" + JsonEscape(report.library) + "\",\n";
     json += "  \"seed\": " + std::to_string(report.seed) + ",\n";
     json += "  \"checks\": [";
     for (size_t i = 0; i < report.entries.size(); ++i) {
-        const ReportEntry& entry = report.entries[i];
-        json += i == 0 ? "\n" : ",\n";
-        json += "    {\"name\": \"" + JsonEscape(entry.name) + "\", \"outcome\": \"" +
-                (entry.running ? std::string("RUNNING") : OutcomeName(entry.result.outcome)) +
-                "\", \"seconds\": " + Seconds(entry.result.seconds) + ", \"messages\": [";
-        for (size_t m = 0; m < entry.result.messages.size(); ++m) {
-            json += (m == 0 ? "\"" : ", \"") + JsonEscape(entry.result.messages[m]) + "\"";
-        }
-        json += "]}";
+        json += i == 0 ? "\n    " : ",\n    ";
+        json += JsonLine(report.entries[i]);
     }
-    json += "\n  ],\n  \"summary\": {\"passed\": " + std::to_string(tally.passed) +
-            ", \"failed\": " + std::to_string(tally.failed) +
-            ", \"crashed\": " + std::to_string(tally.crashed) +
-            ", \"timed_out\": " + std::to_string(tally.timed_out) +
-            ", \"skipped\": " + std::to_string(tally.skipped) +
-            ", \"running\": " + std::to_string(tally.running) +
-            ", \"finished\": " + (report.finished ? "true" : "false") + ", \"success\": " +
-            (report.finished && tally.failed + tally.crashed + tally.timed_out == 0 ? "true"
-                                                                                    : "false") +
-            "}\n}\n";
+    json += "\n  ],\n  \"summary\": " + JsonSummaryLine(report) + "\n}\n";
     return json;
 }
 

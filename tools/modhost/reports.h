@@ -26,6 +26,9 @@ struct Report {
 
 std::string JsonReport(const Report& report);
 std::string JUnitReport(const Report& report);
+// JSON Lines for a stream: one object per finished check, then one with the summary.
+std::string JsonLine(const ReportEntry& entry);
+std::string JsonSummaryLine(const Report& report);
 std::string JsonEscape(const std::string& text);
 std::string XmlEscape(const std::string& text);
 

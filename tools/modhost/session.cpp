@@ -178,8 +178,27 @@ int RunSession(ModuleEntry entry, const RunOptions& options) {
     }
     std::vector<std::pair<uint32_t, int32_t>> changes = {{0U, options.status}};
     changes.insert(changes.end(), options.status_changes.begin(), options.status_changes.end());
-    std::stable_sort(changes.begin(), changes.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto byTime = [](const auto& a, const auto& b) { return a.first < b.first; };
+    std::stable_sort(changes.begin(), changes.end(), byTime);
+    if (options.input_file.empty()) {
+        // A host tells a module that a value which does not stream has changed: each new
+        // --input value comes with a status event unless the input is streaming then.
+        std::vector<std::pair<uint32_t, int32_t>> notices;
+        for (size_t k = 1; k < options.values.size(); ++k) {
+            const auto sample = static_cast<uint32_t>(k * static_cast<size_t>(options.hold));
+            int32_t status = options.status;
+            for (const auto& change : changes) {
+                if (change.first <= sample) {
+                    status = change.second;
+                }
+            }
+            if (status != PIN_STREAMING) {
+                notices.emplace_back(sample, status);
+            }
+        }
+        changes.insert(changes.end(), notices.begin(), notices.end());
+        std::stable_sort(changes.begin(), changes.end(), byTime);
+    }
     for (const auto& change : changes) {
         for (int32_t pin : inputs) {
             spec.events.push_back(PinStatusEvent(change.first, pin, change.second));

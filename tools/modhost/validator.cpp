@@ -288,11 +288,13 @@ int Validate(const ValidateOptions& options, ModuleEntry entry) {
         }
         selected.push_back(check);
     }
-    std::printf("modhost validate %s\n  seed %u, timeout %g s per check, %s\n",
-                options.library.c_str(), static_cast<unsigned>(options.seed),
-                options.timeout_seconds,
-                options.in_process ? "in this process" : "each check in a child process");
-    std::fflush(stdout);
+    // With JSON on stdout the text goes to stderr, so that stdout stays machine-readable.
+    FILE* text = options.json_stdout ? stderr : stdout;
+    std::fprintf(text, "modhost validate %s\n  seed %u, timeout %g s per check, %s\n",
+                 options.library.c_str(), static_cast<unsigned>(options.seed),
+                 options.timeout_seconds,
+                 options.in_process ? "in this process" : "each check in a child process");
+    std::fflush(text);
 
     Progress progress(options.progress);
     Report report;
@@ -333,24 +335,32 @@ int Validate(const ValidateOptions& options, ModuleEntry entry) {
         std::string dots(check.name);
         dots += ' ';
         dots.resize(24, '.');
-        std::printf("%s %-9s (%.2f s)\n", dots.c_str(), OutcomeName(result.outcome),
-                    result.seconds);
+        std::fprintf(text, "%s %-9s (%.2f s)\n", dots.c_str(), OutcomeName(result.outcome),
+                     result.seconds);
         for (const std::string& message : result.messages) {
-            std::printf("    %s\n", message.c_str());
+            std::fprintf(text, "    %s\n", message.c_str());
         }
-        std::fflush(stdout);
+        std::fflush(text);
+        if (options.json_stdout) {
+            std::printf("%s\n", JsonLine(report.entries.back()).c_str());
+            std::fflush(stdout);
+        }
     }
     report.finished = true;
     WriteReports(options, report);
     const bool success = failed == 0 && broken == 0;
-    std::printf("%s: %zu checks, %d passed, %d failed, %d crashed, %d timed out, %d skipped\n",
-                success ? "SUCCESS" : "FAILURE", selected.size(), counts[0], counts[1], counts[2],
-                counts[3], counts[4]);
+    if (options.json_stdout) {
+        std::printf("%s\n", JsonSummaryLine(report).c_str());
+    }
+    std::fprintf(text,
+                 "%s: %zu checks, %d passed, %d failed, %d crashed, %d timed out, %d skipped\n",
+                 success ? "SUCCESS" : "FAILURE", selected.size(), counts[0], counts[1], counts[2],
+                 counts[3], counts[4]);
     if (!success) {
-        std::printf(
-            "replay one check here with: modhost validate %s --check NAME --seed %u "
-            "--in-process\n",
-            options.library.c_str(), static_cast<unsigned>(options.seed));
+        std::fprintf(text,
+                     "replay one check here with: modhost validate %s --check NAME --seed %u "
+                     "--in-process\n",
+                     options.library.c_str(), static_cast<unsigned>(options.seed));
     }
     return broken > 0 ? kExitCrash : failed > 0 ? kExitFailure : kExitSuccess;
 }

@@ -28,6 +28,7 @@ struct ValidateOptions {
     bool in_process = false;
     bool progress = false;  // a live progress line on stderr
     std::string json_path;
+    bool json_stdout = false;  // one JSON object per line on stdout as the run goes
     std::string junit_path;
     // Set when the library loaded but has no entry: "exports" fails with it, the rest skip.
     std::string missing_entry;
