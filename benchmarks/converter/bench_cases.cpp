@@ -58,6 +58,8 @@ const char* ModeName(Mode mode) {
     switch (mode) {
         case Mode::kNonStreaming:
             return "NonStreaming";
+        case Mode::kNonStreamingNewValue:
+            return "NonStreamingNewValue";
         case Mode::kStreamingHeld:
             return "StreamingHeld";
         case Mode::kStreamingChanging:
@@ -107,7 +109,8 @@ std::unique_ptr<ConverterRig> ConverterRig::Create(const std::string& library_pa
     SeEvent status{};
     status.time_stamp = 0;
     status.event_type = EVENT_PIN_STATUS;
-    status.value1 = mode == Mode::kNonStreaming ? PIN_STATIC : PIN_STREAMING;
+    const bool streaming = mode == Mode::kStreamingHeld || mode == Mode::kStreamingChanging;
+    status.value1 = streaming ? PIN_STREAMING : PIN_STATIC;
     status.payload = nullptr;  // pin 0
     d->dispatch_entry(d, MOD_ADD_EVENT, 0, 0, &status, 0.0F);
     rig->ProcessBlock();  // applies the status at frame 0
@@ -134,8 +137,10 @@ void PrintRatios(const Figures& figures) {
     const Ratio ratios[] = {
         {"Module/NonStreaming", "Fill", 1024, 1.3},
         {"Module/NonStreaming", "FillPlusConversion", 32, 1.3},
+        {"Module/NonStreamingNewValue", "FillPlusConversion", 32, 1.3},
+        {"Module/NonStreamingNewValue", "Fill", 1024, 0.0},
+        {"Module/NonStreamingNewValue", "FillPlusConversion", 1024, 0.0},
         {"Module/NonStreaming", "Fill", 32, 0.0},
-        {"Module/NonStreaming", "FillPlusConversion", 1024, 0.0},
         {"Module/StreamingHeld", "Copy", 1024, 1.5},
         {"Module/StreamingHeld", "Copy", 32, 1.5},
         {"Module/StreamingChanging", "PlainLoop", 1024, 0.25},
@@ -155,7 +160,7 @@ void PrintRatios(const Figures& figures) {
             std::snprintf(target, sizeof target, "%s%.2f", ratio <= r.target ? "ok " : "NO ",
                           r.target);
         }
-        std::printf("%-30s %-26s %10.4f %10.4f %7.3f %7s\n", mode->first.c_str(),
+        std::printf("%-32s %-26s %10.4f %10.4f %7.3f %7s\n", mode->first.c_str(),
                     base->first.c_str(), mode->second, base->second, ratio, target);
     }
 }

@@ -25,7 +25,7 @@ struct Buffers {
 // Inputs whose neighbours all differ, log-uniform over [1e-4, 10], as an LFO period sweep or a
 // modulated audio-rate time would give them; in[0] also differs from in[frames - 1].
 void FillChangingInputs(float* in, int32_t frames);
-// The two values that the non-streaming input's first sample takes in turn.
+// The two values that the input's first sample takes in turn in kNonStreamingNewValue.
 constexpr float kAlternatingInputs[2] = {0.25F, 0.0125F};
 
 // Baselines. Each is an out-of-line function so that nothing is hoisted across calls.
@@ -37,7 +37,13 @@ void PlainLoop(const float* in, float* out, int32_t frames);
 void FillPlusConversion(const float* in, float* out, int32_t frames);
 
 // The modes of the converter benchmark.
-enum class Mode { kNonStreaming, kStreamingHeld, kStreamingChanging };
+//   kNonStreaming:         a static input holding one value (no conversion after the first run)
+//   kNonStreamingNewValue: a static input with a new value every run (one conversion per run)
+//   kStreamingHeld:        a streaming input holding one value
+//   kStreamingChanging:    a streaming input whose every sample differs from the one before
+enum class Mode { kNonStreaming, kNonStreamingNewValue, kStreamingHeld, kStreamingChanging };
+constexpr Mode kModes[] = {Mode::kNonStreaming, Mode::kNonStreamingNewValue, Mode::kStreamingHeld,
+                           Mode::kStreamingChanging};
 const char* ModeName(Mode mode);
 
 // One instance of the module library, hosted through its binary interface by a host that
@@ -53,7 +59,7 @@ public:
 
     // One block through ProcessEntry, as the host would send it.
     void ProcessBlock() {
-        if (mode_ == Mode::kNonStreaming) {
+        if (mode_ == Mode::kNonStreamingNewValue) {
             buffers_->in[0] = kAlternatingInputs[flip_ ^= 1];
         }
         descriptor_->process_entry(descriptor_, 0, frames_);

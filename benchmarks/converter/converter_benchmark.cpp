@@ -104,6 +104,9 @@ BENCHMARK(Copy)->Arg(1024)->Arg(32);
 BENCHMARK(PlainLoop)->Arg(1024)->Arg(32);
 BENCHMARK(FillPlusConversion)->Arg(1024)->Arg(32);
 BENCHMARK_CAPTURE(Module, NonStreaming, bench::Mode::kNonStreaming)->Arg(1024)->Arg(32);
+BENCHMARK_CAPTURE(Module, NonStreamingNewValue, bench::Mode::kNonStreamingNewValue)
+    ->Arg(1024)
+    ->Arg(32);
 BENCHMARK_CAPTURE(Module, StreamingHeld, bench::Mode::kStreamingHeld)->Arg(1024)->Arg(32);
 BENCHMARK_CAPTURE(Module, StreamingChanging, bench::Mode::kStreamingChanging)->Arg(1024)->Arg(32);
 

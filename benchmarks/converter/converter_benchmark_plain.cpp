@@ -112,8 +112,7 @@ int main(int argc, char** argv) {
                  single->in[0] = bench::kAlternatingInputs[flip ^= 1];
                  bench::FillPlusConversion(single->in, single->out, frames);
              }});
-        for (const bench::Mode mode : {bench::Mode::kNonStreaming, bench::Mode::kStreamingHeld,
-                                       bench::Mode::kStreamingChanging}) {
+        for (const bench::Mode mode : bench::kModes) {
             std::string error;
             auto rig = bench::ConverterRig::Create(module_path, mode, frames, &error);
             if (!rig) {
@@ -142,7 +141,7 @@ int main(int argc, char** argv) {
     }
 
     std::printf("module: %s; %d samples per case, medians\n", module_path.c_str(), repetitions);
-    std::printf("%-30s %12s %12s %12s %12s\n", "case", "iterations", "min ns/f", "median ns/f",
+    std::printf("%-32s %12s %12s %12s %12s\n", "case", "iterations", "min ns/f", "median ns/f",
                 "max ns/f");
     bench::Figures figures;
     for (Case& c : cases) {
@@ -150,7 +149,7 @@ int main(int argc, char** argv) {
         std::sort(v.begin(), v.end());
         const double median = v[v.size() / 2];
         figures[c.name] = median;
-        std::printf("%-30s %12ld %12.4f %12.4f %12.4f\n", c.name.c_str(), c.iterations, v.front(),
+        std::printf("%-32s %12ld %12.4f %12.4f %12.4f\n", c.name.c_str(), c.iterations, v.front(),
                     median, v.back());
     }
     bench::PrintRatios(figures);
