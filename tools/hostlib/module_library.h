@@ -32,6 +32,8 @@ public:
 
     ModuleEntry Entry() const { return entry_; }
     const std::string& Path() const { return path_; }
+    // The system's handle: an HMODULE on Windows, the dlopen handle natively.
+    void* Handle() const { return handle_; }
 
 private:
     ModuleLibrary(void* handle, ModuleEntry entry, std::string path)

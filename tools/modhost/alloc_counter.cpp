@@ -1,9 +1,16 @@
 // The counting allocator. Natively it replaces malloc and its relatives for the whole process:
 // a module loaded with dlopen resolves them to these definitions in the program, and the C++
 // runtime's operator new ends in malloc. Each one forwards to the C library's own allocator.
+// On Windows a DLL calls the C runtime and the heap through its import table; the entries for
+// the allocation functions are pointed at counting wrappers of the original functions.
 #include "alloc_counter.h"
 
 #include <cstddef>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
 
@@ -77,11 +84,175 @@ Counts Disarm() {
 }  // namespace alloc
 }  // namespace modhost
 
+namespace modhost {
+namespace alloc {
+bool WatchLibrary(void*) {
+    return true;
+}
+}  // namespace alloc
+}  // namespace modhost
+
+#elif defined(_WIN32)
+
+namespace {
+bool g_armed = false;
+bool g_watching = false;
+modhost::alloc::Counts g_counts;
+
+void Allocated() {
+    if (g_armed) {
+        ++g_counts.allocations;
+    }
+}
+void Released(const void* pointer) {
+    if (g_armed && pointer != nullptr) {
+        ++g_counts.releases;
+    }
+}
+
+// The originals, taken from the import table before it is redirected.
+void*(__cdecl* g_malloc)(size_t) = nullptr;
+void*(__cdecl* g_calloc)(size_t, size_t) = nullptr;
+void*(__cdecl* g_realloc)(void*, size_t) = nullptr;
+void(__cdecl* g_free)(void*) = nullptr;
+void*(__cdecl* g_aligned_malloc)(size_t, size_t) = nullptr;
+void(__cdecl* g_aligned_free)(void*) = nullptr;
+LPVOID(WINAPI* g_heap_alloc)(HANDLE, DWORD, SIZE_T) = nullptr;
+LPVOID(WINAPI* g_heap_realloc)(HANDLE, DWORD, LPVOID, SIZE_T) = nullptr;
+BOOL(WINAPI* g_heap_free)(HANDLE, DWORD, LPVOID) = nullptr;
+
+void* __cdecl CountedMalloc(size_t size) {
+    Allocated();
+    return g_malloc(size);
+}
+void* __cdecl CountedCalloc(size_t count, size_t size) {
+    Allocated();
+    return g_calloc(count, size);
+}
+void* __cdecl CountedRealloc(void* pointer, size_t size) {
+    Allocated();
+    return g_realloc(pointer, size);
+}
+void __cdecl CountedFree(void* pointer) {
+    Released(pointer);
+    g_free(pointer);
+}
+void* __cdecl CountedAlignedMalloc(size_t size, size_t alignment) {
+    Allocated();
+    return g_aligned_malloc(size, alignment);
+}
+void __cdecl CountedAlignedFree(void* pointer) {
+    Released(pointer);
+    g_aligned_free(pointer);
+}
+LPVOID WINAPI CountedHeapAlloc(HANDLE heap, DWORD flags, SIZE_T size) {
+    Allocated();
+    return g_heap_alloc(heap, flags, size);
+}
+LPVOID WINAPI CountedHeapReAlloc(HANDLE heap, DWORD flags, LPVOID pointer, SIZE_T size) {
+    Allocated();
+    return g_heap_realloc(heap, flags, pointer, size);
+}
+BOOL WINAPI CountedHeapFree(HANDLE heap, DWORD flags, LPVOID pointer) {
+    Released(pointer);
+    return g_heap_free(heap, flags, pointer);
+}
+
+struct Redirect {
+    const char* name;
+    void** original;
+    void* counted;
+};
+
+template <typename F>
+void** Slot(F* original) {
+    return reinterpret_cast<void**>(original);
+}
+
+const Redirect kRedirects[] = {
+    {"malloc", Slot(&g_malloc), reinterpret_cast<void*>(&CountedMalloc)},
+    {"calloc", Slot(&g_calloc), reinterpret_cast<void*>(&CountedCalloc)},
+    {"realloc", Slot(&g_realloc), reinterpret_cast<void*>(&CountedRealloc)},
+    {"free", Slot(&g_free), reinterpret_cast<void*>(&CountedFree)},
+    {"_aligned_malloc", Slot(&g_aligned_malloc), reinterpret_cast<void*>(&CountedAlignedMalloc)},
+    {"_aligned_free", Slot(&g_aligned_free), reinterpret_cast<void*>(&CountedAlignedFree)},
+    {"HeapAlloc", Slot(&g_heap_alloc), reinterpret_cast<void*>(&CountedHeapAlloc)},
+    {"HeapReAlloc", Slot(&g_heap_realloc), reinterpret_cast<void*>(&CountedHeapReAlloc)},
+    {"HeapFree", Slot(&g_heap_free), reinterpret_cast<void*>(&CountedHeapFree)},
+};
+
+}  // namespace
+
+namespace modhost {
+namespace alloc {
+
+bool WatchLibrary(void* handle) {
+    auto* base = static_cast<uint8_t*>(handle);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (imports.VirtualAddress == 0) {
+        return false;
+    }
+    bool found = false;
+    for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+         d->Name != 0; ++d) {
+        const DWORD lookup = d->OriginalFirstThunk != 0 ? d->OriginalFirstThunk : d->FirstThunk;
+        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + lookup);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) {
+                continue;
+            }
+            const auto* byName =
+                reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            const char* name = reinterpret_cast<const char*>(byName->Name);
+            for (const Redirect& r : kRedirects) {
+                if (std::strcmp(name, r.name) != 0) {
+                    continue;
+                }
+                found = true;
+                if (reinterpret_cast<void*>(slots->u1.Function) == r.counted) {
+                    continue;  // redirected before
+                }
+                DWORD protection = 0;
+                VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
+                               &protection);
+                *r.original = reinterpret_cast<void*>(slots->u1.Function);
+                slots->u1.Function = reinterpret_cast<ULONG_PTR>(r.counted);
+                VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection,
+                               &protection);
+            }
+        }
+    }
+    g_watching = g_watching || found;
+    return found;
+}
+
+bool Available() {
+    return g_watching;
+}
+void Arm() {
+    g_counts = Counts();
+    g_armed = true;
+}
+Counts Disarm() {
+    g_armed = false;
+    return g_counts;
+}
+
+}  // namespace alloc
+}  // namespace modhost
+
 #else
 
 namespace modhost {
 namespace alloc {
 bool Available() {
+    return false;
+}
+bool WatchLibrary(void*) {
     return false;
 }
 void Arm() {}

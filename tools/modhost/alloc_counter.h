@@ -1,6 +1,7 @@
 // Counts heap allocations while armed. In the native build the modhost program interposes the
 // C allocator (alloc_counter.cpp, linked into the program itself), so every malloc and operator
-// new of a loaded module passes through it; elsewhere nothing is counted.
+// new of a loaded module passes through it. On Windows the loaded module's own imports of the
+// C runtime's and the system heap's allocation functions are redirected through counters.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +14,12 @@ struct Counts {
     uint64_t releases = 0;
 };
 
-bool Available();  // true when the allocator is interposed
-void Arm();        // counts from now on, starting at zero
-Counts Disarm();   // stops counting and answers what was counted
+bool Available();  // true when allocations can be counted
+// Windows: redirects the allocation imports of the loaded library `handle` (an HMODULE) through
+// the counters; answers whether any was found. Natively there is nothing to do: true.
+bool WatchLibrary(void* handle);
+void Arm();       // counts from now on, starting at zero
+Counts Disarm();  // stops counting and answers what was counted
 
 }  // namespace alloc
 }  // namespace modhost

@@ -1102,7 +1102,9 @@ CheckResult CheckOutputSanity(const CheckContext& context) {
 
 CheckResult CheckNoAllocation(const CheckContext& context) {
     if (!alloc::Available()) {
-        return Skipped("the allocator is counted only in the native build");
+        return Skipped(
+            "allocations cannot be counted: the module imports no allocation function that "
+            "modhost can redirect");
     }
     Findings findings;
     const AudioPins audio = FindAudioPins(context.entry);

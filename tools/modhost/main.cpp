@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_counter.h"
 #include "audio_files.h"
 #include "checks.h"
 #include "module_library.h"
@@ -256,6 +257,7 @@ int main(int argc, char** argv) {
         if (loaded == nullptr) {
             return exitCode;
         }
+        alloc::WatchLibrary(loaded->Handle());
         long long seed = 0;
         ParseInt(args[3], 0, 0xFFFFFFFFLL, &seed);
         return RunChildCheck(args[1], loaded->Entry(), args[2], static_cast<uint32_t>(seed),
@@ -325,6 +327,7 @@ int main(int argc, char** argv) {
                    ? DoValidate(line, nullptr, progress, missingEntry)
                    : exitCode;
     }
+    alloc::WatchLibrary(loaded->Handle());
     if (line.command == "describe") {
         return line.rest.empty() ? Describe(loaded->Entry(), line.library)
                                  : UsageError("describe takes no options");

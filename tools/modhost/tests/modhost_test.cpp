@@ -14,6 +14,7 @@
 
 #include "alloc_counter.h"
 #include "audio_files.h"
+#include "module_library.h"
 #include "pe_image.h"
 #include "reports.h"
 #include "rig.h"
@@ -303,16 +304,25 @@ TEST(Plans, InputHoldsStillWhileThePinIsNotStreaming) {
     }
 }
 
-TEST(AllocationCounter, CountsOperatorNewWhenInterposed) {
-    if (!alloc::Available()) {
-        GTEST_SKIP() << "the allocator is interposed only in the native build";
-    }
+// What the no-allocation and leak checks rest on: the module's own allocations are seen, the
+// creation of an instance allocates and its MOD_CLOSE releases as much.
+TEST(AllocationCounter, SeesTheModulesOwnAllocations) {
+    host::LoadError error = host::LoadError::kNone;
+    std::string detail;
+    auto library = host::ModuleLibrary::Load(MODULE_LIBRARY, &error, &detail);
+    ASSERT_NE(library, nullptr) << detail;
+    ASSERT_TRUE(alloc::WatchLibrary(library->Handle()));
+    ASSERT_TRUE(alloc::WatchLibrary(library->Handle()));  // a second time changes nothing
+    ASSERT_TRUE(alloc::Available());
     alloc::Arm();
-    auto* volatile block = new int[16];
-    delete[] block;
-    const alloc::Counts counts = alloc::Disarm();
-    EXPECT_GE(counts.allocations, 1U);
-    EXPECT_EQ(counts.allocations, counts.releases);
+    ModuleDescriptor* descriptor = library->Entry()(nullptr);
+    const alloc::Counts created = alloc::Disarm();
+    ASSERT_NE(descriptor, nullptr);
+    EXPECT_GE(created.allocations, 1U);
+    alloc::Arm();
+    descriptor->dispatch_entry(descriptor, MOD_CLOSE, 0, 0, nullptr, 0.0F);
+    const alloc::Counts closed = alloc::Disarm();
+    EXPECT_EQ(closed.releases, created.allocations);
 }
 
 }  // namespace
