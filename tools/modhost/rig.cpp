@@ -188,6 +188,7 @@ bool Render(ModuleEntry entry, const RenderSpec& spec, const std::string& label,
             const auto first = spec.input.begin() + static_cast<std::ptrdiff_t>(position);
             std::copy(first, first + frames, in.buffer.Frames() + offset);
         }
+        // Every input holds the same samples, so one snapshot serves them all.
         if (!inputs.empty()) {
             snapshot.assign(&inputs[0].buffer.At(offset - guard),
                             &inputs[0].buffer.At(offset + frames + guard));
