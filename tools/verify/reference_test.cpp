@@ -159,6 +159,9 @@ TEST(StreamBuilder, TestsEveryPatternAgainstADifferentLastInput) {
             EXPECT_EQ(stream.expected[i], stream.expected[i - 1]);
             EXPECT_TRUE(std::isfinite(FloatFromBits(stream.expected[i])));
             EXPECT_NE(stream.expected[i], kFloorOutputBits);
+            // The sample after it must tell whether the NaN became the last input.
+            ASSERT_LT(i + 1, stream.size());
+            EXPECT_NE(stream.expected[i + 1], stream.expected[i]);
         } else {
             EXPECT_TRUE(x < lastInput || x > lastInput) << "sample " << i << " is not converted";
             EXPECT_EQ(stream.expected[i], ReferenceOutputBits(stream.input[i]));

@@ -71,9 +71,11 @@ void StreamBuilder::Emit(uint32_t input, SampleKind kind) {
 }
 
 void StreamBuilder::EmitCarrier(uint32_t next) {
-    // Walk through [1, 2); skip a value that would not be converted or would make `next` equal.
+    // Walk through [1, 2) in steps of 64 ulps, so that consecutive carriers give different
+    // outputs (a NaN that wrongly became the last input then shows at the next carrier). Skip a
+    // value that would not be converted or would make `next` equal.
     for (;;) {
-        const uint32_t carrier = 0x3F800000U + (carrier_step_++ & 0x7FFFFFU);
+        const uint32_t carrier = 0x3F800000U + ((carrier_step_++ * 64U) & 0x7FFFFFU);
         if (model_.Converts(carrier) && carrier != next) {
             Emit(carrier, SampleKind::kCarrier);
             return;

@@ -8,7 +8,8 @@
 //     sample before it, so that it is converted;
 //   - every NaN gets a carrier before it, so that each NaN must repeat the output of a different
 //     ordinary input (finite, and unlike the output that a converted NaN would give).
-// Carriers are distinct ordinary inputs in [1, 2), checked like any other sample.
+// Carriers are distinct ordinary inputs in [1, 2) whose outputs differ from one carrier to the
+// next, checked like any other sample.
 #pragma once
 
 #include <cstddef>
