@@ -122,6 +122,8 @@ std::vector<SeEvent> StatusTimeline(const AudioPins& audio, int32_t frames, int3
     return events;
 }
 
+// A session in one block that starts streaming and changes status six times; the input holds
+// still while it does not stream.
 RenderSpec StreamingSpec(const AudioPins& audio, int32_t frames, std::mt19937& rng) {
     RenderSpec spec;
     spec.events = StatusTimeline(audio, frames, 6, PIN_STREAMING,

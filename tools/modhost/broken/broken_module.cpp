@@ -31,6 +31,9 @@ enum Fault {
     kNoMain,                // exports its entry under another name
     kSecondOpenIgnored,     // a second MOD_OPEN does nothing
     kResumeIgnored,         // MOD_RESUME keeps the old clock
+    kRequestInMain,         // asks the host for the clock while main constructs it
+    kOptionNonZero,         // passes option 1.0 with its status reports
+    kUnknownRequest,        // sends host opcode 99 at MOD_OPEN
 };
 
 constexpr Fault kFault = static_cast<Fault>(BROKEN_FAULT);
@@ -52,6 +55,9 @@ public:
         descriptor_.instance = reinterpret_cast<SEModule_base*>(this);
         descriptor_.reserved_40 = kFault == kBadDescriptor ? 0 : 1;
         descriptor_.process_entry = &ProcessEntry;
+        if (kFault == kRequestInMain) {
+            Ask(HOST_GET_SAMPLE_CLOCK, 0, 0, nullptr);
+        }
     }
     ModuleDescriptor* Descriptor() { return &descriptor_; }
 
@@ -77,7 +83,9 @@ private:
     }
 
     int32_t Ask(int32_t opcode, int32_t index, int32_t value, void* pointer) {
-        return host_ != nullptr ? host_(&descriptor_, opcode, index, value, pointer, 0.0F) : 0;
+        const float option =
+            kFault == kOptionNonZero && opcode == HOST_SET_PIN_STATUS ? 1.0F : 0.0F;
+        return host_ != nullptr ? host_(&descriptor_, opcode, index, value, pointer, option) : 0;
     }
 
     int32_t Dispatch(int32_t opcode, int32_t index, int32_t /*value*/, void* pointer,
@@ -90,6 +98,9 @@ private:
                 opened_ = true;
                 clock_ = static_cast<uint32_t>(Ask(HOST_GET_SAMPLE_CLOCK, 0, 0, nullptr));
                 Ask(HOST_GET_PIN_COUNT, 0, 0, nullptr);
+                if (kFault == kUnknownRequest) {
+                    Ask(99, 0, 0, nullptr);
+                }
                 last_input_ = 100.0F;
                 last_output_ = 100.0F;
                 return 0;
