@@ -4,4 +4,5 @@
 # the Windows build of modhost (beside the DLL) under Wine.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-exec "$ROOT/build/linux32/bin/modhost" run "$ROOT/build/win32/bin/Module.dll"
+cd "$ROOT"
+exec build/linux32/bin/modhost run build/win32/bin/Module.dll
