@@ -14,11 +14,17 @@ inline __m128 Differs(__m128 x, __m128 held) {
     return _mm_or_ps(_mm_cmplt_ps(x, held), _mm_cmpgt_ps(x, held));
 }
 
+// The conversion, out of line: inlined, its constants would be set up at the entry of every
+// caller, also of runs that convert nothing.
+__attribute__((noinline)) float Convert(float x) {
+    return ConvertTimeToPitchFast(x);
+}
+
 // One sample of the plain loop.
 inline void StepScalar(float x, ConverterState* state) {
     if (x < state->held || x > state->held) {
         state->held = x;
-        state->output = ConvertTimeToPitchFast(x);
+        state->output = Convert(x);
     }
 }
 
@@ -60,12 +66,29 @@ inline void ConvertChangedFour(__m128 x, float* out, ConverterState* state) {
     state->output = _mm_cvtss_f32(_mm_shuffle_ps(pitches, pitches, _MM_SHUFFLE(3, 3, 3, 3)));
 }
 
-inline void ScanFour(const float* in, float* out, ConverterState* state) {
-    const __m128 x = _mm_loadu_ps(in);
-    if (_mm_movemask_ps(Differs(x, _mm_set1_ps(state->held))) == 0) {
-        _mm_storeu_ps(out, _mm_set1_ps(state->output));
-    } else {
-        ConvertChangedFour(x, out, state);
+// Groups of four from in[0] on, while they hold changes: returns the frames done, up to and
+// including the first group without a change (or all whole groups).
+__attribute__((noinline)) int32_t ScanChangingGroups(const float* in, float* out, int32_t frames,
+                                                     ConverterState* state) {
+    int32_t i = 0;
+    while (i + 4 <= frames) {
+        const __m128 x = _mm_loadu_ps(in + i);
+        if (_mm_movemask_ps(Differs(x, _mm_set1_ps(state->held))) == 0) {
+            _mm_storeu_ps(out + i, _mm_set1_ps(state->output));
+            return i + 4;
+        }
+        ConvertChangedFour(x, out + i, state);
+        i += 4;
+    }
+    return i;
+}
+
+// The last frames % 4 samples, one by one.
+__attribute__((noinline)) void ScanTail(const float* in, float* out, int32_t frames,
+                                        ConverterState* state) {
+    for (int32_t i = 0; i < frames; ++i) {
+        StepScalar(in[i], state);
+        out[i] = state->output;
     }
 }
 
@@ -92,19 +115,15 @@ void ScanStreaming(const float* in, float* out, int32_t frames, ConverterState* 
             _mm_storeu_ps(out + i + 8, output);
             _mm_storeu_ps(out + i + 12, output);
         }
-        if (i + 16 > frames) {
-            break;
-        }
-        for (int32_t group_end = i + 16; i < group_end; i += 4) {
-            ScanFour(in + i, out + i, state);
+        if (i + 16 <= frames) {
+            i += ScanChangingGroups(in + i, out + i, frames - i, state);
         }
     }
-    for (; i + 4 <= frames; i += 4) {
-        ScanFour(in + i, out + i, state);
+    while (i + 4 <= frames) {
+        i += ScanChangingGroups(in + i, out + i, frames - i, state);
     }
-    for (; i < frames; ++i) {
-        StepScalar(in[i], state);
-        out[i] = state->output;
+    if (i < frames) {
+        ScanTail(in + i, out + i, frames - i, state);
     }
 }
 

@@ -100,21 +100,24 @@ void PlainStreaming(const float* in, float* out, int32_t frames, pulvane::Conver
 }
 
 TEST(BlockScan, StreamingMatchesPerSampleLoop) {
-    // Inputs from a small alphabet make long equal runs, NaN among equal values, +0 after -0
-    // and changes at every lane position; lengths and offsets cover every tail and alignment.
+    // Inputs from a small alphabet, each repeating the one before with a probability of 0, 0.9
+    // or 0.99, make long equal runs, NaN among equal values, +0 after -0 and changes at every
+    // lane and group position; lengths and offsets cover every tail and alignment.
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float alphabet[] = {0.1F, 0.1F, 0.1F, 0.05F, nan, 0.0F, -0.0F, -1.0F, 100.0F, 3.0F};
     std::mt19937 random(20261223);
-    std::vector<float> in(80);
-    std::vector<float> out(80);
-    std::vector<float> expected(80);
+    std::vector<float> in(140);
+    std::vector<float> out(140);
+    std::vector<float> expected(140);
+    const unsigned repeat_per_mille[] = {0, 900, 990};
     for (int trial = 0; trial < 20000; ++trial) {
         const int32_t offset = static_cast<int32_t>(random() % 4);
-        const int32_t frames = static_cast<int32_t>(random() % 70);
+        const int32_t frames = static_cast<int32_t>(random() % 130);
+        const unsigned repeat = repeat_per_mille[trial % 3];
         const float first_held = alphabet[random() % 10];
         const float held = std::isnan(first_held) ? 100.0F : first_held;
-        for (float& x : in) {
-            x = alphabet[random() % 10];
+        for (size_t i = 0; i < in.size(); ++i) {
+            in[i] = i > 0 && random() % 1000 < repeat ? in[i - 1] : alphabet[random() % 10];
         }
         // An output that is not the conversion of held (as right after Open) must carry over.
         pulvane::ConverterState scanned{held, 12.5F};
