@@ -74,6 +74,7 @@ HardCases FindHardCases(size_t count, int jobs) {
                              100.0 * static_cast<double>(done) / static_cast<double>(slices));
             }
         }
+        ReleaseMpfrCaches();
         std::lock_guard<std::mutex> lock(mutex);
         found.insert(found.end(), best.begin(), best.end());
         critical.insert(critical.end(), fragile.begin(), fragile.end());

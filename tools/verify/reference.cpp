@@ -165,4 +165,8 @@ bool MpfrIsThreadSafe() {
     return mpfr_buildopt_tls_p() != 0;
 }
 
+void ReleaseMpfrCaches() {
+    mpfr_free_cache();
+}
+
 }  // namespace verify

@@ -63,4 +63,7 @@ long double MidpointDistanceUlps(long double pitch);
 // False when MPFR was built without thread-local storage (then callers must serialise it).
 bool MpfrIsThreadSafe();
 
+// Frees MPFR's per-thread caches; every thread that used the reference calls it before it ends.
+void ReleaseMpfrCaches();
+
 }  // namespace verify

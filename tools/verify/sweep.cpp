@@ -492,6 +492,7 @@ int RunSweep(const SweepOptions& options) {
     for (size_t i = 0; i < lanes; ++i) {
         threads.emplace_back([&sweep] {
             sweep.RunLane();
+            ReleaseMpfrCaches();
             sweep.LaneFinished();
         });
     }
