@@ -37,11 +37,14 @@ public:
             Fail(text);
         }
     }
+    // Something worth saying that is no failure; reported after the failures.
+    void Note(const std::string& text) { notes_.push_back(text); }
     bool Failed() const { return count_ > 0; }
     CheckResult Result() const {
         CheckResult result;
         result.outcome = count_ > 0 ? Outcome::kFailed : Outcome::kPassed;
         result.messages = messages_;
+        result.messages.insert(result.messages.end(), notes_.begin(), notes_.end());
         if (count_ > kKept) {
             result.messages.push_back("... and " + std::to_string(count_ - kKept) +
                                       " more failures");
@@ -52,8 +55,13 @@ public:
 private:
     static constexpr size_t kKept = 12;
     std::vector<std::string> messages_;
+    std::vector<std::string> notes_;
     size_t count_ = 0;
 };
+
+// The identifier of the converter this project ships, which output-sanity holds to stricter
+// rules than other modules.
+constexpr const char* kConverterIdentifier = "Pulvane_Dremo2003b";
 
 CheckResult Skipped(const std::string& why) {
     CheckResult result;
@@ -347,9 +355,15 @@ CheckResult CheckDescribeBeforeOpen(const CheckContext& context) {
     uint8_t record[64];
     std::memset(record, 0xA5, sizeof record);
     const int32_t answer = module.Dispatch(MOD_DESCRIBE_MODULE, 0, 0, record);
-    if (answer != 1) {
+    if (answer == 0) {
+        // The framework's default: no description, and the record stays as it was.
+        findings.Note("the module does not describe itself (MOD_DESCRIBE_MODULE answered 0)");
+        if (std::count(record, record + sizeof record, 0xA5) != sizeof record) {
+            findings.Fail("MOD_DESCRIBE_MODULE answered 0 but wrote into the record");
+        }
+    } else if (answer != 1) {
         findings.Fail("MOD_DESCRIBE_MODULE before MOD_OPEN answered " + std::to_string(answer) +
-                      ", not 1");
+                      ", not 0 or 1");
     } else {
         ModuleDescription description;
         std::memcpy(&description, record, sizeof description);
@@ -707,6 +721,8 @@ CheckResult CheckResumeAfterPause(const CheckContext& context) {
     for (int block = 0; block < 4; ++block) {
         module.Process(0, kBlock);
     }
+    // A module that reports its pins' status answered the first status change already.
+    const bool reports = !module.RequestsOf(HOST_SET_PIN_STATUS).empty();
     // The pause: the host's clock runs on without blocks, and events arrive meanwhile, one
     // that falls due during the pause and one after it.
     const uint32_t paused = module.host_clock;
@@ -741,7 +757,9 @@ CheckResult CheckResumeAfterPause(const CheckContext& context) {
                           "; status reports came at " + (seen.empty() ? "no time" : seen));
         }
     };
-    if (!audio.outputs.empty()) {
+    if (!reports) {
+        findings.Note("the module reports no pin status, so only the queue's emptying is seen");
+    } else {
         expectStamp(resumed, "the event stamped " + std::to_string(dueDuringPause) +
                                  ", due during the pause,");
         expectStamp(dueLater, "the event stamped " + std::to_string(dueLater));
@@ -1062,11 +1080,25 @@ CheckResult CheckOutputSanity(const CheckContext& context) {
         }
     };
     const uint32_t ordinary = 0x3DCCCCCDU;  // 0.1
+    // This project's converter never gives NaN; another module may pass a NaN input through,
+    // but no other input may turn into NaN.
+    bool strict = false;
+    {
+        HostedModule probe(context.entry);
+        ModuleDescription description{};
+        strict = probe.DescribeModule(&description) && description.id != nullptr &&
+                 std::strcmp(description.id, kConverterIdentifier) == 0;
+    }
+    if (!strict) {
+        findings.Note("NaN at the output is accepted where a NaN went in; only " +
+                      std::string(kConverterIdentifier) + " is held to no NaN at all");
+    }
     const uint32_t stateBefore = FloatingPointState();
     for (int32_t status : {PIN_STREAMING, PIN_STATIC, PIN_ONE_CHANGE}) {
         // Each special value alone, then after an ordinary value, so that both the first
         // conversion and a change from a valid state are seen.
         RenderSpec spec;
+        std::vector<bool> nanGroup;  // per frame: its group of 32 frames feeds a NaN
         for (uint32_t value : specials) {
             for (uint32_t lead : {value, ordinary}) {
                 const auto start = static_cast<uint32_t>(spec.input.size());
@@ -1075,6 +1107,9 @@ CheckResult CheckOutputSanity(const CheckContext& context) {
                 }
                 push(&spec.input, lead, 16);
                 push(&spec.input, value, 16);
+                float special;
+                std::memcpy(&special, &value, sizeof special);
+                nanGroup.insert(nanGroup.end(), 32, std::isnan(special));
             }
         }
         std::mt19937 rng(context.seed);
@@ -1083,7 +1118,7 @@ CheckResult CheckOutputSanity(const CheckContext& context) {
         Render(context.entry, spec, "status " + std::to_string(status), &rendering);
         for (size_t p = 0; p < rendering.outputs.size(); ++p) {
             for (size_t i = 0; i < rendering.outputs[p].size(); ++i) {
-                if (std::isnan(rendering.outputs[p][i])) {
+                if (std::isnan(rendering.outputs[p][i]) && (strict || !nanGroup[i])) {
                     findings.Fail("input status " + std::to_string(status) + ": output " +
                                   std::to_string(p) + " is NaN at sample " + std::to_string(i) +
                                   " for the input " + FloatText(spec.input[i]));

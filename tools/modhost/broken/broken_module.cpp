@@ -34,6 +34,7 @@ enum Fault {
     kRequestInMain,         // asks the host for the clock while main constructs it
     kOptionNonZero,         // passes option 1.0 with its status reports
     kUnknownRequest,        // sends host opcode 99 at MOD_OPEN
+    kNanPassThrough,        // no fault for a module other than the converter: NaN in, NaN out
 };
 
 constexpr Fault kFault = static_cast<Fault>(BROKEN_FAULT);
@@ -180,6 +181,10 @@ private:
         float smooth = in_[offset];
         for (int32_t i = offset; i < offset + frames; ++i) {
             const float x = in_[i];
+            if (kFault == kNanPassThrough && std::isnan(x)) {
+                out[i] = x;
+                continue;
+            }
             if (x < last_input_ || x > last_input_) {
                 last_input_ = x;
                 last_output_ = Convert(x);
