@@ -14,20 +14,6 @@ inline __m128 Differs(__m128 x, __m128 held) {
     return _mm_or_ps(_mm_cmplt_ps(x, held), _mm_cmpgt_ps(x, held));
 }
 
-// The conversion, out of line: inlined, its constants would be set up at the entry of every
-// caller, also of runs that convert nothing.
-__attribute__((noinline)) float Convert(float x) {
-    return ConvertTimeToPitchFast(x);
-}
-
-// One sample of the plain loop.
-inline void StepScalar(float x, ConverterState* state) {
-    if (x < state->held || x > state->held) {
-        state->held = x;
-        state->output = Convert(x);
-    }
-}
-
 // Four samples of which at least one differs from the held value.
 //
 // Without NaN among them, sample k's predecessor in the plain loop holds (as a value) the input
@@ -40,8 +26,7 @@ inline void ConvertChangedFour(__m128 x, float* out, ConverterState* state) {
         alignas(16) float inputs[4];
         _mm_store_ps(inputs, x);
         for (int lane = 0; lane < 4; ++lane) {
-            StepScalar(inputs[lane], state);
-            out[lane] = state->output;
+            block_scan_detail::ScanTail(&inputs[lane], &out[lane], 1, state);
         }
         return;
     }
@@ -66,10 +51,15 @@ inline void ConvertChangedFour(__m128 x, float* out, ConverterState* state) {
     state->output = _mm_cvtss_f32(_mm_shuffle_ps(pitches, pitches, _MM_SHUFFLE(3, 3, 3, 3)));
 }
 
-// Groups of four from in[0] on, while they hold changes: returns the frames done, up to and
-// including the first group without a change (or all whole groups).
-__attribute__((noinline)) int32_t ScanChangingGroups(const float* in, float* out, int32_t frames,
-                                                     ConverterState* state) {
+}  // namespace
+
+namespace block_scan_detail {
+
+float ConvertOne(float x) {
+    return ConvertTimeToPitchFast(x);
+}
+
+int32_t ScanChangingGroups(const float* in, float* out, int32_t frames, ConverterState* state) {
     int32_t i = 0;
     while (i + 4 <= frames) {
         const __m128 x = _mm_loadu_ps(in + i);
@@ -83,73 +73,15 @@ __attribute__((noinline)) int32_t ScanChangingGroups(const float* in, float* out
     return i;
 }
 
-// The last frames % 4 samples, one by one.
-__attribute__((noinline)) void ScanTail(const float* in, float* out, int32_t frames,
-                                        ConverterState* state) {
+void ScanTail(const float* in, float* out, int32_t frames, ConverterState* state) {
     for (int32_t i = 0; i < frames; ++i) {
-        StepScalar(in[i], state);
+        if (in[i] < state->held || in[i] > state->held) {
+            state->held = in[i];
+            state->output = ConvertTimeToPitchFast(in[i]);
+        }
         out[i] = state->output;
     }
 }
 
-}  // namespace
-
-void ScanStreaming(const float* in, float* out, int32_t frames, ConverterState* state) {
-    int32_t i = 0;
-    // Sixteen samples at a time while they all equal the held value: "not equal" is also true
-    // for NaN, so a NaN only sends its group down the exact four-at-a-time route.
-    while (i + 16 <= frames) {
-        const __m128 held = _mm_set1_ps(state->held);
-        const __m128 output = _mm_set1_ps(state->output);
-        for (; i + 16 <= frames; i += 16) {
-            const __m128 any_differs =
-                _mm_or_ps(_mm_or_ps(_mm_cmpneq_ps(_mm_loadu_ps(in + i), held),
-                                    _mm_cmpneq_ps(_mm_loadu_ps(in + i + 4), held)),
-                          _mm_or_ps(_mm_cmpneq_ps(_mm_loadu_ps(in + i + 8), held),
-                                    _mm_cmpneq_ps(_mm_loadu_ps(in + i + 12), held)));
-            if (_mm_movemask_ps(any_differs) != 0) {
-                break;
-            }
-            _mm_storeu_ps(out + i, output);
-            _mm_storeu_ps(out + i + 4, output);
-            _mm_storeu_ps(out + i + 8, output);
-            _mm_storeu_ps(out + i + 12, output);
-        }
-        if (i + 16 <= frames) {
-            i += ScanChangingGroups(in + i, out + i, frames - i, state);
-        }
-    }
-    while (i + 4 <= frames) {
-        i += ScanChangingGroups(in + i, out + i, frames - i, state);
-    }
-    if (i < frames) {
-        ScanTail(in + i, out + i, frames - i, state);
-    }
-}
-
-void ConvertHeldRun(const float* in, float* out, int32_t frames, ConverterState* state) {
-    StepScalar(in[0], state);
-    FillRun(out, frames, state->output);
-}
-
-void FillRun(float* out, int32_t frames, float value) {
-    int32_t i = 0;
-    for (; i < frames && (reinterpret_cast<uintptr_t>(out + i) & 15U) != 0; ++i) {
-        out[i] = value;
-    }
-    const __m128 values = _mm_set1_ps(value);
-    for (; i + 16 <= frames; i += 16) {
-        _mm_store_ps(out + i, values);
-        _mm_store_ps(out + i + 4, values);
-        _mm_store_ps(out + i + 8, values);
-        _mm_store_ps(out + i + 12, values);
-    }
-    for (; i + 4 <= frames; i += 4) {
-        _mm_store_ps(out + i, values);
-    }
-    for (; i < frames; ++i) {
-        out[i] = value;
-    }
-}
-
+}  // namespace block_scan_detail
 }  // namespace pulvane
