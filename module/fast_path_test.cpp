@@ -88,6 +88,24 @@ TEST(FastConversion, SpecialValues) {
     EXPECT_EQ(Bits(pulvane::ConvertTimeToPitchFast(-0.0F)), 0x3FF93E4CU);
 }
 
+TEST(FastConversion, MatchesPlainFormulaUnderFlushToZero) {
+    // Audio hosts often run with denormals flushed (FTZ) and read as zero (DAZ); the routes must
+    // then still give what the plain formula gives under the same settings. Subnormal inputs
+    // read as zero there, so both clamp them.
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr(saved | 0x8040U);
+    for (uint64_t bits = 0; bits < (uint64_t{1} << 32); bits += 65537) {
+        const float x = FromBits(static_cast<uint32_t>(bits));
+        if (!std::isnan(x)) {
+            ExpectAllRoutesMatch(x);
+        }
+    }
+    for (uint32_t bits = 1; bits < 0x00800000U; bits += 4099) {
+        ExpectAllRoutesMatch(FromBits(bits));
+    }
+    _mm_setcsr(saved);
+}
+
 // The per-sample loop that the scan must reproduce, with the plain formula.
 void PlainStreaming(const float* in, float* out, int32_t frames, pulvane::ConverterState* s) {
     for (int32_t i = 0; i < frames; ++i) {
