@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/common/worked_values.h"
 #include "tools/hostlib/hosted_module.h"
 #include "tools/hostlib/module_library.h"
 
@@ -23,21 +24,11 @@ ModuleEntry Entry() {
     return g_library->Entry();
 }
 
-uint32_t Bits(float value) {
-    uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-float FromBits(uint32_t bits) {
-    float value = 0;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-constexpr uint32_t kPitchOf0_1 = 0xBEC19B0AU;
-constexpr uint32_t kPitchOf0_05 = 0xBE8E67D7U;
-constexpr uint32_t kPitchOf100 = 0xBFAFF6A4U;
+using worked::Bits;
+using worked::FromBits;
+using worked::kPitchOf0_05;
+using worked::kPitchOf0_1;
+using worked::kPitchOf100;
 
 // ---------------------------------------------------------------------------------------------
 // The descriptor and dispatch
@@ -165,21 +156,11 @@ protected:
 };
 
 TEST_F(Converter, WorkedValuesAreBitExact) {
-    struct {
-        uint32_t input;
-        uint32_t output;
-    } const table[] = {
-        {0x3DCCCCCDU, kPitchOf0_1}, {0x3D4CCCCDU, kPitchOf0_05}, {0x3F000000U, 0xBF1C3E82U},
-        {0x3F800000U, 0xBF35D81BU}, {0x41200000U, 0xBF857159U},  {0x42C80000U, kPitchOf100},
-        {0x3A83126FU, 0x3E928F50U}, {0x00000000U, 0x3FF93E4CU},  {0x80000000U, 0x3FF93E4CU},
-        {0xBF800000U, 0x3FF93E4CU}, {0xFF800000U, 0x3FF93E4CU},  {0x7F800000U, 0xFF800000U},
-        {0x7F7FFFFFU, 0xC1582A4FU}, {0x00000001U, 0x416308E5U},
-    };
     OpenStreaming();
-    for (const auto& row : table) {
+    for (const worked::WorkedValue& row : worked::kWorkedValues) {
         // Precede each value by one that surely differs from it.
-        const auto outputs = Run({0.3F, FromBits(row.input)});
-        EXPECT_EQ(outputs[1], row.output) << std::hex << "input 0x" << row.input;
+        const auto outputs = Run({0.3F, FromBits(row.input_bits)});
+        EXPECT_EQ(outputs[1], row.output_bits) << row.name;
     }
 }
 

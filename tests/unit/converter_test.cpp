@@ -8,6 +8,7 @@
 #include "module/Module.h"
 #include "module/conversion.h"
 #include "test_support.h"
+#include "tests/common/worked_values.h"
 
 using host::HostedModule;
 using host::HostRequest;
@@ -16,22 +17,13 @@ using testing_support::InstanceOf;
 
 namespace {
 
-uint32_t Bits(float value) {
-    uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-float FromBits(uint32_t bits) {
-    float value = 0;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-constexpr uint32_t kPitchOf0_1 = 0xBEC19B0AU;
-constexpr uint32_t kPitchOf0_05 = 0xBE8E67D7U;
-constexpr uint32_t kPitchOf100 = 0xBFAFF6A4U;
-constexpr uint32_t kPitchOfFloor = 0x3FF93E4CU;
+using worked::Bits;
+using worked::FromBits;
+using worked::kPitchOf0_05;
+using worked::kPitchOf0_1;
+using worked::kPitchOf100;
+using worked::kPitchOfFloor;
+using worked::WorkedValue;
 
 class ConverterTest : public ::testing::Test {
 protected:
@@ -67,12 +59,6 @@ protected:
     testing_support::ReportCollector reports;
 };
 
-struct WorkedValue {
-    const char* name;
-    uint32_t input_bits;
-    uint32_t output_bits;
-};
-
 class WorkedValueTest : public ConverterTest, public ::testing::WithParamInterface<WorkedValue> {};
 
 TEST_P(WorkedValueTest, ConvertsToTheExactFloat) {
@@ -85,23 +71,10 @@ TEST_P(WorkedValueTest, ConvertsToTheExactFloat) {
     EXPECT_EQ(Bits(pulvane::ConvertTimeToPitch(FromBits(c.input_bits))), c.output_bits);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, WorkedValueTest,
-    ::testing::Values(WorkedValue{"OneSecond", 0x3DCCCCCDU, kPitchOf0_1},
-                      WorkedValue{"HalfSecond", 0x3D4CCCCDU, kPitchOf0_05},
-                      WorkedValue{"FiveSeconds", 0x3F000000U, 0xBF1C3E82U},
-                      WorkedValue{"TenSeconds", 0x3F800000U, 0xBF35D81BU},
-                      WorkedValue{"HundredSeconds", 0x41200000U, 0xBF857159U},
-                      WorkedValue{"ThousandSeconds", 0x42C80000U, kPitchOf100},
-                      WorkedValue{"TenMilliseconds", 0x3A83126FU, 0x3E928F50U},
-                      WorkedValue{"PlusZero", 0x00000000U, kPitchOfFloor},
-                      WorkedValue{"MinusZero", 0x80000000U, kPitchOfFloor},
-                      WorkedValue{"MinusOne", 0xBF800000U, kPitchOfFloor},
-                      WorkedValue{"MinusInfinity", 0xFF800000U, kPitchOfFloor},
-                      WorkedValue{"PlusInfinity", 0x7F800000U, 0xFF800000U},
-                      WorkedValue{"LargestFinite", 0x7F7FFFFFU, 0xC1582A4FU},
-                      WorkedValue{"SmallestSubnormal", 0x00000001U, 0x416308E5U}),
-    [](const ::testing::TestParamInfo<WorkedValue>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, WorkedValueTest, ::testing::ValuesIn(worked::kWorkedValues),
+                         [](const ::testing::TestParamInfo<WorkedValue>& info) {
+                             return info.param.name;
+                         });
 
 TEST_F(ConverterTest, OpenValueAsTheFirstInputYieldsItsOwnPitch) {
     hosted.Open();
