@@ -210,7 +210,7 @@ private:
             *static_cast<volatile float*>(nullptr) = 0.0F;  // NOLINT(clang-analyzer-core.*)
         }
         if (kFault == kHangAtRate && rate_ == 11025.0F) {
-            for (volatile int spin = 0;; spin = spin + 1) {
+            for (volatile uint32_t spin = 0;; spin = spin + 1) {  // wraps, never overflows
             }
         }
         float* scratch = nullptr;

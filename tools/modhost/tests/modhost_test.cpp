@@ -307,6 +307,9 @@ TEST(Plans, InputHoldsStillWhileThePinIsNotStreaming) {
 // What the no-allocation and leak checks rest on: the module's own allocations are seen, the
 // creation of an instance allocates and its MOD_CLOSE releases as much.
 TEST(AllocationCounter, SeesTheModulesOwnAllocations) {
+#if defined(MODHOST_NO_ALLOCATION_COUNTS)
+    GTEST_SKIP() << "the sanitizer owns the allocator in this build";
+#endif
     host::LoadError error = host::LoadError::kNone;
     std::string detail;
     auto library = host::ModuleLibrary::Load(MODULE_LIBRARY, &error, &detail);
