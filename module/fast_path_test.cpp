@@ -15,19 +15,12 @@
 #include "module/block_scan.h"
 #include "module/conversion.h"
 #include "module/fast_log10.h"
+#include "tests/common/worked_values.h"
 
 namespace {
 
-uint32_t Bits(float x) {
-    uint32_t bits = 0;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
-}
-float FromBits(uint32_t bits) {
-    float x = 0.0F;
-    std::memcpy(&x, &bits, sizeof x);
-    return x;
-}
+using worked::Bits;
+using worked::FromBits;
 
 // Converts x by every route of the module and expects the plain formula's bits from each.
 void ExpectAllRoutesMatch(float x) {

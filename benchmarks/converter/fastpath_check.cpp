@@ -27,22 +27,15 @@
 
 #include "module/conversion.h"
 #include "module/fast_log10.h"
+#include "tests/common/worked_values.h"
 
 namespace {
 
+using worked::Bits;
+using worked::FromBits;
+
 constexpr uint64_t kInputs = uint64_t{1} << 32;
 constexpr uint64_t kChunk = uint64_t{1} << 20;
-
-float FromBits(uint32_t bits) {
-    float x = 0.0F;
-    std::memcpy(&x, &bits, sizeof x);
-    return x;
-}
-uint32_t Bits(float x) {
-    uint32_t bits = 0;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
-}
 
 struct Tally {
     uint64_t checked = 0;
