@@ -45,11 +45,12 @@ bool WriteLog(const std::string& path, const std::vector<host::HostRequest>& req
     }
     std::fprintf(file, "opcode,name,index,value,pointer,option,phase,host_clock,session_sample\n");
     for (const host::HostRequest& r : requests) {
-        std::fprintf(file, "%d,%s,%d,%d,%u,%.9g,%s,%u,%lld\n", r.opcode, HostOpcodeName(r.opcode),
+        // The host's clock wraps at 2^32; the session's sample is its distance from the start.
+        const uint32_t sessionSample = r.host_clock - startClock;
+        std::fprintf(file, "%d,%s,%d,%d,%u,%.9g,%s,%u,%u\n", r.opcode, HostOpcodeName(r.opcode),
                      r.index, r.value, static_cast<unsigned>(r.pointer),
                      static_cast<double>(r.option), host::PhaseName(r.phase),
-                     static_cast<unsigned>(r.host_clock),
-                     static_cast<long long>(static_cast<int64_t>(r.host_clock) - startClock));
+                     static_cast<unsigned>(r.host_clock), static_cast<unsigned>(sessionSample));
     }
     return file == stderr || std::fclose(file) == 0;
 }
