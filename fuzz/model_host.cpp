@@ -111,6 +111,7 @@ struct ModelHost::Instance {
 
     // The model: the clock the instance stands at, its pins' statuses, its queue in order.
     uint32_t clock = 0;
+    bool clock_adopted = false;  // the first MOD_OPEN has read the host's clock
     bool opened = false;
     std::vector<int32_t> pin_status;
     std::deque<ModelEvent> queue;
@@ -296,7 +297,7 @@ int32_t ModelHost::OnRequest(Instance& instance, int32_t opcode, int32_t index, 
             if (opcode == HOST_GET_SAMPLE_CLOCK && !instance.asked_clock) {
                 RunReentry(instance);  // stamped against the clock before MOD_OPEN
                 instance.asked_clock = true;
-                instance.clock = instance.host_clock;
+                ModelAdoptClock(instance, instance.host_clock);
                 answer = static_cast<int32_t>(instance.host_clock);
             } else if (opcode == HOST_GET_PIN_COUNT && instance.asked_clock &&
                        !instance.asked_pins) {
@@ -312,6 +313,7 @@ int32_t ModelHost::OnRequest(Instance& instance, int32_t opcode, int32_t index, 
             if (opcode == HOST_GET_SAMPLE_CLOCK && !instance.asked_clock) {
                 RunReentry(instance);
                 instance.asked_clock = true;
+                ModelAdoptClock(instance, instance.host_clock);
                 answer = static_cast<int32_t>(instance.host_clock);
             } else {
                 Fail(&instance, "MOD_RESUME sent request " + std::to_string(opcode));
@@ -440,7 +442,7 @@ void ModelHost::HandleSilently(Instance& instance, const ModelEvent& event) {
 
 // The framework's insertion: behind every queued event that is not further ahead.
 void ModelHost::ModelAdd(Instance& instance, ModelEvent event) {
-    if (!NotBefore(event.stamp, instance.clock)) {
+    if (instance.clock_adopted && !NotBefore(event.stamp, instance.clock)) {
         event.stamp = instance.clock;  // late: queued at the clock
     }
     const uint32_t ahead = Ahead(event.stamp, instance.clock);
@@ -489,19 +491,20 @@ ModelHost::Step ModelHost::RunUntilObservable(Instance& instance) {
     }
 }
 
-void ModelHost::ModelResume(Instance& instance, uint32_t clock) {
+// MOD_OPEN and MOD_RESUME: the queue goes in time order around the new clock (from half the
+// range behind it), stably; the events behind it then move to it.
+void ModelHost::ModelAdoptClock(Instance& instance, uint32_t clock) {
     instance.clock = clock;
+    instance.clock_adopted = true;
+    const auto around = [clock](const ModelEvent& e) { return e.stamp - clock + kHalfRange; };
+    std::stable_sort(
+        instance.queue.begin(), instance.queue.end(),
+        [&around](const ModelEvent& a, const ModelEvent& b) { return around(a) < around(b); });
     for (ModelEvent& event : instance.queue) {
         if (!NotBefore(event.stamp, clock)) {
             event.stamp = clock;
         }
     }
-    // A jump of more than half the time range can change the serial order: the framework
-    // re-sorts stably by distance ahead.
-    std::stable_sort(instance.queue.begin(), instance.queue.end(),
-                     [clock](const ModelEvent& a, const ModelEvent& b) {
-                         return Ahead(a.stamp, clock) < Ahead(b.stamp, clock);
-                     });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -527,7 +530,7 @@ void ModelHost::Open(int id) {
         }
         hostPins = instance->host_pin_count;
     } else {
-        instance->clock = 0;
+        ModelAdoptClock(*instance, 0);
     }
     int32_t total = std::max(hostPins, kDescribedPins);
     if (hostPins > kUnallocatablePins) {
@@ -552,7 +555,9 @@ void ModelHost::Resume(int id) {
     if (instance->with_callback && !instance->asked_clock) {
         Fail(instance, "MOD_RESUME did not ask for the sample clock");
     }
-    ModelResume(*instance, instance->with_callback ? instance->host_clock : 0);
+    if (!instance->with_callback) {
+        ModelAdoptClock(*instance, 0);
+    }
 }
 
 void ModelHost::AddEvent(int id, uint32_t stamp, int32_t eventType, int32_t value1, int32_t value2,

@@ -166,7 +166,7 @@ private:
     void HandleSilently(Instance& instance, const ModelEvent& event);
     bool IsObservable(const Instance& instance, const ModelEvent& event) const;
     bool PinExists(const Instance& instance, int32_t pin) const;
-    void ModelResume(Instance& instance, uint32_t clock);
+    void ModelAdoptClock(Instance& instance, uint32_t clock);
     void CheckBuffers(Instance& instance, int32_t offset, int32_t frames, bool written);
 
     Instance* Find(int id) const;

@@ -30,7 +30,8 @@ SEModule_base::SEModule_base(HostCallback callback)
       sample_clock(0),
       events(nullptr),
       events_tail(nullptr),
-      pin_count(0) {
+      pin_count(0),
+      clock_adopted(false) {
     std::memset(&descriptor, 0, sizeof descriptor);
     descriptor.magic = MODULE_MAGIC;
     descriptor.dispatch_entry = &SEModule_base::DispatchEntry;
@@ -160,7 +161,7 @@ void SEModule_base::DoNothing(int32_t /*bufferOffset*/, int32_t /*sampleFrames*/
 // ---------------------------------------------------------------------------------------------
 
 void SEModule_base::Open() {
-    sample_clock = static_cast<uint32_t>(AskHost(HOST_GET_SAMPLE_CLOCK, 0, 0, nullptr, 0.0F));
+    AdoptHostClock();
 
     // One record serves every DescribePin call of Open; only variable and data_type are read.
     PinDescription record;
@@ -242,8 +243,10 @@ void SEModule_base::AddEvent(const SeEvent* p_event) {
         return;
     }
     uint32_t stamp = p_event->time_stamp;
-    if (!se::Require(NotBefore(stamp, sample_clock), "p_event->time_stamp >= SampleClock()",
-                     __LINE__)) {
+    // Before the first MOD_OPEN the clock is not the host's yet, so no stamp can be late
+    // against it: the stamp is kept, and MOD_OPEN treats it against the host's clock.
+    if (clock_adopted && !se::Require(NotBefore(stamp, sample_clock),
+                                      "p_event->time_stamp >= SampleClock()", __LINE__)) {
         stamp = sample_clock;  // late, but not lost
     }
     // The node is complete before any link changes, so a failed allocation leaves the queue
@@ -363,22 +366,34 @@ void SEModule_base::ReleaseEvent(SeEvent* e) {
 }
 
 void SEModule_base::Resume() {
+    AdoptHostClock();
+}
+
+// MOD_OPEN and MOD_RESUME. The host's clock becomes the instance's; the queue is put in time
+// order around it, and the events behind it (they fell due during a pause, or were queued
+// before MOD_OPEN for an earlier time) move to it, to be handled first, oldest first.
+void SEModule_base::AdoptHostClock() {
     sample_clock = static_cast<uint32_t>(AskHost(HOST_GET_SAMPLE_CLOCK, 0, 0, nullptr, 0.0F));
+    clock_adopted = true;
+    RestoreQueueOrder();
     for (SeEvent* e = events; e != nullptr; e = e->next) {
         if (!NotBefore(e->time_stamp, sample_clock)) {
             e->time_stamp = sample_clock;
         }
     }
-    RestoreQueueOrder();
 }
 
-// After a jump of the host's clock by more than half the time range the serial order of the
-// queued stamps can change. Re-insert stably, so that due events stay at the head; a no-op
-// walk in every ordinary case.
+uint32_t SEModule_base::AroundClock(uint32_t stamp) const {
+    return stamp - sample_clock + kHalfRange;
+}
+
+// After a jump of the host's clock by more than half the time range, and for events queued
+// before MOD_OPEN, the queue's order need not be the time order around the clock. Re-insert
+// stably (equal stamps keep their arrival order); a no-op walk in every ordinary case.
 void SEModule_base::RestoreQueueOrder() {
     bool ordered = true;
     for (SeEvent* e = events; e != nullptr && e->next != nullptr; e = e->next) {
-        if (Ahead(e->next->time_stamp) < Ahead(e->time_stamp)) {
+        if (AroundClock(e->next->time_stamp) < AroundClock(e->time_stamp)) {
             ordered = false;
             break;
         }
@@ -392,9 +407,9 @@ void SEModule_base::RestoreQueueOrder() {
         SeEvent* node = pending;
         pending = node->next;
         node->next = nullptr;
-        const uint32_t ahead = Ahead(node->time_stamp);
+        const uint32_t key = AroundClock(node->time_stamp);
         SeEvent** link = &events;
-        while (*link != nullptr && Ahead((*link)->time_stamp) <= ahead) {
+        while (*link != nullptr && AroundClock((*link)->time_stamp) <= key) {
             link = &(*link)->next;
         }
         node->next = *link;

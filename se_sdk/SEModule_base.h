@@ -48,8 +48,9 @@ public:
     // Turns one MOD_ opcode into an operation; the answer goes to the host.
     virtual int32_t Dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer,
                              float option);
-    // Reads the host's clock, then builds and binds the pin array from DescribePin and the
-    // host's pin count. A derived Open calls this one first.
+    // Reads the host's clock (queued events behind it move to it, as in Resume), then builds
+    // and binds the pin array from DescribePin and the host's pin count. A derived Open calls
+    // this one first.
     virtual void Open();
     // MOD_CLOSE, right before destruction. Does nothing.
     virtual void Close();
@@ -73,8 +74,8 @@ public:
 
     // ----- Services for modules -------------------------------------------------------------
 
-    // Queues a copy of the host's event in time order. A stamp before the clock is reported
-    // and queued at the clock.
+    // Queues a copy of the host's event in time order. After MOD_OPEN a stamp before the clock
+    // is reported and queued at the clock; before it every stamp is kept as given.
     void AddEvent(const SeEvent* p_event);
     // The one way to the host. Answers 0 without calling when there is no callback.
     int32_t AskHost(int32_t opcode, int32_t index, int32_t value, void* pointer, float option);
@@ -101,9 +102,12 @@ private:
     void DoNothing(int32_t bufferOffset, int32_t sampleFrames);
     // Distance of `stamp` ahead of the clock, 0 for a stamp behind it (already due).
     uint32_t Ahead(uint32_t stamp) const;
+    // Orders stamps in time from half the range behind the clock to just under half ahead.
+    uint32_t AroundClock(uint32_t stamp) const;
     void BuildPins(int32_t total, int32_t described, const PinDescription& last);
     void ReleasePins();
     void ReleaseEvent(SeEvent* e);
+    void AdoptHostClock();
     void RestoreQueueOrder();
 
     HostCallback host_callback;
@@ -115,4 +119,5 @@ private:
     SeEvent* events;       // head of the queue, ordered by distance ahead of the clock
     SeEvent* events_tail;  // last node, so that events arriving in order queue in O(1)
     int32_t pin_count;     // elements of m_pins
+    bool clock_adopted;    // sample_clock is the host's: set by the first MOD_OPEN
 };

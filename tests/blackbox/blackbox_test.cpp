@@ -317,6 +317,26 @@ TEST_F(Events, EventsAcrossTheClockWrapAreHandledAtTheirSample) {
     EXPECT_EQ(Cuts(64), (std::vector<int>{24}));
 }
 
+// Status events queued before MOD_OPEN, with the host's clock anywhere on the time line: the
+// one ahead waits for its sample, the one stamped before the clock is handled at once.
+class EventsBeforeOpen : public Events, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(EventsBeforeOpen, WaitForTheirSampleOnTheClockThatOpenAdopts) {
+    const uint32_t c = GetParam();
+    hosted.AddPinStatus(c + 5, 0, PIN_STATIC);
+    hosted.AddPinStatus(c - 3, 0, PIN_STATIC);
+    OpenAt(c);
+    EXPECT_EQ(hosted.Dispatch(MOD_IS_IDLE), 0);
+    hosted.Process(0, 64);
+    EXPECT_EQ(ReportTimes(), (std::vector<uint32_t>{c, c + 5}));
+    EXPECT_EQ(Cuts(64), (std::vector<int>{5}));
+    EXPECT_EQ(hosted.Dispatch(MOD_IS_IDLE), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostClocks, EventsBeforeOpen,
+                         ::testing::Values(0U, 0x7FFFFFFFU, 0x80000000U, 0x80000001U, 0xC0000000U,
+                                           0xFFFFFFFBU, 0xFFFFFFFFU));
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -207,6 +207,15 @@ const HostileCase kCases[] = {
          return h.Observe(0);
      },
      {0, {}, {0}, 0, true, true}},
+    {"StatusEventBeforeOpenWaitsOnALateHostClock",
+     [](Host& h) {
+         h->AddPinStatus(0xC0000005U, 0, PIN_STATIC);
+         h->AddPinStatus(0xBFFFFFFFU, 0, PIN_STATIC);  // before the clock MOD_OPEN reads
+         OpenAt(h, 0xC0000000U);
+         h->Process(0, kFrames);
+         return h.Observe(0);
+     },
+     {0, {}, {0xC0000000U, 0xC0000005U}, 0, true, true}},
     {"StatusEventHandledBeforeOpenIsRemoved",
      [](Host& h) {
          h->AddPinStatus(0, 0, PIN_STREAMING);

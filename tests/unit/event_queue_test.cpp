@@ -193,6 +193,51 @@ TEST_F(EventQueueTest, ResumeFarBackKeepsDueEventsAtTheHead) {
     EXPECT_TRUE(reports.Reports().empty());
 }
 
+// Events queued before MOD_OPEN are stamped on the host's clock, which the instance learns only
+// at MOD_OPEN: wherever that clock stands, they wait for their time, in time order, and those
+// stamped before it are due at once, oldest first.
+class EventsBeforeOpenTest : public EventQueueTest,
+                             public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(EventsBeforeOpenTest, WaitForTheirTimeOnTheClockThatOpenAdopts) {
+    const uint32_t c = GetParam();
+    Queue(c + 5, 1);
+    Queue(c + 0x7FFFFFF0U, 2);  // far ahead: waits
+    Queue(c - 3, 3);
+    Queue(c + 5, 4);  // the same time as 1, after it
+    Queue(c, 5);
+    Queue(c - 0x80000000U, 6);  // half the range behind: the oldest
+    EXPECT_TRUE(reports.Reports().empty());
+    OpenAt(c);
+    EXPECT_EQ(module.SampleClock(), c);
+    EXPECT_FALSE(hosted.IsIdle());
+    hosted.Process(0, 8);
+    EXPECT_EQ(Handled(), (Handling{{6, c}, {3, c}, {5, c}, {1, c + 5}, {4, c + 5}}));
+    EXPECT_EQ(module.block_calls, (std::vector<Call>{{0, 5, c}, {5, 3, c + 5}}));
+    EXPECT_FALSE(hosted.IsIdle()) << "the far event still waits";
+    EXPECT_TRUE(reports.Reports().empty());
+
+    // From MOD_OPEN on, a stamp before the clock is late again.
+    Queue(c + 7, 7);
+    EXPECT_EQ(reports.Conditions(),
+              (std::vector<std::string>{"p_event->time_stamp >= SampleClock()"}));
+    hosted.Process(0, 1);
+    EXPECT_EQ(Handled().back(), std::make_pair(7, c + 8));
+}
+
+std::vector<uint32_t> ClocksAcrossTheRange() {
+    std::vector<uint32_t> clocks = {0,           1,           5,           0x7FFFFFF0U,
+                                    0x7FFFFFFFU, 0x80000000U, 0x80000001U, 0x80000005U,
+                                    0xFFFFFFF0U, 0xFFFFFFFBU, 0xFFFFFFFFU};
+    for (uint32_t i = 0; i < 32; ++i) {
+        clocks.push_back(i * 0x08000000U + 0x01234567U);
+    }
+    return clocks;
+}
+
+INSTANTIATE_TEST_SUITE_P(HostClocks, EventsBeforeOpenTest,
+                         ::testing::ValuesIn(ClocksAcrossTheRange()));
+
 TEST_F(EventQueueTest, StampBeforeTheClockIsReportedAndHandledAtTheClock) {
     OpenAt(500);
     Queue(499, 1);
