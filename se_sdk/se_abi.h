@@ -12,8 +12,10 @@
 
 // The C calling convention on every function that crosses the interface: arguments on the stack,
 // 4 bytes each, removed by the caller. Spelled out because on 32-bit x86 a mismatch is silent.
+// The reserved spelling: <windows.h> defines `cdecl` away, which would drop the attribute (and
+// change the mangled names of functions taking these types) in units that include it first.
 #if defined(__i386__) || defined(_M_IX86)
-#define SE_CDECL __attribute__((cdecl))
+#define SE_CDECL __attribute__((__cdecl__))
 #else
 #define SE_CDECL
 #endif

@@ -27,20 +27,28 @@ void FillChangingInputs(float* in, int32_t frames) {
 
 __attribute__((noinline)) void FillSse2(float* out, int32_t frames, float value) {
     const __m128 values = _mm_set1_ps(value);
-    for (int32_t i = 0; i < frames; i += 16) {
+    int32_t i = 0;
+    for (; i + 16 <= frames; i += 16) {
         _mm_store_ps(out + i, values);
         _mm_store_ps(out + i + 4, values);
         _mm_store_ps(out + i + 8, values);
         _mm_store_ps(out + i + 12, values);
     }
+    for (; i < frames; i += 4) {
+        _mm_store_ps(out + i, values);
+    }
 }
 
 __attribute__((noinline)) void CopySse2(const float* in, float* out, int32_t frames) {
-    for (int32_t i = 0; i < frames; i += 16) {
+    int32_t i = 0;
+    for (; i + 16 <= frames; i += 16) {
         _mm_store_ps(out + i, _mm_load_ps(in + i));
         _mm_store_ps(out + i + 4, _mm_load_ps(in + i + 4));
         _mm_store_ps(out + i + 8, _mm_load_ps(in + i + 8));
         _mm_store_ps(out + i + 12, _mm_load_ps(in + i + 12));
+    }
+    for (; i < frames; i += 4) {
+        _mm_store_ps(out + i, _mm_load_ps(in + i));
     }
 }
 
@@ -76,6 +84,12 @@ int32_t SE_CDECL AnswerAtOnce(ModuleDescriptor* /*descriptor*/, int32_t opcode, 
 }
 
 }  // namespace
+
+int32_t SE_CDECL AnswerChainAtOnce(ChainDescriptor* /*descriptor*/, int32_t /*opcode*/,
+                                   int32_t /*index*/, int32_t /*value*/, void* /*pointer*/,
+                                   float /*option*/) {
+    return 0;
+}
 
 std::unique_ptr<ConverterRig> ConverterRig::Create(const std::string& library_path, Mode mode,
                                                    int32_t frames, std::string* error) {
@@ -117,6 +131,18 @@ std::unique_ptr<ConverterRig> ConverterRig::Create(const std::string& library_pa
     return rig;
 }
 
+void ConverterRig::QueueStatusEvents(int32_t spacing) {
+    const bool streaming = mode_ == Mode::kStreamingHeld || mode_ == Mode::kStreamingChanging;
+    SeEvent status{};
+    status.event_type = EVENT_PIN_STATUS;
+    status.value1 = streaming ? PIN_STREAMING : PIN_STATIC;
+    status.payload = nullptr;  // pin 0
+    for (int32_t at = 0; at < frames_; at += spacing) {
+        status.time_stamp = clock_ + static_cast<uint32_t>(at);
+        descriptor_->dispatch_entry(descriptor_, MOD_ADD_EVENT, 0, 0, &status, 0.0F);
+    }
+}
+
 ConverterRig::~ConverterRig() {
     if (descriptor_ != nullptr) {
         descriptor_->dispatch_entry(descriptor_, MOD_CLOSE, 0, 0, nullptr, 0.0F);
@@ -132,36 +158,47 @@ void PrintRatios(const Figures& figures) {
         const char* mode;
         const char* baseline;
         int32_t frames;
-        double target;  // at most
+        double target;  // at most; 0: shown without a target
     };
     const Ratio ratios[] = {
+        // Against the interface's own minimum for the same job.
+        {"Module/NonStreaming", "Reference/Fill", 32, 1.25},
+        {"Module/NonStreaming", "Reference/Fill", 1024, 1.1},
+        {"Module/StreamingHeld", "Reference/Copy", 32, 1.25},
+        {"Module/StreamingHeld", "Reference/Copy", 1024, 1.1},
+        // What the interface's chain itself costs over the bare job.
+        {"Reference/Fill", "Fill", 32, 0.0},
+        {"Reference/Fill", "Fill", 1024, 0.0},
+        {"Reference/Copy", "Copy", 32, 0.0},
+        {"Reference/Copy", "Copy", 1024, 0.0},
+        // Against the bare jobs and the plain formula.
         {"Module/NonStreaming", "Fill", 1024, 1.3},
         {"Module/NonStreaming", "FillPlusConversion", 32, 1.3},
         {"Module/NonStreamingNewValue", "FillPlusConversion", 32, 1.3},
         {"Module/NonStreamingNewValue", "Fill", 1024, 0.0},
-        {"Module/NonStreamingNewValue", "FillPlusConversion", 1024, 0.0},
-        {"Module/NonStreaming", "Fill", 32, 0.0},
         {"Module/StreamingHeld", "Copy", 1024, 1.5},
         {"Module/StreamingHeld", "Copy", 32, 1.5},
         {"Module/StreamingChanging", "PlainLoop", 1024, 0.25},
         {"Module/StreamingChanging", "PlainLoop", 32, 0.25},
     };
-    std::printf("\n%-30s %-26s %10s %10s %7s %7s\n", "case", "baseline", "ns/frame", "base ns/f",
-                "ratio", "target");
+    std::printf("\n%-30s %-26s %9s %9s %9s %8s\n", "ratio of medians (of minima)", "to", "median",
+                "minima", "target", "");
     for (const Ratio& r : ratios) {
         const auto mode = figures.find(CaseName(r.mode, r.frames));
         const auto base = figures.find(CaseName(r.baseline, r.frames));
         if (mode == figures.end() || base == figures.end()) {
             continue;
         }
-        const double ratio = mode->second / base->second;
+        const double median = mode->second.median_ns / base->second.median_ns;
+        const double minima = mode->second.min_ns / base->second.min_ns;
         char target[16] = "-";
+        const char* verdict = "";
         if (r.target > 0.0) {
-            std::snprintf(target, sizeof target, "%s%.2f", ratio <= r.target ? "ok " : "NO ",
-                          r.target);
+            std::snprintf(target, sizeof target, "%.2f", r.target);
+            verdict = median <= r.target ? "ok" : "NOT MET";
         }
-        std::printf("%-32s %-26s %10.4f %10.4f %7.3f %7s\n", mode->first.c_str(),
-                    base->first.c_str(), mode->second, base->second, ratio, target);
+        std::printf("%-30s %-26s %9.3f %9.3f %9s %8s\n", mode->first.c_str(), base->first.c_str(),
+                    median, minima, target, verdict);
     }
 }
 

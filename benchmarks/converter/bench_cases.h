@@ -1,6 +1,5 @@
-// What the converter benchmarks measure, shared by the Google Benchmark program (native) and
-// the QueryPerformanceCounter program (Module.dll under Wine): the baselines, a lean host for
-// one instance of the real library, the inputs of the three modes, and the table of ratios.
+// What the converter benchmark measures: the baselines, a lean host for one instance of the
+// real library, the inputs of its modes, and the table of ratios.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "benchmarks/converter/reference_chain.h"
 #include "module_library.h"
 #include "se_sdk/se_abi.h"
 
@@ -28,7 +28,8 @@ void FillChangingInputs(float* in, int32_t frames);
 // The two values that the input's first sample takes in turn in kNonStreamingNewValue.
 constexpr float kAlternatingInputs[2] = {0.25F, 0.0125F};
 
-// Baselines. Each is an out-of-line function so that nothing is hoisted across calls.
+// Baselines. Each is an out-of-line function so that nothing is hoisted across calls. frames
+// is a multiple of four; the buffers are 16-byte aligned.
 void FillSse2(float* out, int32_t frames, float value);  // aligned stores, four per iteration
 void CopySse2(const float* in, float* out, int32_t frames);
 // The plain per-sample loop: the formula with the C runtime's log10 on every sample.
@@ -59,11 +60,14 @@ public:
 
     // One block through ProcessEntry, as the host would send it.
     void ProcessBlock() {
-        if (mode_ == Mode::kNonStreamingNewValue) {
-            buffers_->in[0] = kAlternatingInputs[flip_ ^= 1];
-        }
         descriptor_->process_entry(descriptor_, 0, frames_);
+        clock_ += static_cast<uint32_t>(frames_);
     }
+    // For kNonStreamingNewValue: the next of kAlternatingInputs into the first input sample.
+    void AlternateFirstInput() { buffers_->in[0] = kAlternatingInputs[flip_ ^= 1]; }
+    // Queues, for the next block, a status event (the input's present status again) at every
+    // `spacing` frames from its first frame on: frames / spacing events.
+    void QueueStatusEvents(int32_t spacing);
     const float* Output() const { return buffers_->out; }
 
 private:
@@ -74,11 +78,20 @@ private:
     Mode mode_ = Mode::kNonStreaming;
     int32_t frames_ = 0;
     int flip_ = 0;
+    uint32_t clock_ = 0;  // the instance's clock: the host answers 0 at MOD_OPEN
 };
 
-// Per-frame times in nanoseconds by case name ("Fill/1024", "Module/StreamingHeld/32", ...),
-// and the table of the targets' ratios computed from them.
-using Figures = std::map<std::string, double>;
+// The host callback for the reference chain: answers at once, records nothing.
+int32_t SE_CDECL AnswerChainAtOnce(ChainDescriptor* descriptor, int32_t opcode, int32_t index,
+                                   int32_t value, void* pointer, float option);
+
+// Times of one block in nanoseconds by case name ("Fill/1024", "Module/StreamingHeld/32", ...),
+// the minimum and the median over the rounds, and the table of ratios computed from them.
+struct Figure {
+    double min_ns;
+    double median_ns;
+};
+using Figures = std::map<std::string, Figure>;
 std::string CaseName(const char* what, int32_t frames);
 void PrintRatios(const Figures& figures);
 

@@ -1,132 +1,310 @@
-// Per-frame cost of the converter through ProcessEntry of the real Module.so, beside its
-// baselines, in one run; prints the targets' ratios of the medians at the end.
-//     taskset -c 3 build/linux32/bin/converter_benchmark --benchmark_repetitions=15
-//         [--module=PATH/Module.so]
-#include <benchmark/benchmark.h>
+// The converter's cost per block through ProcessEntry of the real library (Module.so natively,
+// Module.dll as converter_benchmark.exe under Wine), beside its baselines and the interface's
+// reference chain, in one run; prints the ratios at the end.
+//
+// Method. Every case, baselines included, is one tight loop of many blocks inside one timed
+// region, so that the harness adds nothing per block: the loop body is the case's own work
+// (the host's call of process_entry for the module and the reference chain, a call of the
+// out-of-line fill for the fill). Each case is calibrated to at least --min-time-ms per sample
+// (blocks doubled until then); the samples are taken in interleaved rounds (every case once
+// per round), so that a burst of load on a shared machine hits every case alike; the minimum
+// and the median of the rounds are reported.
+//     taskset -c 13 build/linux32/bin/converter_benchmark [--rounds=21] [--min-time-ms=10]
+//         [--filter=TEXT] [--module=PATH]
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <chrono>
+#endif
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "bench_cases.h"
+#include "benchmarks/converter/bench_cases.h"
+#include "benchmarks/converter/reference_chain.h"
 
 namespace {
 
-std::string g_module_path = PULVANE_MODULE_PATH;
-
-// The time per frame: the benchmark's time per iteration over the frames of one iteration.
-void CountFrames(benchmark::State& state, int32_t frames) {
-    state.SetItemsProcessed(state.iterations() * frames);
-    state.counters["frames"] = frames;
+// Keeps the compiler from dropping, merging or hoisting the stores of a block.
+inline void ClobberMemory() {
+    asm volatile("" : : : "memory");
 }
 
-void Fill(benchmark::State& state) {
-    const auto frames = static_cast<int32_t>(state.range(0));
-    auto buffers = std::make_unique<bench::Buffers>();
-    int flip = 0;
-    for (auto _ : state) {
-        bench::FillSse2(buffers->out, frames, bench::kAlternatingInputs[flip ^= 1]);
-        benchmark::ClobberMemory();
-    }
-    CountFrames(state, frames);
+#if defined(_WIN32)
+double NowSeconds() {
+    static const double frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return static_cast<double>(f.QuadPart);
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart) / frequency;
 }
-
-void Copy(benchmark::State& state) {
-    const auto frames = static_cast<int32_t>(state.range(0));
-    auto buffers = std::make_unique<bench::Buffers>();
-    bench::FillChangingInputs(buffers->in, bench::kMaxFrames);
-    for (auto _ : state) {
-        bench::CopySse2(buffers->in, buffers->out, frames);
-        benchmark::ClobberMemory();
-    }
-    CountFrames(state, frames);
+const char* const kDefaultModule = "Module.dll";
+#else
+double NowSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
+const char* const kDefaultModule = PULVANE_MODULE_PATH;
+#endif
 
-void PlainLoop(benchmark::State& state) {
-    const auto frames = static_cast<int32_t>(state.range(0));
-    auto buffers = std::make_unique<bench::Buffers>();
-    bench::FillChangingInputs(buffers->in, bench::kMaxFrames);
-    for (auto _ : state) {
-        bench::PlainLoop(buffers->in, buffers->out, frames);
-        benchmark::ClobberMemory();
-    }
-    CountFrames(state, frames);
-}
-
-void FillPlusConversion(benchmark::State& state) {
-    const auto frames = static_cast<int32_t>(state.range(0));
-    auto buffers = std::make_unique<bench::Buffers>();
-    int flip = 0;
-    for (auto _ : state) {
-        buffers->in[0] = bench::kAlternatingInputs[flip ^= 1];
-        bench::FillPlusConversion(buffers->in, buffers->out, frames);
-        benchmark::ClobberMemory();
-    }
-    CountFrames(state, frames);
-}
-
-void Module(benchmark::State& state, bench::Mode mode) {
-    const auto frames = static_cast<int32_t>(state.range(0));
-    std::string error;
-    auto rig = bench::ConverterRig::Create(g_module_path, mode, frames, &error);
-    if (!rig) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    for (auto _ : state) {
-        rig->ProcessBlock();
-        benchmark::ClobberMemory();
-    }
-    CountFrames(state, frames);
-}
-
-// Collects the median (or, without repetitions, the only) CPU time of each case.
-class RatioReporter : public benchmark::ConsoleReporter {
+// A case's work: `blocks` blocks in one loop. One virtual call per sample, none per block.
+class Workload {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-            if ((median || single) && run.error_occurred == false) {
-                const double frames = run.counters.at("frames");
-                figures[run.run_name.function_name + "/" + run.run_name.args] =
-                    run.GetAdjustedCPUTime() / frames;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    bench::Figures figures;
+    virtual ~Workload() = default;
+    virtual void RunBlocks(long blocks) = 0;
 };
 
-BENCHMARK(Fill)->Arg(1024)->Arg(32);
-BENCHMARK(Copy)->Arg(1024)->Arg(32);
-BENCHMARK(PlainLoop)->Arg(1024)->Arg(32);
-BENCHMARK(FillPlusConversion)->Arg(1024)->Arg(32);
-BENCHMARK_CAPTURE(Module, NonStreaming, bench::Mode::kNonStreaming)->Arg(1024)->Arg(32);
-BENCHMARK_CAPTURE(Module, NonStreamingNewValue, bench::Mode::kNonStreamingNewValue)
-    ->Arg(1024)
-    ->Arg(32);
-BENCHMARK_CAPTURE(Module, StreamingHeld, bench::Mode::kStreamingHeld)->Arg(1024)->Arg(32);
-BENCHMARK_CAPTURE(Module, StreamingChanging, bench::Mode::kStreamingChanging)->Arg(1024)->Arg(32);
+template <typename Block>
+class LoopOf final : public Workload {
+public:
+    explicit LoopOf(Block block) : block_(std::move(block)) {}
+    void RunBlocks(long blocks) override {
+        for (long i = 0; i < blocks; ++i) {
+            block_();
+            ClobberMemory();
+        }
+    }
+
+private:
+    Block block_;
+};
+
+struct Case {
+    std::string name;
+    int32_t frames;
+    int32_t events;  // per block; the per-event figure divides by it
+    std::unique_ptr<Workload> work;
+    long blocks = 1;
+    std::vector<double> ns_per_block;
+};
+
+double TimeBlocks(Case& c, long blocks) {
+    const double start = NowSeconds();
+    c.work->RunBlocks(blocks);
+    return NowSeconds() - start;
+}
+
+struct Options {
+    std::string module_path = kDefaultModule;
+    int rounds = 21;
+    double min_seconds = 0.010;
+    std::vector<std::string> filters;  // a case runs when its name contains any of them
+};
+
+bool ParseInt(const char* text, long low, long high, long* value) {
+    char* end = nullptr;
+    const long parsed = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || parsed < low || parsed > high) {
+        return false;
+    }
+    *value = parsed;
+    return true;
+}
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value_of = [&arg](const char* prefix) -> const char* {
+            const size_t length = std::strlen(prefix);
+            return arg.compare(0, length, prefix) == 0 ? arg.c_str() + length : nullptr;
+        };
+        long number = 0;
+        if (const char* path = value_of("--module=")) {
+            options->module_path = path;
+        } else if (const char* rounds = value_of("--rounds=")) {
+            if (!ParseInt(rounds, 1, 100000, &number)) {
+                std::fprintf(stderr, "--rounds: a whole number from 1\n");
+                return false;
+            }
+            options->rounds = static_cast<int>(number);
+        } else if (const char* ms = value_of("--min-time-ms=")) {
+            if (!ParseInt(ms, 1, 100000, &number)) {
+                std::fprintf(stderr, "--min-time-ms: a whole number from 1\n");
+                return false;
+            }
+            options->min_seconds = static_cast<double>(number) / 1000.0;
+        } else if (const char* filter = value_of("--filter=")) {
+            options->filters.emplace_back(filter);
+        } else {
+            std::fprintf(stderr,
+                         "unknown argument: %s\n"
+                         "usage: converter_benchmark [--rounds=N] [--min-time-ms=MS] "
+                         "[--filter=TEXT]... [--module=PATH]\n",
+                         arg.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Owns what the cases' loops point into.
+struct Fixtures {
+    std::vector<std::unique_ptr<bench::Buffers>> buffers;
+    std::vector<std::unique_ptr<bench::ConverterRig>> rigs;
+    std::vector<bench::ChainDescriptor*> chains;
+    ~Fixtures() {
+        for (bench::ChainDescriptor* chain : chains) {
+            bench::DestroyReferenceChain(chain);
+        }
+    }
+    bench::Buffers* NewBuffers() {
+        buffers.push_back(std::make_unique<bench::Buffers>());
+        bench::FillChangingInputs(buffers.back()->in, bench::kMaxFrames);
+        return buffers.back().get();
+    }
+};
+
+template <typename Block>
+void AddCase(std::vector<Case>* cases, std::string name, int32_t frames, int32_t events,
+             Block block) {
+    Case c;
+    c.name = std::move(name);
+    c.frames = frames;
+    c.events = events;
+    c.work = std::make_unique<LoopOf<Block>>(std::move(block));
+    cases->push_back(std::move(c));
+}
+
+constexpr int32_t kEventSpacing = 8;  // frames between the events of the EventEvery8 cases
+
+bool BuildCases(const Options& options, Fixtures* fixtures, std::vector<Case>* cases) {
+    for (const int32_t frames : bench::kBlockSizes) {
+        bench::Buffers* b = fixtures->NewBuffers();
+        const float value = bench::kAlternatingInputs[0];
+        AddCase(cases, bench::CaseName("Fill", frames), frames, 0,
+                [b, frames, value] { bench::FillSse2(b->out, frames, value); });
+        AddCase(cases, bench::CaseName("Copy", frames), frames, 0,
+                [b, frames] { bench::CopySse2(b->in, b->out, frames); });
+        AddCase(cases, bench::CaseName("PlainLoop", frames), frames, 0,
+                [b, frames] { bench::PlainLoop(b->in, b->out, frames); });
+        bench::Buffers* single = fixtures->NewBuffers();
+        AddCase(cases, bench::CaseName("FillPlusConversion", frames), frames, 0,
+                [single, frames, flip = 0]() mutable {
+                    single->in[0] = bench::kAlternatingInputs[flip ^= 1];
+                    bench::FillPlusConversion(single->in, single->out, frames);
+                });
+
+        const std::pair<const char*, bench::ChainWork> chains[] = {
+            {"Reference/Fill", bench::ChainWork::kFill},
+            {"Reference/Copy", bench::ChainWork::kCopy}};
+        for (const auto& [name, work] : chains) {
+            bench::Buffers* own = fixtures->NewBuffers();
+            bench::ChainDescriptor* d =
+                bench::CreateReferenceChain(work, &bench::AnswerChainAtOnce, own->in, own->out);
+            fixtures->chains.push_back(d);
+            AddCase(cases, bench::CaseName(name, frames), frames, 0,
+                    [d, frames] { d->process_entry(d, 0, frames); });
+        }
+
+        for (const bench::Mode mode : bench::kModes) {
+            std::string error;
+            auto rig = bench::ConverterRig::Create(options.module_path, mode, frames, &error);
+            if (!rig) {
+                std::fprintf(stderr, "cannot load %s: %s\n", options.module_path.c_str(),
+                             error.c_str());
+                return false;
+            }
+            bench::ConverterRig* r = rig.get();
+            fixtures->rigs.push_back(std::move(rig));
+            const std::string name = std::string("Module/") + bench::ModeName(mode);
+            if (mode == bench::Mode::kNonStreamingNewValue) {
+                AddCase(cases, bench::CaseName(name.c_str(), frames), frames, 0, [r] {
+                    r->AlternateFirstInput();
+                    r->ProcessBlock();
+                });
+            } else {
+                AddCase(cases, bench::CaseName(name.c_str(), frames), frames, 0,
+                        [r] { r->ProcessBlock(); });
+            }
+        }
+    }
+
+    // A 1024-frame block cut by a status event every 8 frames: what each piece costs, with the
+    // event's own queuing, handling and release.
+    const bench::Mode event_modes[] = {bench::Mode::kNonStreaming, bench::Mode::kStreamingHeld};
+    for (const bench::Mode mode : event_modes) {
+        const int32_t frames = bench::kMaxFrames;
+        std::string error;
+        auto rig = bench::ConverterRig::Create(options.module_path, mode, frames, &error);
+        if (!rig) {
+            std::fprintf(stderr, "cannot load %s: %s\n", options.module_path.c_str(),
+                         error.c_str());
+            return false;
+        }
+        bench::ConverterRig* r = rig.get();
+        fixtures->rigs.push_back(std::move(rig));
+        const std::string name = std::string("Module/") + bench::ModeName(mode) + "/EventEvery8";
+        AddCase(cases, bench::CaseName(name.c_str(), frames), frames, frames / kEventSpacing, [r] {
+            r->QueueStatusEvents(kEventSpacing);
+            r->ProcessBlock();
+        });
+    }
+
+    if (!options.filters.empty()) {
+        cases->erase(std::remove_if(cases->begin(), cases->end(),
+                                    [&options](const Case& c) {
+                                        return std::none_of(
+                                            options.filters.begin(), options.filters.end(),
+                                            [&c](const std::string& f) {
+                                                return c.name.find(f) != std::string::npos;
+                                            });
+                                    }),
+                     cases->end());
+    }
+    return true;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--module=", 9) == 0) {
-            g_module_path = argv[i] + 9;
-        } else {
-            args.push_back(argv[i]);
+    Options options;
+    if (!ParseOptions(argc, argv, &options)) {
+        return 2;
+    }
+    Fixtures fixtures;
+    std::vector<Case> cases;
+    if (!BuildCases(options, &fixtures, &cases)) {
+        return 1;
+    }
+
+    for (Case& c : cases) {
+        while (TimeBlocks(c, c.blocks) < options.min_seconds) {
+            c.blocks *= 2;
         }
     }
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    std::printf("module: %s\n", g_module_path.c_str());
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    bench::PrintRatios(reporter.figures);
-    benchmark::Shutdown();
+    for (int round = 0; round < options.rounds; ++round) {
+        for (Case& c : cases) {
+            const double seconds = TimeBlocks(c, c.blocks);
+            c.ns_per_block.push_back(seconds * 1e9 / static_cast<double>(c.blocks));
+        }
+    }
+
+    std::printf("module: %s; %d interleaved rounds, at least %.0f ms a sample\n",
+                options.module_path.c_str(), options.rounds, options.min_seconds * 1000.0);
+    std::printf("%-36s %10s %12s %12s %11s %11s\n", "case", "blocks", "min ns/blk", "median ns/blk",
+                "median ns/f", "median ns/ev");
+    bench::Figures figures;
+    for (Case& c : cases) {
+        std::vector<double>& v = c.ns_per_block;
+        std::sort(v.begin(), v.end());
+        const bench::Figure figure{v.front(), v[v.size() / 2]};
+        figures[c.name] = figure;
+        char per_event[16] = "";
+        if (c.events > 0) {
+            std::snprintf(per_event, sizeof per_event, "%.2f", figure.median_ns / c.events);
+        }
+        std::printf("%-36s %10ld %12.2f %12.2f %11.4f %11s\n", c.name.c_str(), c.blocks,
+                    figure.min_ns, figure.median_ns, figure.median_ns / c.frames, per_event);
+    }
+    bench::PrintRatios(figures);
     return 0;
 }
