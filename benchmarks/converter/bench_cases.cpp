@@ -1,11 +1,10 @@
 #include "bench_cases.h"
 
-#include <emmintrin.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "benchmarks/converter/aligned_kernels.h"
 #include "module/conversion.h"
 
 namespace bench {
@@ -26,30 +25,11 @@ void FillChangingInputs(float* in, int32_t frames) {
 }
 
 __attribute__((noinline)) void FillSse2(float* out, int32_t frames, float value) {
-    const __m128 values = _mm_set1_ps(value);
-    int32_t i = 0;
-    for (; i + 16 <= frames; i += 16) {
-        _mm_store_ps(out + i, values);
-        _mm_store_ps(out + i + 4, values);
-        _mm_store_ps(out + i + 8, values);
-        _mm_store_ps(out + i + 12, values);
-    }
-    for (; i < frames; i += 4) {
-        _mm_store_ps(out + i, values);
-    }
+    FillAligned(out, frames, value);
 }
 
 __attribute__((noinline)) void CopySse2(const float* in, float* out, int32_t frames) {
-    int32_t i = 0;
-    for (; i + 16 <= frames; i += 16) {
-        _mm_store_ps(out + i, _mm_load_ps(in + i));
-        _mm_store_ps(out + i + 4, _mm_load_ps(in + i + 4));
-        _mm_store_ps(out + i + 8, _mm_load_ps(in + i + 8));
-        _mm_store_ps(out + i + 12, _mm_load_ps(in + i + 12));
-    }
-    for (; i < frames; i += 4) {
-        _mm_store_ps(out + i, _mm_load_ps(in + i));
-    }
+    CopyAligned(in, out, frames);
 }
 
 __attribute__((noinline)) void PlainLoop(const float* in, float* out, int32_t frames) {

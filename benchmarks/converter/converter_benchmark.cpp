@@ -161,6 +161,17 @@ struct Fixtures {
         bench::FillChangingInputs(buffers.back()->in, bench::kMaxFrames);
         return buffers.back().get();
     }
+    // Null, with the reason printed, when the library cannot be loaded.
+    bench::ConverterRig* NewRig(const std::string& path, bench::Mode mode, int32_t frames) {
+        std::string error;
+        auto rig = bench::ConverterRig::Create(path, mode, frames, &error);
+        if (!rig) {
+            std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), error.c_str());
+            return nullptr;
+        }
+        rigs.push_back(std::move(rig));
+        return rigs.back().get();
+    }
 };
 
 template <typename Block>
@@ -206,15 +217,10 @@ bool BuildCases(const Options& options, Fixtures* fixtures, std::vector<Case>* c
         }
 
         for (const bench::Mode mode : bench::kModes) {
-            std::string error;
-            auto rig = bench::ConverterRig::Create(options.module_path, mode, frames, &error);
-            if (!rig) {
-                std::fprintf(stderr, "cannot load %s: %s\n", options.module_path.c_str(),
-                             error.c_str());
+            bench::ConverterRig* r = fixtures->NewRig(options.module_path, mode, frames);
+            if (r == nullptr) {
                 return false;
             }
-            bench::ConverterRig* r = rig.get();
-            fixtures->rigs.push_back(std::move(rig));
             const std::string name = std::string("Module/") + bench::ModeName(mode);
             if (mode == bench::Mode::kNonStreamingNewValue) {
                 AddCase(cases, bench::CaseName(name.c_str(), frames), frames, 0, [r] {
@@ -233,15 +239,10 @@ bool BuildCases(const Options& options, Fixtures* fixtures, std::vector<Case>* c
     const bench::Mode event_modes[] = {bench::Mode::kNonStreaming, bench::Mode::kStreamingHeld};
     for (const bench::Mode mode : event_modes) {
         const int32_t frames = bench::kMaxFrames;
-        std::string error;
-        auto rig = bench::ConverterRig::Create(options.module_path, mode, frames, &error);
-        if (!rig) {
-            std::fprintf(stderr, "cannot load %s: %s\n", options.module_path.c_str(),
-                         error.c_str());
+        bench::ConverterRig* r = fixtures->NewRig(options.module_path, mode, frames);
+        if (r == nullptr) {
             return false;
         }
-        bench::ConverterRig* r = rig.get();
-        fixtures->rigs.push_back(std::move(rig));
         const std::string name = std::string("Module/") + bench::ModeName(mode) + "/EventEvery8";
         AddCase(cases, bench::CaseName(name.c_str(), frames), frames, frames / kEventSpacing, [r] {
             r->QueueStatusEvents(kEventSpacing);

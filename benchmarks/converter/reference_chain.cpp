@@ -1,8 +1,8 @@
 #include "benchmarks/converter/reference_chain.h"
 
-#include <emmintrin.h>
-
 #include <cstring>
+
+#include "benchmarks/converter/aligned_kernels.h"
 
 namespace bench {
 
@@ -83,36 +83,14 @@ private:
 };
 
 void ChainConverter::FillBlock(int32_t bufferOffset, int32_t sampleFrames) {
-    float* out = out_buffer + bufferOffset;
-    const __m128 values = _mm_set1_ps(output);
-    int32_t i = 0;
-    for (; i + 16 <= sampleFrames; i += 16) {
-        _mm_store_ps(out + i, values);
-        _mm_store_ps(out + i + 4, values);
-        _mm_store_ps(out + i + 8, values);
-        _mm_store_ps(out + i + 12, values);
-    }
-    for (; i < sampleFrames; i += 4) {
-        _mm_store_ps(out + i, values);
-    }
+    FillAligned(out_buffer + bufferOffset, sampleFrames, output);
     if (IsIdle()) {
         AskHostToSleep();
     }
 }
 
 void ChainConverter::CopyBlock(int32_t bufferOffset, int32_t sampleFrames) {
-    const float* in = in_buffer + bufferOffset;
-    float* out = out_buffer + bufferOffset;
-    int32_t i = 0;
-    for (; i + 16 <= sampleFrames; i += 16) {
-        _mm_store_ps(out + i, _mm_load_ps(in + i));
-        _mm_store_ps(out + i + 4, _mm_load_ps(in + i + 4));
-        _mm_store_ps(out + i + 8, _mm_load_ps(in + i + 8));
-        _mm_store_ps(out + i + 12, _mm_load_ps(in + i + 12));
-    }
-    for (; i < sampleFrames; i += 4) {
-        _mm_store_ps(out + i, _mm_load_ps(in + i));
-    }
+    CopyAligned(in_buffer + bufferOffset, out_buffer + bufferOffset, sampleFrames);
 }
 
 ChainDescriptor* CreateReferenceChain(ChainWork work, ChainCallback callback, const float* in,
