@@ -5,15 +5,18 @@
 #include "module/block_scan.h"
 #include "module/conversion.h"
 #include "module/fast_log10.h"
+#include "se_sdk/se_version.h"
 
 namespace {
 
 const char kName[] = "Dremo_Pulvane";
 const char kId[] = "Pulvane_Dremo2003b";
+// One text line per source line; the third is "Ver:1.2", from the project's version.
+// clang-format off
 const char kAbout[] =
     "Pulvane\n"
     "Suitable for BPM->LFO's or Audible Range Oscillators\n"
-    "Ver:1.2\n"
+    "Ver:" SE_SDK_VERSION_SHORT "\n"
     "\n"
     "Copyright the Pulvane module authors. All rights reserved except as granted below.\n"
     "Credit the Pulvane module authors when you publish work that uses this module.\n"
@@ -23,6 +26,7 @@ const char kAbout[] =
     "Contact: see the README of the Pulvane module project.\n"
     "\n"
     "The use of this module is entirely at your own risk";
+// clang-format on
 
 struct PinInfo {
     int32_t direction;

@@ -1,15 +1,5 @@
-// The library's one export. Module.def (Windows) and the version script (Linux) publish
-// module_main under the plain name "main", which C++ does not allow a function to carry.
-#include <new>
-
+// The library's one export, "main", which creates a converter for the host.
 #include "module/Module.h"
+#include "se_sdk/se_entry.h"
 
-extern "C" ModuleDescriptor* SE_CDECL module_main(HostCallback callback) noexcept {
-    Module* module = new (std::nothrow) Module(callback);
-    return module != nullptr ? module->Descriptor() : nullptr;
-}
-
-#if !defined(_WIN32)
-// ELF: give the entry its exported name as an alias.
-asm(".globl main\n.type main, @function\n.set main, module_main");
-#endif
+SE_MODULE_ENTRY(Module);

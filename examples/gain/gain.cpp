@@ -1,9 +1,8 @@
 // A minimal module on the framework: halves its audio input. It shows the three things a module
 // supplies (its pins, its block routine, its entry); everything else keeps the framework's
 // defaults.
-#include <new>
-
 #include "se_sdk/SEModule_base.h"
+#include "se_sdk/se_entry.h"
 
 class Gain : public SEModule_base {
 public:
@@ -41,12 +40,4 @@ private:
     float* out = nullptr;
 };
 
-// Exported as "main" (gain.def on Windows, the version script natively).
-extern "C" ModuleDescriptor* SE_CDECL module_main(HostCallback callback) noexcept {
-    Gain* module = new (std::nothrow) Gain(callback);
-    return module != nullptr ? module->Descriptor() : nullptr;
-}
-
-#if !defined(_WIN32)
-asm(".globl main\n.type main, @function\n.set main, module_main");
-#endif
+SE_MODULE_ENTRY(Gain);

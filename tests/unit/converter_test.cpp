@@ -7,6 +7,7 @@
 
 #include "module/Module.h"
 #include "module/conversion.h"
+#include "se_sdk/se_version.h"
 #include "test_support.h"
 #include "tests/common/worked_values.h"
 
@@ -265,7 +266,7 @@ TEST_F(ConverterTest, DescribesItselfBeforeOpen) {
     ASSERT_EQ(lines.size(), 12U);
     EXPECT_EQ(lines[0], "Pulvane");
     EXPECT_EQ(lines[1], "Suitable for BPM->LFO's or Audible Range Oscillators");
-    EXPECT_EQ(lines[2], "Ver:1.2");
+    EXPECT_EQ(lines[2], "Ver:" SE_SDK_VERSION_SHORT);
     for (int empty : {3, 6, 8, 10}) {
         EXPECT_EQ(lines[empty], "") << "line " << empty + 1;
     }

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "se_sdk/se_abi.h"
+#include "se_sdk/se_entry.h"
 
 namespace {
 
@@ -257,14 +258,12 @@ private:
 
 }  // namespace
 
-extern "C" ModuleDescriptor* SE_CDECL broken_main(HostCallback callback) {
-    auto* module = new (std::nothrow) BrokenModule(callback);
-    return module != nullptr ? module->Descriptor() : nullptr;
-}
-
-#if !defined(_WIN32)
-// ELF: publish the entry as "main", except for the module whose fault is its missing entry.
 #if BROKEN_FAULT != 17
-asm(".globl main\n.type main, @function\n.set main, broken_main");
-#endif
+SE_MODULE_ENTRY(BrokenModule);
+#else
+// The module whose fault is its missing entry: the same factory, exported under another name
+// (entry_misnamed.def on Windows; natively every symbol but "main" is visible).
+extern "C" ModuleDescriptor* SE_CDECL broken_main(HostCallback callback) noexcept {
+    return se::CreateModuleInstance<BrokenModule>(callback);
+}
 #endif

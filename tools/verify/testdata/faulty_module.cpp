@@ -3,9 +3,9 @@
 //   FAULT_LOG10F: the logarithm in single precision, a tempting shortcut for a float result
 //   FAULT_NAN: NaN inputs are converted (and clamped) instead of being passed over
 #include <cmath>
-#include <new>
 
 #include "se_sdk/SEModule_base.h"
+#include "se_sdk/se_entry.h"
 
 namespace {
 
@@ -67,9 +67,4 @@ private:
 
 }  // namespace
 
-extern "C" ModuleDescriptor* SE_CDECL faulty_main(HostCallback callback) noexcept {
-    auto* module = new (std::nothrow) FaultyModule(callback);
-    return module != nullptr ? module->Descriptor() : nullptr;
-}
-
-asm(".globl main\n.type main, @function\n.set main, faulty_main");
+SE_MODULE_ENTRY(FaultyModule);
