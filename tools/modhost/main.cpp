@@ -7,12 +7,15 @@
 //
 // The native build hosts Linux shared objects itself and hands a Windows DLL, after checking
 // the Wine environment, to the Windows build of modhost running under Wine.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "alloc_counter.h"
@@ -22,6 +25,7 @@
 #include "pe_image.h"
 #include "progress.h"
 #include "session.h"
+#include "strict_parse.h"
 #include "validator.h"
 #include "wine_env.h"
 
@@ -33,44 +37,163 @@ namespace {
 
 using namespace modhost;
 
-const char kUsage[] =
-    "usage:\n"
-    "  modhost list\n"
-    "  modhost describe LIB\n"
-    "  modhost run [LIB] [--rate HZ] [--block N] [--blocks fixed|random|single] [--seed N]\n"
-    "              [--offset N] [--clock N] [--input V[,V...]] [--hold N] [--input-file F]\n"
-    "              [--frames N] [--status S] [--status-change SAMPLE:S]... [--output F]\n"
-    "              [--log F]\n"
-    "  modhost validate LIB [--check NAME]... [--seed N] [--timeout S] [--in-process]\n"
-    "              [--json [F]] [--junit F]\n"
-    "options for all: [--progress auto|on|off] [--windows-host modhost.exe]\n"
-    "LIB is a module library: Module.so natively, Module.dll under Wine. Run without LIB,\n"
-    "`run` uses the Module library beside this program. S is static, one-change,\n"
-    "streaming or a number. Exit codes: 0 success, 1 a check failed, 2 a check crashed or\n"
-    "timed out, 3 broken environment (the library cannot be loaded), 4 usage error.\n";
+const char kFooter[] =
+    "LIB is a module library: Module.so natively, Module.dll under Wine. Without LIB, `run`\n"
+    "uses the Module library beside this program. S is static, one-change, streaming or a\n"
+    "number. Exit codes: 0 success, 1 a check failed, 2 a check crashed or timed out,\n"
+    "3 broken environment (the library cannot be loaded), 4 usage error.";
 
-int UsageError(const std::string& text) {
-    std::fprintf(stderr, "modhost: %s\n%s", text.c_str(), kUsage);
-    return kExitUsage;
+// The error for a refused option value: the option, the value as given, and why.
+CLI::ValidationError Refused(const std::string& option, const std::string& value,
+                             const std::string& why) {
+    std::string text = "\"";
+    text += value;
+    text += "\": ";
+    text += why;
+    return CLI::ValidationError(option, text);
 }
 
-bool ParseInt(const std::string& text, long long low, long long high, long long* value) {
-    char* end = nullptr;
-    *value = std::strtoll(text.c_str(), &end, 0);
-    return !text.empty() && *end == '\0' && *value >= low && *value <= high;
+// The number options: parsed strictly (decimal, whole text, in range) by strict_parse, not by
+// CLI11's own conversion, which reads numbers with base 0 ("010" is 8) and lets "-1" wrap.
+template <typename T>
+CLI::Option* AddInteger(CLI::App* app, const std::string& name, T* target, int64_t low,
+                        int64_t high, const std::string& help) {
+    auto parse = [target, low, high, name](const std::string& text) {
+        int64_t number = 0;
+        std::string why;
+        if (!ParseInteger(text, low, high, &number, &why)) {
+            throw Refused(name, text, why);
+        }
+        *target = static_cast<T>(number);
+    };
+    return app->add_option_function<std::string>(name, parse, help)->type_name("N");
 }
 
-bool ParseFloat(const std::string& text, float* value) {
-    char* end = nullptr;
-    *value = std::strtof(text.c_str(), &end);
-    return !text.empty() && *end == '\0';
+template <typename T>
+CLI::Option* AddReal(CLI::App* app, const std::string& name, T* target, double low, double high,
+                     const std::string& help) {
+    auto parse = [target, low, high, name](const std::string& text) {
+        double number = 0.0;
+        std::string why;
+        if (!ParseReal(text, low, high, &number, &why)) {
+            throw Refused(name, text, why);
+        }
+        *target = static_cast<T>(number);
+    };
+    return app->add_option_function<std::string>(name, parse, help)->type_name("X");
 }
 
-struct CommandLine {
-    std::string command;
+// What the command line asked for, filled in by the parser.
+struct Invocation {
+    std::string progress = "auto";
+    std::string windows_host;
     std::string library;
-    std::vector<std::string> rest;  // the options, as given
+    ValidateOptions validate;
+    std::string json_argument;  // `--json` alone: JSON Lines on stdout
+    RunOptions run;
+    // The hidden child command of the Windows build.
+    std::string child_check;
+    uint32_t child_seed = 0;
+    std::string child_result;
 };
+
+void AddRunOptions(CLI::App* run, Invocation* in) {
+    RunOptions& o = in->run;
+    AddReal(run, "--rate", &o.sample_rate, 1.0, 1.0e7,
+            "sample rate announced with MOD_SET_SAMPLE_RATE (default 44100)");
+    AddInteger(run, "--block", &o.block, 1, 1 << 20,
+               "block size, the fixed block length and the largest random block (default 256)");
+    auto plan = [&o](const std::string& text) {
+        const std::map<std::string, BlockPlan> plans = {{"fixed", BlockPlan::kFixed},
+                                                        {"random", BlockPlan::kRandom},
+                                                        {"single", BlockPlan::kSingleFrames}};
+        const auto found = plans.find(text);
+        if (found == plans.end()) {
+            throw Refused("--blocks", text, "not fixed, random or single");
+        }
+        o.plan = found->second;
+    };
+    run->add_option_function<std::string>(
+           "--blocks", plan,
+           "block plan: fixed, random (sizes 1 to --block, seeded) or single (1-frame blocks)")
+        ->type_name("fixed|random|single");
+    AddInteger(run, "--seed", &o.seed, 0, UINT32_MAX, "seed of the random block plan (default 1)");
+    AddInteger(run, "--offset", &o.buffer_offset, 0, 1 << 20,
+               "buffer offset of every block (default 0)");
+    AddInteger(run, "--clock", &o.start_clock, 0, UINT32_MAX,
+               "the host's sample clock at MOD_OPEN (default 0)");
+    auto values = [&o](const std::string& text) {
+        size_t begin = 0;
+        while (begin <= text.size()) {
+            const size_t end = std::min(text.find(',', begin), text.size());
+            float sample = 0.0F;
+            std::string why;
+            if (!ParseSample(text.substr(begin, end - begin), &sample, &why)) {
+                throw Refused("--input", text.substr(begin, end - begin), why);
+            }
+            o.values.push_back(sample);
+            begin = end + 1;
+        }
+    };
+    run->add_option_function<std::string>("--input", values,
+                                          "input values, each held for --hold frames")
+        ->type_name("V[,V...]");
+    AddInteger(run, "--hold", &o.hold, 1, kMaxSessionFrames,
+               "frames per --input value (default 1024)");
+    run->add_option("--input-file", o.input_file,
+                    "input samples: CSV (one value per line) or a 32-bit float WAV file")
+        ->type_name("FILE");
+    AddInteger(run, "--frames", &o.frames, 1, kMaxSessionFrames,
+               "session length; a longer session holds the last input value");
+    auto status = [&o](const std::string& text) {
+        std::string why;
+        if (!ParseStatus(text, &o.status, &why)) {
+            throw Refused("--status", text, why);
+        }
+    };
+    run->add_option_function<std::string>("--status", status,
+                                          "input pin status at sample 0 (default streaming)")
+        ->type_name("S");
+    auto change = [&o](const std::vector<std::string>& texts) {
+        for (const std::string& text : texts) {
+            const size_t colon = text.find(':');
+            int64_t sample = 0;
+            int32_t value = 0;
+            std::string why = "needs SAMPLE:S";
+            if (colon == std::string::npos ||
+                !ParseInteger(text.substr(0, colon), 0, UINT32_MAX, &sample, &why) ||
+                !ParseStatus(text.substr(colon + 1), &value, &why)) {
+                throw Refused("--status-change", text, why);
+            }
+            o.status_changes.emplace_back(static_cast<uint32_t>(sample), value);
+        }
+    };
+    run->add_option_function<std::vector<std::string>>("--status-change", change,
+                                                       "a status change event (repeatable)")
+        ->type_name("SAMPLE:S");
+    run->add_option("--output", o.output,
+                    "output: .wav writes a 32-bit float WAV file, anything else CSV; - is stdout")
+        ->type_name("FILE");
+    run->add_option("--log", o.log, "every host request the module made, as CSV")
+        ->type_name("FILE");
+}
+
+void AddValidateOptions(CLI::App* validate, Invocation* in) {
+    ValidateOptions& o = in->validate;
+    validate->add_option("--check", o.checks, "run only this check (repeatable)")
+        ->type_name("NAME");
+    AddInteger(validate, "--seed", &o.seed, 0, UINT32_MAX,
+               "seed of the random sessions (default: from the clock, printed)");
+    AddReal(validate, "--timeout", &o.timeout_seconds, 0.001, 86400.0,
+            "seconds before a check's child is ended and reported TIMED OUT (default 60)");
+    validate->add_flag("--in-process", o.in_process, "run the checks in this process");
+    validate
+        ->add_option("--json", in->json_argument,
+                     "JSON report to FILE; alone (or -), JSON Lines on stdout")
+        ->expected(0, 1)
+        ->type_name("[FILE]");
+    validate->add_option("--junit", o.junit_path, "JUnit XML report")->type_name("FILE");
+}
 
 // Loads `library`; a failure other than a missing entry is the environment's.
 std::unique_ptr<host::ModuleLibrary> LoadOrReport(const std::string& library, int* exitCode,
@@ -91,146 +214,26 @@ std::unique_ptr<host::ModuleLibrary> LoadOrReport(const std::string& library, in
     return loaded;
 }
 
-int DoValidate(const CommandLine& line, ModuleEntry entry, bool progress,
-               const std::string& missingEntry) {
-    ValidateOptions options;
-    options.missing_entry = missingEntry;
-    options.library = line.library;
-    options.seed = static_cast<uint32_t>(std::time(nullptr)) % 1000000U;
-    options.progress = progress;
-    const auto& a = line.rest;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const bool more = i + 1 < a.size();
-        long long number = 0;
-        if (a[i] == "--check" && more) {
-            options.checks.push_back(a[++i]);
-        } else if (a[i] == "--seed" && more && ParseInt(a[i + 1], 0, 0xFFFFFFFFLL, &number)) {
-            options.seed = static_cast<uint32_t>(number);
-            ++i;
-        } else if (a[i] == "--timeout" && more) {
-            float seconds = 0.0F;
-            if (!ParseFloat(a[++i], &seconds) || !(seconds > 0.0F)) {
-                return UsageError("--timeout needs a positive number of seconds");
-            }
-            options.timeout_seconds = seconds;
-        } else if (a[i] == "--in-process") {
-            options.in_process = true;
-        } else if (a[i] == "--json") {
-            // With a file name the report goes there; alone, JSON lines go to stdout.
-            if (more && a[i + 1].rfind("--", 0) != 0) {
-                options.json_path = a[++i];
-            } else {
-                options.json_stdout = true;
-            }
-        } else if (a[i] == "--junit" && more) {
-            options.junit_path = a[++i];
-        } else {
-            return UsageError("validate: unknown or incomplete option " + a[i]);
-        }
-    }
-    return Validate(options, entry);
-}
-
-int DoRun(const CommandLine& line, ModuleEntry entry, bool progress) {
-    if (line.rest.empty()) {
-        return RunDemo(entry, line.library);
-    }
-    RunOptions options;
-    options.progress = progress;
-    const auto& a = line.rest;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const bool more = i + 1 < a.size();
-        const std::string value = more ? a[i + 1] : "";
-        long long number = 0;
-        bool ok = more;
-        if (a[i] == "--rate") {
-            ok = ok && ParseFloat(value, &options.sample_rate) && options.sample_rate > 0.0F;
-        } else if (a[i] == "--block") {
-            ok = ok && ParseInt(value, 1, 1 << 20, &number);
-            options.block = static_cast<int32_t>(number);
-        } else if (a[i] == "--blocks") {
-            options.plan = value == "random"   ? BlockPlan::kRandom
-                           : value == "single" ? BlockPlan::kSingleFrames
-                                               : BlockPlan::kFixed;
-            ok = ok && (value == "random" || value == "single" || value == "fixed");
-        } else if (a[i] == "--seed") {
-            ok = ok && ParseInt(value, 0, 0xFFFFFFFFLL, &number);
-            options.seed = static_cast<uint32_t>(number);
-        } else if (a[i] == "--offset") {
-            ok = ok && ParseInt(value, 0, 1 << 20, &number);
-            options.buffer_offset = static_cast<int32_t>(number);
-        } else if (a[i] == "--clock") {
-            ok = ok && ParseInt(value, 0, 0xFFFFFFFFLL, &number);
-            options.start_clock = static_cast<uint32_t>(number);
-        } else if (a[i] == "--hold") {
-            ok = ok && ParseInt(value, 1, 1 << 24, &number);
-            options.hold = static_cast<int32_t>(number);
-        } else if (a[i] == "--frames") {
-            ok = ok && ParseInt(value, 1, 1 << 28, &number);
-            options.frames = static_cast<int32_t>(number);
-        } else if (a[i] == "--input") {
-            size_t begin = 0;
-            while (ok && begin <= value.size()) {
-                const size_t end = std::min(value.find(',', begin), value.size());
-                float sample = 0.0F;
-                ok = ParseFloat(value.substr(begin, end - begin), &sample);
-                options.values.push_back(sample);
-                begin = end + 1;
-            }
-        } else if (a[i] == "--input-file") {
-            options.input_file = value;
-        } else if (a[i] == "--status") {
-            options.status = ParseStatus(value, &ok);
-            ok = ok && more;
-        } else if (a[i] == "--status-change") {
-            const size_t colon = value.find(':');
-            ok = ok && colon != std::string::npos &&
-                 ParseInt(value.substr(0, colon), 0, 0xFFFFFFFFLL, &number);
-            bool statusOk = false;
-            const int32_t status = ok ? ParseStatus(value.substr(colon + 1), &statusOk) : 0;
-            ok = ok && statusOk;
-            options.status_changes.emplace_back(static_cast<uint32_t>(number), status);
-        } else if (a[i] == "--output") {
-            options.output = value;
-        } else if (a[i] == "--log") {
-            options.log = value;
-        } else {
-            return UsageError("run: unknown option " + a[i]);
-        }
-        if (!ok) {
-            return UsageError("run: " + a[i] + " needs a valid value");
-        }
-        ++i;
-    }
-    return RunSession(entry, options);
-}
-
-// Takes --progress and --windows-host out of the options, wherever they stand.
-bool TakeCommonOptions(std::vector<std::string>* rest, std::string* progress,
-                       std::string* windowsHost) {
-    for (size_t i = 0; i < rest->size();) {
-        std::string* target = (*rest)[i] == "--progress"       ? progress
-                              : (*rest)[i] == "--windows-host" ? windowsHost
-                                                               : nullptr;
-        if (target == nullptr) {
-            ++i;
-            continue;
-        }
-        if (i + 1 >= rest->size()) {
-            return false;
-        }
-        *target = (*rest)[i + 1];
-        rest->erase(rest->begin() + static_cast<std::ptrdiff_t>(i),
-                    rest->begin() + static_cast<std::ptrdiff_t>(i) + 2);
-    }
-    return *progress == "auto" || *progress == "on" || *progress == "off";
-}
-
 #if defined(_WIN32)
 // Ends a child that faulted with the fault's code, before any debugger or dialog is started.
 LONG WINAPI ExitOnFault(EXCEPTION_POINTERS* fault) {
     TerminateProcess(GetCurrentProcess(), fault->ExceptionRecord->ExceptionCode);
     return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// A child of the validator: runs one check and leaves its result in a file. Faults end the
+// process quietly with the fault's code, for the parent to report.
+int RunChild(const Invocation& in) {
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(&ExitOnFault);
+    int exitCode = 0;
+    auto loaded = LoadOrReport(in.library, &exitCode);
+    if (loaded == nullptr) {
+        return exitCode;
+    }
+    alloc::WatchLibrary(loaded->Handle());
+    return RunChildCheck(in.child_check, loaded->Entry(), in.library, in.child_seed,
+                         in.child_result);
 }
 #endif
 
@@ -242,98 +245,178 @@ std::string DefaultLibrary() {
 #endif
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-#if defined(_WIN32)
-    // A child of the validator: run one check and leave its result in a file. Faults end the
-    // process quietly with the fault's code, for the parent to report.
-    if (args.size() == 5 && args[0] == "__child") {
-        SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-        SetUnhandledExceptionFilter(&ExitOnFault);
-        int exitCode = 0;
-        auto loaded = LoadOrReport(args[2], &exitCode);
-        if (loaded == nullptr) {
-            return exitCode;
+#if !defined(_WIN32)
+// The command line for modhost.exe: the command, the library and every option as it was
+// given (each value attached with '=', so that a value starting with '-' stays a value).
+std::vector<std::string> ForwardedArguments(const CLI::App& command, const std::string& library,
+                                            bool progress) {
+    std::vector<std::string> forwarded = {command.get_name(), library};
+    for (const CLI::Option* option : command.get_options()) {
+        if (option->get_positional() || option->count() == 0) {
+            continue;
         }
-        alloc::WatchLibrary(loaded->Handle());
-        long long seed = 0;
-        ParseInt(args[3], 0, 0xFFFFFFFFLL, &seed);
-        return RunChildCheck(args[1], loaded->Entry(), args[2], static_cast<uint32_t>(seed),
-                             args[4]);
+        const std::string name = option->get_name();
+        if (option->get_type_size() == 0) {  // a flag
+            forwarded.insert(forwarded.end(), option->count(), name);
+            continue;
+        }
+        for (const std::string& value : option->results()) {
+            std::string argument = name;
+            if (!value.empty()) {
+                argument += "=";
+                argument += value;
+            }
+            forwarded.push_back(argument);
+        }
     }
+    forwarded.push_back("--progress");
+    forwarded.push_back(progress ? "on" : "off");
+    return forwarded;
+}
 #endif
-    if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
-        std::printf("%s", kUsage);
-        return args.empty() ? kExitUsage : kExitSuccess;
-    }
-    CommandLine line;
-    line.command = args[0];
-    if (line.command == "list") {
+
+int Execute(const CLI::App& command, Invocation& in) {
+    const std::string& name = command.get_name();
+    if (name == "list") {
         for (const Check& check : Catalogue()) {
             std::printf("%-22s %s\n", check.name, check.description);
         }
         return kExitSuccess;
     }
-    if (line.command != "describe" && line.command != "run" && line.command != "validate") {
-        return UsageError("unknown command " + line.command);
+    const bool progress = in.progress == "on" || (in.progress == "auto" && StderrIsTerminal());
+    if (name == "run" && in.library.empty()) {
+        in.library = DefaultLibrary();
     }
-    size_t first = 1;
-    if (args.size() > 1 && args[1].rfind("--", 0) != 0) {
-        line.library = args[1];
-        first = 2;
-    } else if (line.command == "run") {
-        line.library = DefaultLibrary();
-    } else {
-        return UsageError(line.command + " needs a module library");
+#if defined(_WIN32)
+    if (name == "__child") {
+        return RunChild(in);
     }
-    line.rest.assign(args.begin() + static_cast<std::ptrdiff_t>(first), args.end());
-    std::string progressMode = "auto";
-    std::string windowsHost;
-    if (!TakeCommonOptions(&line.rest, &progressMode, &windowsHost)) {
-        return UsageError("--progress takes auto, on or off; --windows-host takes a path");
-    }
-    const bool progress = progressMode == "on" || (progressMode == "auto" && StderrIsTerminal());
-
-#if !defined(_WIN32)
+#else
     // A Windows DLL runs in the Windows build of modhost under Wine, once the environment
     // has been checked.
-    if (HasSuffix(line.library, ".dll") || IsPeFile(line.library)) {
+    if (HasSuffix(in.library, ".dll") || IsPeFile(in.library)) {
         WineSetup setup;
         std::vector<std::string> problems;
         std::vector<std::string> notes;
-        if (!CheckWineEnvironment(line.library, windowsHost, &setup, &problems, &notes)) {
+        if (!CheckWineEnvironment(in.library, in.windows_host, &setup, &problems, &notes)) {
             std::fprintf(stderr, "modhost: the environment cannot run %s under Wine:\n",
-                         line.library.c_str());
+                         in.library.c_str());
             for (const std::string& problem : problems) {
                 std::fprintf(stderr, "  environment: %s\n", problem.c_str());
             }
             return kExitEnvironment;
         }
-        std::vector<std::string> forwarded = {line.command, line.library};
-        forwarded.insert(forwarded.end(), line.rest.begin(), line.rest.end());
-        forwarded.push_back("--progress");
-        forwarded.push_back(progress ? "on" : "off");
-        return RunUnderWine(setup, forwarded);
+        return RunUnderWine(setup, ForwardedArguments(command, in.library, progress));
     }
 #endif
 
     int exitCode = 0;
     std::string missingEntry;
-    auto loaded = LoadOrReport(line.library, &exitCode, &missingEntry);
-    if (loaded == nullptr) {
-        return line.command == "validate" && !missingEntry.empty()
-                   ? DoValidate(line, nullptr, progress, missingEntry)
-                   : exitCode;
+    auto loaded = LoadOrReport(in.library, &exitCode, &missingEntry);
+    ModuleEntry entry = loaded != nullptr ? loaded->Entry() : nullptr;
+    if (loaded != nullptr) {
+        alloc::WatchLibrary(loaded->Handle());
+    } else if (name != "validate" || missingEntry.empty()) {
+        return exitCode;
     }
-    alloc::WatchLibrary(loaded->Handle());
-    if (line.command == "describe") {
-        return line.rest.empty() ? Describe(loaded->Entry(), line.library)
-                                 : UsageError("describe takes no options");
+    if (name == "describe") {
+        return Describe(entry, in.library);
     }
-    if (line.command == "run") {
-        return DoRun(line, loaded->Entry(), progress);
+    if (name == "run") {
+        in.run.progress = progress;
+        const std::vector<const CLI::Option*> given =
+            command.get_options([](const CLI::Option* o) { return o->count() > 0; });
+        const bool onlyLibrary = std::all_of(
+            given.begin(), given.end(), [](const CLI::Option* o) { return o->get_positional(); });
+        return onlyLibrary ? RunDemo(entry, in.library) : RunSession(entry, in.run);
     }
-    return DoValidate(line, loaded->Entry(), progress, "");
+    ValidateOptions& options = in.validate;
+    options.library = in.library;
+    options.missing_entry = missingEntry;
+    options.progress = progress;
+    if (command.get_option("--json")->count() > 0) {
+        if (in.json_argument.empty() || in.json_argument == "-") {
+            options.json_stdout = true;
+        } else {
+            options.json_path = in.json_argument;
+        }
+    }
+    return Validate(options, entry);
+}
+
+int Main(int argc, char** argv) {
+    Invocation in;
+    in.validate.seed = static_cast<uint32_t>(std::time(nullptr)) % 1000000U;
+
+    CLI::App app("modhost: a headless host and contract validator for modules", "modhost");
+    app.footer(kFooter);
+    // Paths such as /tmp/x.dll are paths under Wine too, never options; subcommands inherit it.
+    app.allow_windows_style_options(false);
+    app.require_subcommand(1);
+    app.add_option("--progress", in.progress,
+                   "the live progress line on stderr (auto: only on a terminal)")
+        ->check(CLI::IsMember({"auto", "on", "off"}))
+        ->type_name("auto|on|off");
+    app.add_option("--windows-host", in.windows_host, "the modhost.exe to run under Wine")
+        ->type_name("PATH");
+
+    app.add_subcommand("list", "the catalogue of checks")->fallthrough();
+    CLI::App* describe = app.add_subcommand("describe", "name, identifier, about text and pins");
+    describe->add_option("LIB", in.library, "module library")->required();
+    CLI::App* run = app.add_subcommand("run", "render a session; with no options, the demo");
+    run->add_option("LIB", in.library, "module library (default: the Module beside modhost)");
+    AddRunOptions(run, &in);
+    CLI::App* validate = app.add_subcommand("validate", "run the contract checks");
+    validate->add_option("LIB", in.library, "module library")->required();
+    AddValidateOptions(validate, &in);
+#if defined(_WIN32)
+    CLI::App* child = app.add_subcommand("__child", "")->group("");
+    child->add_option("check", in.child_check)->required();
+    child->add_option("LIB", in.library)->required();
+    AddInteger(child, "seed", &in.child_seed, 0, UINT32_MAX, "")->required();
+    child->add_option("result", in.child_result)->required();
+#endif
+    for (CLI::App* command : {describe, run, validate}) {
+        command->fallthrough();
+    }
+
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "help") {
+        std::cout << app.help();
+        return kExitSuccess;
+    }
+    const std::vector<const CLI::App*> commands =
+        std::as_const(app).get_subcommands([](const CLI::App*) { return true; });
+    if (!args.empty() && !args[0].empty() && args[0][0] != '-' &&
+        std::none_of(commands.begin(), commands.end(),
+                     [&](const CLI::App* c) { return c->get_name() == args[0]; })) {
+        std::fprintf(stderr, "modhost: unknown command %s\nsee: modhost --help\n", args[0].c_str());
+        return kExitUsage;
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::ParseError& error) {
+        std::fprintf(stderr, "modhost: %s\n", error.what());
+        if (args.empty()) {
+            std::cerr << app.help();
+        } else {
+            std::fprintf(stderr, "see: modhost --help, modhost COMMAND --help\n");
+        }
+        return kExitUsage;
+    }
+    return Execute(*app.get_subcommands().front(), in);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Main(argc, argv);
+    } catch (const std::exception& error) {
+        // Out of memory or a failing system call: nothing the command line could have avoided.
+        std::fprintf(stderr, "modhost: environment: %s\n", error.what());
+        return kExitEnvironment;
+    }
 }

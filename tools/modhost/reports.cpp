@@ -1,10 +1,15 @@
 #include "reports.h"
 
+#include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 namespace modhost {
 
 namespace {
+
+// Keys in the order written, as readers of the earlier reports saw them.
+using Json = nlohmann::ordered_json;
 
 struct Tally {
     int passed = 0;
@@ -61,38 +66,52 @@ std::string Joined(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-std::string JsonEscape(const std::string& text) {
+std::string ValidUtf8(const std::string& text) {
     std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char code[8];
-                    std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(c));
-                    out += code;
-                } else {
-                    out += c;
-                }
+    out.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        // The length of a well-formed sequence that starts here, 0 if none does.
+        size_t length = lead < 0x80                    ? 1
+                        : lead >= 0xC2 && lead <= 0xDF ? 2
+                        : lead >= 0xE0 && lead <= 0xEF ? 3
+                        : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                       : 0;
+        if (length > text.size() - at) {
+            length = 0;
         }
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[at + k]);
+            const bool second = k == 1;
+            const unsigned char low = second && lead == 0xE0   ? 0xA0
+                                      : second && lead == 0xF0 ? 0x90
+                                                               : 0x80;
+            const unsigned char high = second && lead == 0xED   ? 0x9F
+                                       : second && lead == 0xF4 ? 0x8F
+                                                                : 0xBF;
+            if (next < low || next > high) {
+                length = 0;
+                break;
+            }
+        }
+        if (length == 0) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(lead));
+            out += escaped;
+            ++at;
+            continue;
+        }
+        out.append(text, at, length);
+        at += length;
     }
     return out;
 }
 
 std::string XmlEscape(const std::string& text) {
+    const std::string valid = ValidUtf8(text);
     std::string out;
-    for (char c : text) {
+    for (size_t at = 0; at < valid.size(); ++at) {
+        const char c = valid[at];
         switch (c) {
             case '&':
                 out += "&amp;";
@@ -106,9 +125,29 @@ std::string XmlEscape(const std::string& text) {
             case '"':
                 out += "&quot;";
                 break;
+            case '\'':
+                out += "&apos;";
+                break;
+            // As references, so that they survive in attribute values too.
+            case '\n':
+                out += "&#10;";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
+            case '\t':
+                out += "&#9;";
+                break;
             default:
-                if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') {
-                    out += ' ';  // not allowed in XML 1.0
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    // Not a character of XML 1.0, not even as a reference: shown as text.
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(c));
+                    out += escaped;
+                } else if (valid.compare(at, 2, "\xEF\xBF") == 0 && at + 2 < valid.size() &&
+                           (valid[at + 2] == '\xBE' || valid[at + 2] == '\xBF')) {
+                    out += valid[at + 2] == '\xBE' ? "\\uFFFE" : "\\uFFFF";  // not XML either
+                    at += 2;
                 } else {
                     out += c;
                 }
@@ -117,41 +156,50 @@ std::string XmlEscape(const std::string& text) {
     return out;
 }
 
-std::string JsonLine(const ReportEntry& entry) {
-    std::string json = "{\"name\": \"" + JsonEscape(entry.name) + "\", \"outcome\": \"";
-    json += entry.running ? std::string("RUNNING") : OutcomeName(entry.result.outcome);
-    json += "\", \"seconds\": " + Seconds(entry.result.seconds) + ", \"messages\": [";
-    for (size_t m = 0; m < entry.result.messages.size(); ++m) {
-        json += m == 0 ? "\"" : ", \"";
-        json += JsonEscape(entry.result.messages[m]) + "\"";
+namespace {
+
+Json EntryJson(const ReportEntry& entry) {
+    Json messages = Json::array();
+    for (const std::string& message : entry.result.messages) {
+        messages.push_back(ValidUtf8(message));
     }
-    return json + "]}";
+    return Json{{"name", ValidUtf8(entry.name)},
+                {"outcome", entry.running ? std::string("RUNNING")
+                                          : std::string(OutcomeName(entry.result.outcome))},
+                {"seconds", std::round(entry.result.seconds * 1000.0) / 1000.0},
+                {"messages", messages}};
+}
+
+Json SummaryJson(const Report& report) {
+    const Tally tally = Count(report);
+    const bool success = report.finished && tally.failed + tally.crashed + tally.timed_out == 0;
+    return Json{{"passed", tally.passed},      {"failed", tally.failed},
+                {"crashed", tally.crashed},    {"timed_out", tally.timed_out},
+                {"skipped", tally.skipped},    {"running", tally.running},
+                {"finished", report.finished}, {"success", success}};
+}
+
+}  // namespace
+
+std::string JsonLine(const ReportEntry& entry) {
+    return EntryJson(entry).dump();
 }
 
 std::string JsonSummaryLine(const Report& report) {
-    const Tally tally = Count(report);
-    const bool success = report.finished && tally.failed + tally.crashed + tally.timed_out == 0;
-    return "{\"passed\": " + std::to_string(tally.passed) +
-           ", \"failed\": " + std::to_string(tally.failed) +
-           ", \"crashed\": " + std::to_string(tally.crashed) +
-           ", \"timed_out\": " + std::to_string(tally.timed_out) +
-           ", \"skipped\": " + std::to_string(tally.skipped) +
-           ", \"running\": " + std::to_string(tally.running) +
-           ", \"finished\": " + (report.finished ? "true" : "false") +
-           ", \"success\": " + (success ? "true" : "false") + "}";
+    return SummaryJson(report).dump();
 }
 
 std::string JsonReport(const Report& report) {
-    std::string json = "{\n  \"tool\": \"modhost validate\",\n";
-    json += "  \"library\": \"" + JsonEscape(report.library) + "\",\n";
-    json += "  \"seed\": " + std::to_string(report.seed) + ",\n";
-    json += "  \"checks\": [";
-    for (size_t i = 0; i < report.entries.size(); ++i) {
-        json += i == 0 ? "\n    " : ",\n    ";
-        json += JsonLine(report.entries[i]);
+    Json checks = Json::array();
+    for (const ReportEntry& entry : report.entries) {
+        checks.push_back(EntryJson(entry));
     }
-    json += "\n  ],\n  \"summary\": " + JsonSummaryLine(report) + "\n}\n";
-    return json;
+    const Json json{{"tool", "modhost validate"},
+                    {"library", ValidUtf8(report.library)},
+                    {"seed", report.seed},
+                    {"checks", checks},
+                    {"summary", SummaryJson(report)}};
+    return json.dump(2) + "\n";
 }
 
 std::string JUnitReport(const Report& report) {

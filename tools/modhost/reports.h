@@ -29,7 +29,9 @@ std::string JUnitReport(const Report& report);
 // JSON Lines for a stream: one object per finished check, then one with the summary.
 std::string JsonLine(const ReportEntry& entry);
 std::string JsonSummaryLine(const Report& report);
-std::string JsonEscape(const std::string& text);
+// Text as well-formed UTF-8: a byte that starts no valid sequence is written as \xNN.
+std::string ValidUtf8(const std::string& text);
+// Text for XML character data and attribute values, from ValidUtf8.
 std::string XmlEscape(const std::string& text);
 
 // Writes `text` to `path`; false when it cannot.

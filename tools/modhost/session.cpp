@@ -74,23 +74,6 @@ const char* HostOpcodeName(int32_t opcode) {
     }
 }
 
-int32_t ParseStatus(const std::string& text, bool* ok) {
-    *ok = true;
-    if (text == "static") {
-        return PIN_STATIC;
-    }
-    if (text == "one-change") {
-        return PIN_ONE_CHANGE;
-    }
-    if (text == "streaming") {
-        return PIN_STREAMING;
-    }
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    *ok = !text.empty() && *end == '\0';
-    return static_cast<int32_t>(value);
-}
-
 int Describe(ModuleEntry entry, const std::string& library) {
     host::HostedModule module(entry);
     if (!module.Valid()) {

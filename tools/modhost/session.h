@@ -14,6 +14,9 @@ namespace modhost {
 
 int Describe(ModuleEntry entry, const std::string& library);
 
+// The longest session `run` renders, in frames (every pin's samples are held in memory).
+constexpr int32_t kMaxSessionFrames = 1 << 24;
+
 enum class BlockPlan { kFixed, kRandom, kSingleFrames };
 
 struct RunOptions {
@@ -41,6 +44,5 @@ int RunDemo(ModuleEntry entry, const std::string& library);
 
 // One-line texts for the log.
 const char* HostOpcodeName(int32_t opcode);
-int32_t ParseStatus(const std::string& text, bool* ok);  // "static", "one-change", "2", ...
 
 }  // namespace modhost

@@ -3,6 +3,8 @@
 // child result wire form, the sample files and the block plans.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -175,17 +177,57 @@ Report SampleReport() {
 
 TEST(Reports, JsonEscapesAndCounts) {
     Report report = SampleReport();
-    const std::string json = JsonReport(report);
-    EXPECT_NE(json.find(R"("library": "lib \"x\" <&>")"), std::string::npos);
-    EXPECT_NE(json.find(R"(sample 3: \"a\" < b & c\n)"), std::string::npos);
-    EXPECT_NE(json.find(R"(tab\there \u0001)"), std::string::npos);
-    EXPECT_NE(json.find(R"("outcome": "RUNNING")"), std::string::npos);
-    EXPECT_NE(json.find(R"("passed": 1, "failed": 1, "crashed": 1, "timed_out": 0, )"
-                        R"("skipped": 1, "running": 1, "finished": false, "success": false)"),
-              std::string::npos);
+    const nlohmann::json json = nlohmann::json::parse(JsonReport(report));
+    EXPECT_EQ(json["library"], "lib \"x\" <&>");
+    EXPECT_EQ(json["checks"][1]["messages"][0], "sample 3: \"a\" < b & c\n");
+    EXPECT_EQ(json["checks"][1]["messages"][1], "tab\there \x01");
+    EXPECT_EQ(json["checks"][4]["outcome"], "RUNNING");
+    EXPECT_EQ(json["summary"], nlohmann::json::parse(R"({"passed": 1, "failed": 1, "crashed": 1,
+        "timed_out": 0, "skipped": 1, "running": 1, "finished": false, "success": false})"));
+    // The keys keep the order that readers of earlier reports saw.
+    const std::string text = JsonReport(report);
+    EXPECT_LT(text.find("\"tool\""), text.find("\"library\""));
+    EXPECT_LT(text.find("\"checks\""), text.find("\"summary\""));
+    EXPECT_EQ(nlohmann::json::parse(JsonLine(report.entries[1]))["outcome"], "FAILED");
+    EXPECT_EQ(nlohmann::json::parse(JsonSummaryLine(report))["crashed"], 1);
     report.entries = {report.entries[0], report.entries[3]};
     report.finished = true;
-    EXPECT_NE(JsonReport(report).find(R"("success": true)"), std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(JsonReport(report))["summary"]["success"], true);
+}
+
+// Paths and module texts come as any bytes (a code page's, a module's own): the reports stay
+// well-formed and show what was not UTF-8.
+TEST(Reports, AnyBytesMakeWellFormedReports) {
+    struct Case {
+        std::string bytes;
+        std::string utf8;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "plain"},
+        {"Gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x8E\xB5",
+         "Gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x8E\xB5"},
+        {"C:\\M\xFCnchen\\Module.dll", "C:\\M\\xFCnchen\\Module.dll"},  // a code-page byte
+        {"\xC3", "\\xC3"},                                              // cut short
+        {"\xC0\xAF", "\\xC0\\xAF"},                                     // overlong
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},                            // a surrogate
+        {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},                   // past U+10FFFF
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ValidUtf8(c.bytes), c.utf8) << c.bytes;
+        Report report = SampleReport();
+        report.library = c.bytes;
+        report.entries[1].result.messages.push_back(c.bytes);
+        const nlohmann::json json = nlohmann::json::parse(JsonReport(report));
+        EXPECT_EQ(json["library"], c.utf8);
+        const std::string xml = JUnitReport(report);
+        EXPECT_NE(xml.find(XmlEscape(c.utf8)), std::string::npos);
+        EXPECT_EQ(ValidUtf8(xml), xml);
+    }
+    // Characters XML cannot hold at all, and the ones an attribute value would lose.
+    EXPECT_EQ(XmlEscape("a\x01"
+                        "b\x1F\xEF\xBF\xBF"),
+              "a\\x01b\\x1F\\uFFFF");
+    EXPECT_EQ(XmlEscape("1\n2\t3\r'"), "1&#10;2&#9;3&#13;&apos;");
 }
 
 TEST(Reports, JUnitClassifiesEachOutcome) {
