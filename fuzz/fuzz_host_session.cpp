@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "session.h"
 #include "tools/hostlib/module_library.h"
+#include "tools/modelhost/session.h"
 
 namespace {
 
@@ -46,6 +46,6 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    hostile::RunSession(g_entry, data, size, &AbortOnViolation);
+    modelhost::RunSession(g_entry, data, size, &AbortOnViolation);
     return 0;
 }

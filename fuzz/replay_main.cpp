@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "session.h"
 #include "tools/hostlib/module_library.h"
+#include "tools/modelhost/session.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
         const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
                                          std::istreambuf_iterator<char>());
         g_current_input = path.filename().string();
-        hostile::RunSession(library->Entry(), bytes.data(), bytes.size(), &CountViolation);
+        modelhost::RunSession(library->Entry(), bytes.data(), bytes.size(), &CountViolation);
     }
     std::printf("replayed %zu inputs, %d violations\n", inputs.size(), g_violations);
     return inputs.empty() || g_violations != 0 ? 1 : 0;

@@ -27,7 +27,7 @@
 // neighbouring doubles.
 //
 // That alone does not make RN(hi + lo) = RN(log10(t)): a logarithm can lie closer to a midpoint
-// between two doubles than the bound. benchmarks/converter/fastpath_check.cpp settles it for the
+// between two doubles than the bound. tools/verify/fastpath_check.cpp settles it for the
 // finite set of inputs that occur: for every one of the 2^31 positive float inputs x it checks
 // that the interval hi + lo +- bound (the bound (1), doubled) holds no midpoint, so that hi,
 // which FastTwoSum made equal to RN(hi + lo), is RN(log10(t)). log10(t) is never itself a

@@ -30,7 +30,7 @@ namespace log10_detail {
 
 // The rounding test widens the fast logarithm L by kFastSlackRelative * |L| on each side. The
 // fast path's error is at most a quarter of that for every float input (checked over all of
-// them by benchmarks/converter/fastpath_check.cpp, against the exact path), so the widened interval
+// them by tools/verify/fastpath_check.cpp, against the exact path), so the widened interval
 // holds RN(log10(t)) even after the rounding of its ends.
 constexpr double kFastSlackRelative = 0x1p-48;
 

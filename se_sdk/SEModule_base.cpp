@@ -1,9 +1,9 @@
-#include "SEModule_base.h"
+#include "se_sdk/SEModule_base.h"
 
 #include <cstring>
 #include <new>
 
-#include "se_assert.h"
+#include "se_sdk/se_assert.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 
 #include <cstdint>
 
-#include "SEPin.h"
-#include "se_abi.h"
+#include "se_sdk/SEPin.h"
+#include "se_sdk/se_abi.h"
 
 class SEModule_base {
 public:

@@ -1,8 +1,8 @@
-#include "SEPin.h"
+#include "se_sdk/SEPin.h"
 
 #include <cstring>
 
-#include "SEModule_base.h"
+#include "se_sdk/SEModule_base.h"
 
 SEPin::~SEPin() = default;
 

@@ -1,4 +1,4 @@
-#include "se_assert.h"
+#include "se_sdk/se_assert.h"
 
 #include <cstdio>
 

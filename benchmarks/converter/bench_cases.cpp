@@ -1,4 +1,4 @@
-#include "bench_cases.h"
+#include "benchmarks/converter/bench_cases.h"
 
 #include <cmath>
 #include <cstdio>

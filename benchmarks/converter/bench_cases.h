@@ -8,8 +8,8 @@
 #include <string>
 
 #include "benchmarks/converter/reference_chain.h"
-#include "module_library.h"
 #include "se_sdk/se_abi.h"
+#include "tools/hostlib/module_library.h"
 
 namespace bench {
 

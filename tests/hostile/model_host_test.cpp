@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "model_host.h"
 #include "se_sdk/SEModule_base.h"
+#include "tools/modelhost/model_host.h"
 
 namespace {
 
@@ -118,7 +118,7 @@ TEST_P(ModelHostCatches, TheFault) {
     g_fault = c.fault;
     Violations().clear();
     {
-        hostile::ModelHost host(&CreateMiniConverter, &RecordViolation);
+        modelhost::ModelHost host(&CreateMiniConverter, &RecordViolation);
         const int id = host.Create(true);
         host.SetHostClock(id, 1000);
         host.BindBuffers(id, 64, 64);

@@ -1,11 +1,11 @@
-#include "counting_allocator.h"
+#include "tests/soak/counting_allocator.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "model_host.h"
 #include "se_sdk/se_abi.h"
+#include "tools/modelhost/model_host.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // From the sanitizer runtime's allocator interface (GCC ships no header for it).
@@ -48,7 +48,7 @@ void* Allocate(size_t size, Kind kind) {
     }
     header->counted_as = kHostBlock;
     ++g_counts.live;
-    if (hostile::ModuleIsRunning()) {
+    if (modelhost::ModuleIsRunning()) {
         if (kind == Kind::kArray) {
             header->counted_as = kModuleArray;
             if (++g_counts.module_arrays > g_counts.peak_module_arrays) {

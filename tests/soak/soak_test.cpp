@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "counting_allocator.h"
-#include "model_host.h"
+#include "tests/soak/counting_allocator.h"
 #include "tools/hostlib/hosted_module.h"
 #include "tools/hostlib/module_library.h"
+#include "tools/modelhost/model_host.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ host::ModuleLibrary* ModuleLibraryTest::library_ = nullptr;
 
 // One instance's share of a round: a few events, sometimes a pause, one block.
 struct SoakDriver {
-    explicit SoakDriver(hostile::ModelHost& host) : host(host) {}
+    explicit SoakDriver(modelhost::ModelHost& host) : host(host) {}
 
     int CreateInstance() {
         const int id = host.Create(true);
@@ -93,7 +93,7 @@ struct SoakDriver {
             const uint32_t stamp = host.ModelClock(id) + random() % 600;
             const uint32_t kind = random() % 16;
             if (kind == 0) {
-                host.AddDeferredCall(id, stamp, hostile::ModelHost::Deferred::kWithFunction);
+                host.AddDeferredCall(id, stamp, modelhost::ModelHost::Deferred::kWithFunction);
             } else if (kind == 1) {
                 host.AddEvent(id, stamp, EVENT_DATA, 1, 2, 0);
             } else {
@@ -110,7 +110,7 @@ struct SoakDriver {
 
     static constexpr int32_t kBuffer = 1024;
     static constexpr int32_t kMaxBlock = 512;
-    hostile::ModelHost& host;
+    modelhost::ModelHost& host;
     std::mt19937 random{20261223};
     uint64_t blocks = 0;
 };
@@ -126,7 +126,7 @@ struct SoakRun {
 // `instances` side by side, `rounds` blocks each; closes them all at the end, with whatever
 // events they still hold.
 SoakRun RunSoak(ModuleEntry entry, int instances, int rounds) {
-    hostile::ModelHost host(entry, &RecordViolation);
+    modelhost::ModelHost host(entry, &RecordViolation);
     SoakDriver driver(host);
     std::vector<int> ids(static_cast<size_t>(instances));
     for (int& id : ids) {

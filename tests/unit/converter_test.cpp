@@ -8,8 +8,8 @@
 #include "module/Module.h"
 #include "module/conversion.h"
 #include "se_sdk/se_version.h"
-#include "test_support.h"
 #include "tests/common/worked_values.h"
+#include "tests/unit/test_support.h"
 
 using host::HostedModule;
 using host::HostRequest;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-#include "test_support.h"
+#include "tests/unit/test_support.h"
 
 using host::HostedModule;
 using host::HostRequest;

@@ -1,4 +1,4 @@
-#include "test_support.h"
+#include "tests/unit/test_support.h"
 
 namespace testing_support {
 

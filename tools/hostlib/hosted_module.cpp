@@ -1,4 +1,4 @@
-#include "hosted_module.h"
+#include "tools/hostlib/hosted_module.h"
 
 #include <cstring>
 

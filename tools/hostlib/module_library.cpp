@@ -1,4 +1,4 @@
-#include "module_library.h"
+#include "tools/hostlib/module_library.h"
 
 #include <cstdio>
 #include <cstring>

@@ -3,7 +3,7 @@
 // runtime's operator new ends in malloc. Each one forwards to the C library's own allocator.
 // On Windows a DLL calls the C runtime and the heap through its import table; the entries for
 // the allocation functions are pointed at counting wrappers of the original functions.
-#include "alloc_counter.h"
+#include "tools/modhost/alloc_counter.h"
 
 #include <cstddef>
 #include <cstring>

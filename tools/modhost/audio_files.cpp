@@ -1,4 +1,4 @@
-#include "audio_files.h"
+#include "tools/modhost/audio_files.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,8 +1,8 @@
 // The catalogue: every check by name, in the order validate runs them. The checks themselves
 // live in checks/, one file per family.
-#include "checks.h"
+#include "tools/modhost/checks.h"
 
-#include "checks/check_support.h"
+#include "tools/modhost/checks/check_support.h"
 
 namespace modhost {
 

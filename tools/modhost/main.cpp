@@ -18,16 +18,16 @@
 #include <utility>
 #include <vector>
 
-#include "alloc_counter.h"
-#include "audio_files.h"
-#include "checks.h"
-#include "module_library.h"
-#include "pe_image.h"
-#include "progress.h"
-#include "session.h"
-#include "strict_parse.h"
-#include "validator.h"
-#include "wine_env.h"
+#include "tools/hostlib/module_library.h"
+#include "tools/modhost/alloc_counter.h"
+#include "tools/modhost/audio_files.h"
+#include "tools/modhost/checks.h"
+#include "tools/modhost/pe_image.h"
+#include "tools/modhost/progress.h"
+#include "tools/modhost/session.h"
+#include "tools/modhost/strict_parse.h"
+#include "tools/modhost/validator.h"
+#include "tools/modhost/wine_env.h"
 
 #if defined(_WIN32)
 #include <windows.h>

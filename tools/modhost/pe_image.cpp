@@ -1,4 +1,4 @@
-#include "pe_image.h"
+#include "tools/modhost/pe_image.h"
 
 #include <cstring>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "progress.h"
+#include "tools/modhost/progress.h"
 
 #include <cstdio>
 

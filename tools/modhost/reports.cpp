@@ -1,4 +1,4 @@
-#include "reports.h"
+#include "tools/modhost/reports.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "rig.h"
+#include "tools/modhost/rig.h"
 
 #include <algorithm>
 #include <cmath>

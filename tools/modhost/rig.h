@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "hosted_module.h"
 #include "se_sdk/se_abi.h"
+#include "tools/hostlib/hosted_module.h"
 
 namespace modhost {
 

@@ -1,4 +1,4 @@
-#include "session.h"
+#include "tools/modhost/session.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <random>
 
-#include "audio_files.h"
-#include "hosted_module.h"
-#include "progress.h"
-#include "rig.h"
-#include "validator.h"
+#include "tools/hostlib/hosted_module.h"
+#include "tools/modhost/audio_files.h"
+#include "tools/modhost/progress.h"
+#include "tools/modhost/rig.h"
+#include "tools/modhost/validator.h"
 
 namespace modhost {
 

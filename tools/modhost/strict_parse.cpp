@@ -1,4 +1,4 @@
-#include "strict_parse.h"
+#include "tools/modhost/strict_parse.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "validator.h"
+#include "tools/modhost/validator.h"
 
 #include <chrono>
 #include <cstdio>
@@ -7,8 +7,8 @@
 #include <functional>
 #include <sstream>
 
-#include "progress.h"
-#include "reports.h"
+#include "tools/modhost/progress.h"
+#include "tools/modhost/reports.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "checks.h"
+#include "tools/modhost/checks.h"
 
 namespace modhost {
 

@@ -1,12 +1,12 @@
-#include "wine_env.h"
+#include "tools/modhost/wine_env.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
-#include "pe_image.h"
-#include "validator.h"
+#include "tools/modhost/pe_image.h"
+#include "tools/modhost/validator.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "hard_cases.h"
+#include "tools/verify/hard_cases.h"
 
 #include <algorithm>
 #include <atomic>

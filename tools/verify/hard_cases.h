@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "reference.h"
+#include "tools/verify/reference.h"
 
 namespace verify {
 

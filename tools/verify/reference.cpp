@@ -1,4 +1,4 @@
-#include "reference.h"
+#include "tools/verify/reference.h"
 
 #include <mpfr.h>
 

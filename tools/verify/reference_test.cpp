@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "reference.h"
-#include "special_inputs.h"
-#include "stream.h"
-#include "vectors.h"
-#include "worked_values.h"
+#include "tools/verify/reference.h"
+#include "tools/verify/special_inputs.h"
+#include "tools/verify/stream.h"
+#include "tools/verify/vectors.h"
+#include "tools/verify/worked_values.h"
 
 namespace verify {
 namespace {

@@ -1,9 +1,9 @@
-#include "special_inputs.h"
+#include "tools/verify/special_inputs.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "reference.h"
+#include "tools/verify/reference.h"
 
 namespace verify {
 

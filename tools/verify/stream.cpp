@@ -1,6 +1,6 @@
-#include "stream.h"
+#include "tools/verify/stream.h"
 
-#include "reference.h"
+#include "tools/verify/reference.h"
 
 namespace verify {
 

@@ -1,4 +1,4 @@
-#include "streaming_host.h"
+#include "tools/verify/streaming_host.h"
 
 #include <cstring>
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "hosted_module.h"
-#include "module_library.h"
+#include "tools/hostlib/hosted_module.h"
+#include "tools/hostlib/module_library.h"
 
 namespace verify {
 

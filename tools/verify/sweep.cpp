@@ -1,4 +1,4 @@
-#include "sweep.h"
+#include "tools/verify/sweep.h"
 
 #include <unistd.h>
 
@@ -13,11 +13,11 @@
 #include <sstream>
 #include <thread>
 
-#include "reference.h"
-#include "stream.h"
-#include "streaming_host.h"
-#include "vectors.h"
-#include "worker_process.h"
+#include "tools/verify/reference.h"
+#include "tools/verify/stream.h"
+#include "tools/verify/streaming_host.h"
+#include "tools/verify/vectors.h"
+#include "tools/verify/worker_process.h"
 
 namespace verify {
 

@@ -1,4 +1,4 @@
-#include "vectors.h"
+#include "tools/verify/vectors.h"
 
 #include <cinttypes>
 #include <cstdio>

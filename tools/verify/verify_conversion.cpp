@@ -24,13 +24,13 @@
 #include <thread>
 #include <vector>
 
-#include "hard_cases.h"
-#include "reference.h"
-#include "special_inputs.h"
-#include "stream.h"
-#include "sweep.h"
-#include "vectors.h"
-#include "worked_values.h"
+#include "tools/verify/hard_cases.h"
+#include "tools/verify/reference.h"
+#include "tools/verify/special_inputs.h"
+#include "tools/verify/stream.h"
+#include "tools/verify/sweep.h"
+#include "tools/verify/vectors.h"
+#include "tools/verify/worked_values.h"
 
 namespace {
 

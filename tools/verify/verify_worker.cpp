@@ -14,9 +14,9 @@
 #include <io.h>
 #endif
 
-#include "streaming_host.h"
-#include "vectors.h"
-#include "worker_protocol.h"
+#include "tools/verify/streaming_host.h"
+#include "tools/verify/vectors.h"
+#include "tools/verify/worker_protocol.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "worker_process.h"
+#include "tools/verify/worker_process.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -9,8 +9,8 @@
 #include <csignal>
 #include <cstring>
 
-#include "streaming_host.h"
-#include "worker_protocol.h"
+#include "tools/verify/streaming_host.h"
+#include "tools/verify/worker_protocol.h"
 
 namespace verify {
 

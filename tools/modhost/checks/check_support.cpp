@@ -1,10 +1,10 @@
-#include "checks/check_support.h"
+#include "tools/modhost/checks/check_support.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "hosted_module.h"
+#include "tools/hostlib/hosted_module.h"
 
 namespace modhost {
 namespace checks {

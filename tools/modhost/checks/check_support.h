@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "checks.h"
-#include "rig.h"
 #include "se_sdk/se_abi.h"
+#include "tools/modhost/checks.h"
+#include "tools/modhost/rig.h"
 
 namespace modhost {
 namespace checks {

@@ -1,12 +1,12 @@
 // The checks of an instance's life: creation and release in cycles, many instances at once,
 // a second MOD_OPEN and a pause followed by MOD_RESUME.
-#include "checks/check_support.h"
+#include "tools/modhost/checks/check_support.h"
 
 #include <algorithm>
 #include <memory>
 
-#include "alloc_counter.h"
-#include "hosted_module.h"
+#include "tools/hostlib/hosted_module.h"
+#include "tools/modhost/alloc_counter.h"
 
 namespace modhost {
 namespace checks {

@@ -1,14 +1,14 @@
 // The checks that measure the module's effects on its surroundings: what it outputs for
 // special inputs, the floating-point control state, and heap allocations in process calls.
-#include "checks/check_support.h"
+#include "tools/modhost/checks/check_support.h"
 
 #include <xmmintrin.h>
 
 #include <cmath>
 #include <cstring>
 
-#include "alloc_counter.h"
-#include "hosted_module.h"
+#include "tools/hostlib/hosted_module.h"
+#include "tools/modhost/alloc_counter.h"
 
 namespace modhost {
 namespace checks {

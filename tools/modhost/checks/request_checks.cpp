@@ -1,9 +1,9 @@
 // The check of the module's requests to the host: when they come, what they carry.
-#include "checks/check_support.h"
+#include "tools/modhost/checks/check_support.h"
 
 #include <cstring>
 
-#include "hosted_module.h"
+#include "tools/hostlib/hosted_module.h"
 
 namespace modhost {
 namespace checks {

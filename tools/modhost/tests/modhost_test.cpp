@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "alloc_counter.h"
-#include "audio_files.h"
-#include "module_library.h"
-#include "pe_image.h"
-#include "reports.h"
-#include "rig.h"
-#include "validator.h"
-#include "wine_env.h"
+#include "tools/hostlib/module_library.h"
+#include "tools/modhost/alloc_counter.h"
+#include "tools/modhost/audio_files.h"
+#include "tools/modhost/pe_image.h"
+#include "tools/modhost/reports.h"
+#include "tools/modhost/rig.h"
+#include "tools/modhost/validator.h"
+#include "tools/modhost/wine_env.h"
 
 namespace modhost {
 namespace {

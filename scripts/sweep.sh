@@ -3,12 +3,12 @@
 # under Wine, against the MPFR reference and against each other, plus the special classes and
 # the committed hard cases. Builds what it needs in both presets first.
 #
-#   tools/verify/sweep.sh [--fresh] [--jobs N] [other verify_conversion sweep options]
+#   scripts/sweep.sh [--fresh] [--jobs N] [other verify_conversion sweep options]
 #
 # Interrupted, it resumes from build/verify/full-sweep.journal on the next run (a journal of
 # other module files starts over by itself). The output is kept in build/verify/full-sweep.log.
 set -euo pipefail
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$ROOT/scripts/common.sh"
 cd "$ROOT"
 cmake --preset linux32 >/dev/null

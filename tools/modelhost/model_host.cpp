@@ -1,10 +1,10 @@
-#include "model_host.h"
+#include "tools/modelhost/model_host.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-namespace hostile {
+namespace modelhost {
 
 namespace {
 
@@ -862,4 +862,4 @@ void ModelHost::CheckIdle(int id) {
     }
 }
 
-}  // namespace hostile
+}  // namespace modelhost

@@ -28,7 +28,7 @@
 
 #include "se_sdk/se_abi.h"
 
-namespace hostile {
+namespace modelhost {
 
 // Receives each violated expectation. The fuzzer aborts; tests record and go on.
 typedef void (*ViolationHandler)(const std::string& what);
@@ -183,4 +183,4 @@ private:
     uint64_t sleeps_seen_ = 0;
 };
 
-}  // namespace hostile
+}  // namespace modelhost

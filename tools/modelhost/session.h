@@ -6,12 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "model_host.h"
+#include "tools/modelhost/model_host.h"
 
-namespace hostile {
+namespace modelhost {
 
 // Runs one session over `size` bytes through `entry` (the library's main). Deterministic: the
 // same bytes give the same session.
 void RunSession(ModuleEntry entry, const uint8_t* data, size_t size, ViolationHandler onViolation);
 
-}  // namespace hostile
+}  // namespace modelhost

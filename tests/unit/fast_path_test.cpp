@@ -1,6 +1,6 @@
 // The fast conversion and the vectorised scan against their plain definitions: the formula with
 // the C runtime's log10 (pulvane::ConvertTimeToPitch) and the per-sample loop. The exhaustive
-// comparison over all 2^32 inputs is benchmarks/converter/fastpath_check.cpp; this is its
+// comparison over all 2^32 inputs is tools/verify/fastpath_check.cpp; this is its
 // quick guard for every build.
 #include <emmintrin.h>
 #include <gtest/gtest.h>

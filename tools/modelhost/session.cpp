@@ -1,10 +1,10 @@
-#include "session.h"
+#include "tools/modelhost/session.h"
 
 #include <climits>
 #include <cstring>
 #include <vector>
 
-namespace hostile {
+namespace modelhost {
 
 namespace {
 
@@ -290,4 +290,4 @@ void RunSession(ModuleEntry entry, const uint8_t* data, size_t size, ViolationHa
     session.Run();
 }
 
-}  // namespace hostile
+}  // namespace modelhost
