@@ -8,6 +8,8 @@ cd "$ROOT"
 status=0
 ctest --preset linux32 || status=1
 ctest --preset win32 || status=1
+# The installed se_sdk package, from outside: the module template in both targets.
+"$ROOT/scripts/check-template.sh" || status=1
 # The native suite again with AddressSanitizer and UndefinedBehaviorSanitizer.
 cmake --preset linux32-asan >/dev/null
 cmake --build --preset linux32-asan -j "$JOBS"

@@ -104,3 +104,69 @@ int main() { return 0; }
       "code with SSE2 arithmetic (-msse2 -mfpmath=sse), which every module is built with. ${use}")
   endif()
 endfunction()
+
+# se_add_validation_test(<target> [NAME <test>] [ARGS <argument>...])
+#
+# Adds the CTest <test> (default <target>.validate) that runs the package's validator,
+# se_sdk::modhost, as `modhost validate <module> --junit <report> <argument>...` on the module
+# <target>, and passes when every contract check passes. The JUnit report is written beside the
+# build, to <test>.junit.xml in the current binary directory. A Windows module is validated by the
+# Windows modhost.exe through CMAKE_CROSSCOMPILING_EMULATOR, or through wine when the toolchain
+# names no emulator. ARGS go to `modhost validate` (for example --seed 7, --check <name>).
+function(se_add_validation_test target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "NAME" "ARGS")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "se_add_validation_test(${target}): unexpected "
+      "'${arg_UNPARSED_ARGUMENTS}'; modhost's own options go after ARGS")
+  endif()
+  if(NOT TARGET ${target})
+    message(FATAL_ERROR "se_add_validation_test(${target}): no target ${target}; make the module "
+      "with se_add_module(${target} <source>...) first")
+  endif()
+  set(name ${target}.validate)
+  if(arg_NAME)
+    set(name ${arg_NAME})
+  endif()
+  set(report ${CMAKE_CURRENT_BINARY_DIR}/${name}.junit.xml)
+  # The in-tree modhost may be defined after this call; the check waits for the whole tree.
+  # (A deferred call expands its arguments when it runs, so the name is written in now.)
+  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL \
+_se_sdk_require_modhost [[${target}]])")
+
+  set(launcher)
+  if(NOT CMAKE_SYSTEM_NAME STREQUAL CMAKE_HOST_SYSTEM_NAME)
+    if(CMAKE_CROSSCOMPILING_EMULATOR)
+      set(launcher ${CMAKE_CROSSCOMPILING_EMULATOR})
+    elseif(WIN32 AND CMAKE_HOST_UNIX)
+      find_program(SE_SDK_WINE NAMES wine wine-stable DOC "Wine, which runs modhost.exe")
+      if(SE_SDK_WINE)
+        set(launcher ${SE_SDK_WINE})
+      endif()
+    endif()
+    if(NOT launcher)
+      # A validation that cannot run does not pass: the test fails and says why.
+      string(CONCAT why "se_add_validation_test(${target}): nothing here runs the "
+        "${CMAKE_SYSTEM_NAME} modhost; install Wine or set CMAKE_CROSSCOMPILING_EMULATOR in the "
+        "toolchain file")
+      message(WARNING "${why}")
+      set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}.cannot-run.cmake)
+      file(WRITE ${script} "message(FATAL_ERROR \"${why}\")\n")
+      add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -P ${script})
+      return()
+    endif()
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${launcher} $<TARGET_FILE:se_sdk::modhost> validate $<TARGET_FILE:${target}>
+            --junit ${report} ${arg_ARGS})
+  if(WIN32)
+    set_tests_properties(${name} PROPERTIES
+      ENVIRONMENT "WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+  endif()
+endfunction()
+
+function(_se_sdk_require_modhost target)
+  if(NOT TARGET se_sdk::modhost)
+    message(FATAL_ERROR "se_add_validation_test(${target}): no se_sdk::modhost here; it comes "
+      "with the installed package (find_package(se_sdk)), not with the se_sdk folder alone")
+  endif()
+endfunction()

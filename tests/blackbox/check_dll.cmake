@@ -1,5 +1,9 @@
-# Checks Module.dll's export and import tables with objdump.
+# Checks a module DLL's export and import tables with objdump: exactly one export, main, under
+# the library name NAME (default Module.dll), and imports of system DLLs only.
 cmake_minimum_required(VERSION 3.25)
+if(NOT NAME)
+  set(NAME Module.dll)
+endif()
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${DLL}")
@@ -8,8 +12,8 @@ if(NOT dump MATCHES "file format pei-i386")
   message(FATAL_ERROR "not a PE32 i386 image")
 endif()
 string(REGEX MATCH "Name[ \t]+[0-9a-fA-F]+[ \t]+([^\n]+)" _ "${dump}")
-if(NOT CMAKE_MATCH_1 STREQUAL "Module.dll")
-  message(FATAL_ERROR "export table names the library '${CMAKE_MATCH_1}', not Module.dll")
+if(NOT CMAKE_MATCH_1 STREQUAL NAME)
+  message(FATAL_ERROR "export table names the library '${CMAKE_MATCH_1}', not ${NAME}")
 endif()
 string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n(\t[^\n]*\n)*" table "${dump}")
 string(REGEX MATCHALL "\t\\[ *[0-9]+\\] [^\n]+" exports "${table}")

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The se_sdk package proved from outside the tree, as a module author uses it: both builds are
+# installed into one temporary prefix, and a copy of templates/module, outside the tree, is
+# configured, built and tested against it in both targets (its modhost validate included); the
+# libraries must export only main and import only system libraries. Then the author's usual
+# mistakes must each stop the build with a message that says what to do.
+# Usage: check-template.sh (after scripts/build.sh)
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+cd "$ROOT"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+for preset in linux32 win32; do
+  cmake --install "build/$preset" --prefix "$prefix" >/dev/null
+done
+
+# A 32-bit compiler for another processor, which has no SSE2.
+cat >"$work/arm.cmake" <<'EOF2'
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_CXX_COMPILER clang++)
+set(CMAKE_CXX_COMPILER_TARGET armv7a-linux-gnueabihf)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+EOF2
+
+# build_copy NAME PRESET [EDIT [PREFIX]]: copies the template to $work/NAME, applies EDIT
+# ("file:sed expression"), configures it with PRESET's toolchain file (none for "host", the ARM
+# one above for "arm") against
+# PREFIX (default: the full prefix) and builds it; the output goes to $work/NAME.log.
+build_copy() {
+  local name=$1 preset=$2 edit=${3:-} against=${4:-$prefix}
+  local dir=$work/$name
+  cp -r templates/module "$dir"
+  rm -rf "$dir/build"
+  [ -z "$edit" ] || sed -i "${edit#*:}" "$dir/${edit%%:*}"
+  local configure=(--preset "$preset")
+  [ "$preset" != host ] || configure=(-S . -B build/host -G Ninja)
+  [ "$preset" != arm ] || configure=(-S . -B build/arm -G Ninja -DCMAKE_TOOLCHAIN_FILE="$work/arm.cmake")
+  (cd "$dir" && cmake "${configure[@]}" -DCMAKE_PREFIX_PATH="$against" &&
+    cmake --build "build/$preset" -j "$JOBS") >"$work/$name.log" 2>&1
+}
+
+echo "template: building against the installed package in $prefix"
+for preset in linux32 win32; do
+  build_copy "$preset" "$preset" || { cat "$work/$preset.log"; exit 1; }
+  (cd "$work/$preset" && ctest --preset "$preset")
+done
+cmake -DOBJDUMP=i686-w64-mingw32-objdump -DDLL="$work/win32/build/win32/SlewLimiter.dll" \
+  -DNAME=SlewLimiter.dll -P tests/blackbox/check_dll.cmake
+exports=$(nm -D --defined-only "$work/linux32/build/linux32/SlewLimiter.so" | awk '{print $3}')
+if [ "$exports" != main ]; then
+  echo "SlewLimiter.so must export exactly main, exports: $exports" >&2
+  exit 1
+fi
+for preset in linux32 win32; do
+  report=$work/$preset/build/$preset/SlewLimiter.validate.junit.xml
+  grep -q 'failures="0" errors="0"' "$report" || { echo "bad JUnit report $report" >&2; exit 1; }
+done
+
+# A prefix with the Windows build alone, for a Linux configure.
+windows_only=$work/windows-only
+cmake --install build/win32 --prefix "$windows_only" >/dev/null
+
+# Mistakes: name | preset | change to the copy | what the failure must say | prefix.
+mistakes=(
+  "no-entry-windows|win32|slew_limiter.cpp:/^SE_MODULE_ENTRY/d|no source of the module writes SE_MODULE_ENTRY"
+  "no-entry-linux|linux32|slew_limiter.cpp:/^SE_MODULE_ENTRY/d|no source of the module writes SE_MODULE_ENTRY"
+  "two-entries|linux32|slew_limiter.cpp:\$aSE_MODULE_ENTRY(SlewLimiter);|redefinition of .*se_module_main_from_SE_MODULE_ENTRY"
+  "not-a-module|win32|slew_limiter.cpp:s/SE_MODULE_ENTRY(SlewLimiter)/SE_MODULE_ENTRY(PinInfo)/|ClassName must derive from SEModule_base"
+  "64-bit|host||this is a 64-bit build, but the host loads 32-bit x86 modules only"
+  "no-sse2|arm||does not generate 32-bit x86 code with SSE2 arithmetic"
+  "newer-version|linux32|CMakeLists.txt:s/se_sdk 1.2/se_sdk 2.0/|se_sdk.*compatible with requested version"
+  "other-platform|linux32||has no build for linux-i686, only for: windows-i686|$windows_only"
+)
+for row in "${mistakes[@]}"; do
+  IFS='|' read -r name preset edit expected against <<<"$row"
+  if build_copy "mistake-$name" "$preset" "$edit" "$against"; then
+    echo "mistake $name: the build succeeded" >&2
+    exit 1
+  fi
+  if ! tr '\n' ' ' <"$work/mistake-$name.log" | tr -s ' ' | grep -q -E "$expected"; then
+    echo "mistake $name: the build failed without saying '$expected':" >&2
+    cat "$work/mistake-$name.log" >&2
+    exit 1
+  fi
+  echo "mistake $name: stopped, as it should"
+done
+echo "template: OK"
