@@ -2,17 +2,14 @@
 
 #include <cstring>
 
+#include "tools/hostlib/descriptor_registry.h"
+
 namespace host {
 
 namespace {
 
-// The callback carries no context of its own: the host tells instances apart by descriptor.
-struct Registration {
-    ModuleDescriptor* descriptor;
-    HostedModule* host;
-};
-std::vector<Registration>& Registry() {
-    static std::vector<Registration> registry;
+DescriptorRegistry<HostedModule>& Registry() {
+    static DescriptorRegistry<HostedModule> registry;
     return registry;
 }
 
@@ -21,26 +18,6 @@ std::vector<Registration>& Registry() {
 HostedModule* g_constructing = nullptr;
 // Requests carrying a descriptor that no host knows.
 int g_stray_requests = 0;
-
-HostedModule* Find(ModuleDescriptor* descriptor) {
-    for (const Registration& r : Registry()) {
-        if (r.descriptor == descriptor) {
-            return r.host;
-        }
-    }
-    return nullptr;
-}
-
-void Unregister(ModuleDescriptor* descriptor) {
-    auto& registry = Registry();
-    for (size_t i = 0; i < registry.size(); ++i) {
-        if (registry[i].descriptor == descriptor) {
-            registry[i] = registry.back();
-            registry.pop_back();
-            return;
-        }
-    }
-}
 
 class PhaseScope {
 public:
@@ -96,7 +73,7 @@ HostedModule::HostedModule(ModuleEntry entry, bool withCallback) {
     descriptor_ = entry(withCallback ? &HostedModule::Callback : nullptr);
     g_constructing = outer;
     if (descriptor_ != nullptr) {
-        Registry().push_back({descriptor_, this});
+        Registry().Add(descriptor_, this);
     }
 }
 
@@ -108,7 +85,7 @@ HostedModule::~HostedModule() {
 
 int32_t SE_CDECL HostedModule::Callback(ModuleDescriptor* descriptor, int32_t opcode, int32_t index,
                                         int32_t value, void* pointer, float option) {
-    HostedModule* self = Find(descriptor);
+    HostedModule* self = Registry().Find(descriptor);
     if (self == nullptr) {
         self = g_constructing;  // a request during main, before the host knows the descriptor
     }
@@ -157,7 +134,7 @@ int32_t HostedModule::Close() {
         PhaseScope scope(phase_, Phase::kClose);
         answer = descriptor->dispatch_entry(descriptor, MOD_CLOSE, 0, 0, nullptr, 0.0F);
     }
-    Unregister(descriptor);
+    Registry().Remove(descriptor, this);
     descriptor_ = nullptr;
     return answer;
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "tools/hostlib/float_bits.h"
+
 namespace modelhost {
 
 namespace {
@@ -25,21 +27,6 @@ uint32_t Ahead(uint32_t stamp, uint32_t clock) {
 // is at least 8 bytes), so the framework falls back to the described pins.
 constexpr int32_t kDescribedPins = 2;
 constexpr int32_t kUnallocatablePins = 0x7FFFFFFF / 8;
-
-// The sentinel is a quiet NaN with a payload no conversion produces.
-constexpr uint32_t kSentinelBits = 0x7FC5A5A5U;
-
-float FromBits(uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-uint32_t ToBits(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
 
 bool g_module_running = false;
 
@@ -63,37 +50,6 @@ std::string Number(uint32_t value) {
 
 bool ModuleIsRunning() {
     return g_module_running;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Sample buffers
-// ---------------------------------------------------------------------------------------------
-
-SampleBuffer::SampleBuffer(int32_t length)
-    : length_(length), storage_(static_cast<size_t>(length) + 2 * kGuard) {
-    FillSentinel();
-}
-
-void SampleBuffer::FillSentinel() {
-    std::fill(storage_.begin(), storage_.end(), FromBits(kSentinelBits));
-}
-
-bool SampleBuffer::IsSentinel(float sample) {
-    return ToBits(sample) == kSentinelBits;
-}
-
-int32_t SampleBuffer::FirstChangedOutside(int32_t begin, int32_t end) const {
-    const auto total = static_cast<int32_t>(storage_.size());
-    for (int32_t i = 0; i < total; ++i) {
-        const int32_t index = i - kGuard;
-        if (index >= begin && index < end) {
-            continue;
-        }
-        if (!IsSentinel(storage_[static_cast<size_t>(i)])) {
-            return i;
-        }
-    }
-    return -1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -124,8 +80,8 @@ struct ModelHost::Instance {
     uint32_t frames_left = 0;  // of the block being processed
     bool slept = false;        // a sleep request ended the block being processed
 
-    std::unique_ptr<SampleBuffer> input;
-    std::unique_ptr<SampleBuffer> output;
+    std::unique_ptr<host::GuardedBuffer> input;
+    std::unique_ptr<host::GuardedBuffer> output;
     std::vector<float> input_copy;  // the input as the host wrote it, guards included
 
     std::deque<PlannedEvent> reentry;
@@ -190,10 +146,9 @@ int ModelHost::Create(bool withCallback) {
         descriptor->reserved_40 != 1) {
         Fail(instance.get(), "main returned a malformed descriptor");
     }
-    if (by_descriptor_.count(descriptor) != 0) {
+    if (!by_descriptor_.Add(descriptor, instance.get())) {
         Fail(instance.get(), "main returned a descriptor that is still in use");
     }
-    by_descriptor_[descriptor] = instance.get();
     instances_.push_back(std::move(instance));
     return instances_.back()->id;
 }
@@ -222,7 +177,7 @@ void ModelHost::Close(int id) {
         Fail(instance, "MOD_CLOSE answered " + std::to_string(answer));
     }
     // The module's variables are gone with it; the buffers can go now.
-    by_descriptor_.erase(instance->descriptor);
+    by_descriptor_.Remove(instance->descriptor, instance);
     instances_[static_cast<size_t>(id)].reset();
 }
 
@@ -267,9 +222,8 @@ int32_t SE_CDECL ModelHost::Callback(ModuleDescriptor* descriptor, int32_t opcod
     RunningScope hostRunning(false);
     // Every instance of every host shares this callback; the descriptor tells them apart.
     for (ModelHost* host : Hosts()) {
-        auto found = host->by_descriptor_.find(descriptor);
-        if (found != host->by_descriptor_.end()) {
-            return host->OnRequest(*found->second, opcode, index, value,
+        if (Instance* instance = host->by_descriptor_.Find(descriptor)) {
+            return host->OnRequest(*instance, opcode, index, value,
                                    static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)),
                                    option);
         }
@@ -656,11 +610,11 @@ void ModelHost::Process(int id, int32_t offset, int32_t frames) {
 
 void ModelHost::CheckBuffers(Instance& instance, int32_t offset, int32_t frames, bool written) {
     if (instance.output) {
-        SampleBuffer& out = *instance.output;
+        host::GuardedBuffer& out = *instance.output;
         const int32_t end = written ? offset + frames : offset;
         if (written) {
             for (int32_t i = offset; i < end; ++i) {
-                if (std::isnan(out.Data()[i])) {
+                if (std::isnan(out.At(i))) {
                     Fail(&instance, "output frame " + std::to_string(i) + " of block (" +
                                         std::to_string(offset) + ", " + std::to_string(frames) +
                                         ") is NaN or was not written");
@@ -668,21 +622,20 @@ void ModelHost::CheckBuffers(Instance& instance, int32_t offset, int32_t frames,
                 }
             }
         }
-        const int32_t changed = out.FirstChangedOutside(offset, end);
-        if (changed >= 0) {
-            Fail(&instance, "output storage sample " + std::to_string(changed) +
+        if (const auto changed = out.FirstChangedOutside(offset, end)) {
+            // Samples of the leading guard count from -GuardedBuffer::kGuard.
+            Fail(&instance, "output sample " + std::to_string(*changed) +
                                 " changed outside block (" + std::to_string(offset) + ", " +
                                 std::to_string(frames) + ")");
         }
         out.FillSentinel();
     }
     if (instance.input) {
-        const float* storage = instance.input->Data() - SampleBuffer::kGuard;
-        if (std::memcmp(storage, instance.input_copy.data(),
+        const std::vector<float>& storage = instance.input->Storage();
+        if (std::memcmp(storage.data(), instance.input_copy.data(),
                         instance.input_copy.size() * sizeof(float)) != 0) {
             Fail(&instance, "the module wrote into its input buffer");
-            std::memcpy(instance.input->Data() - SampleBuffer::kGuard, instance.input_copy.data(),
-                        instance.input_copy.size() * sizeof(float));
+            instance.input->Restore(instance.input_copy);
         }
     }
 }
@@ -692,7 +645,7 @@ void ModelHost::BindBuffers(int id, int32_t inputLength, int32_t outputLength) {
     if (instance == nullptr) {
         return;
     }
-    std::unique_ptr<SampleBuffer> buffers[2];
+    std::unique_ptr<host::GuardedBuffer> buffers[2];
     const int32_t lengths[2] = {inputLength, outputLength};
     for (int32_t pin = 0; pin < 2; ++pin) {
         PinDescription record;
@@ -704,8 +657,8 @@ void ModelHost::BindBuffers(int id, int32_t inputLength, int32_t outputLength) {
         }
         float* address = nullptr;
         if (lengths[pin] > 0) {
-            buffers[pin] = std::make_unique<SampleBuffer>(lengths[pin]);
-            address = buffers[pin]->Data();
+            buffers[pin] = std::make_unique<host::GuardedBuffer>(lengths[pin]);
+            address = buffers[pin]->Frames();
         }
         // The old buffer goes only after the module holds the new address.
         std::memcpy(record.variable, &address, sizeof address);
@@ -713,9 +666,7 @@ void ModelHost::BindBuffers(int id, int32_t inputLength, int32_t outputLength) {
     instance->input = std::move(buffers[0]);
     instance->output = std::move(buffers[1]);
     if (instance->input) {
-        const float* storage = instance->input->Data() - SampleBuffer::kGuard;
-        instance->input_copy.assign(storage,
-                                    storage + instance->input->Length() + 2 * SampleBuffer::kGuard);
+        instance->input_copy = instance->input->Storage();
     } else {
         instance->input_copy.clear();
     }
@@ -729,7 +680,7 @@ int32_t ModelHost::BoundLength(int id) const {
     int32_t length = 0;
     for (const auto* buffer : {instance->input.get(), instance->output.get()}) {
         if (buffer != nullptr) {
-            length = length == 0 ? buffer->Length() : std::min(length, buffer->Length());
+            length = length == 0 ? buffer->Size() : std::min(length, buffer->Size());
         }
     }
     return length;
@@ -740,12 +691,11 @@ void ModelHost::FillInput(int id, const std::vector<uint32_t>& pattern) {
     if (instance == nullptr || !instance->input || pattern.empty()) {
         return;
     }
-    float* data = instance->input->Data();
-    for (int32_t i = 0; i < instance->input->Length(); ++i) {
-        data[i] = FromBits(pattern[static_cast<size_t>(i) % pattern.size()]);
+    float* data = instance->input->Frames();
+    for (int32_t i = 0; i < instance->input->Size(); ++i) {
+        data[i] = host::FromBits(pattern[static_cast<size_t>(i) % pattern.size()]);
     }
-    const float* storage = data - SampleBuffer::kGuard;
-    std::memcpy(instance->input_copy.data(), storage, instance->input_copy.size() * sizeof(float));
+    instance->input_copy = instance->input->Storage();
 }
 
 void ModelHost::SetSampleRate(int id, float rate) {

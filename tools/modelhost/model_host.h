@@ -23,10 +23,11 @@
 #include <deque>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "se_sdk/se_abi.h"
+#include "tools/hostlib/descriptor_registry.h"
+#include "tools/hostlib/guarded_buffer.h"
 
 namespace modelhost {
 
@@ -36,26 +37,6 @@ typedef void (*ViolationHandler)(const std::string& what);
 // True while control is inside one of the module's entries and not in the host's callback, so
 // that an allocator can tell the module's allocations from the host's.
 bool ModuleIsRunning();
-
-// A host sample buffer between two guard zones. The host fills it with a sentinel (a NaN) before
-// a block and checks it afterwards.
-class SampleBuffer {
-public:
-    static constexpr int32_t kGuard = 32;
-    explicit SampleBuffer(int32_t length);
-    float* Data() { return storage_.data() + kGuard; }
-    int32_t Length() const { return length_; }
-    // Sets every sample, guards included, to the sentinel.
-    void FillSentinel();
-    // Index of the first sample outside [begin, end) that is no longer the sentinel, or -1.
-    // Guard samples count as indices below 0 and from Length() on.
-    int32_t FirstChangedOutside(int32_t begin, int32_t end) const;
-    static bool IsSentinel(float sample);
-
-private:
-    int32_t length_;
-    std::vector<float> storage_;
-};
 
 // An event the host plans to add from inside its callback, stamped relative to the instance's
 // clock at that moment.
@@ -80,7 +61,7 @@ public:
     bool Alive(int id) const;
     // Ids of the living instances, in creation order.
     std::vector<int> Living() const;
-    size_t LivingCount() const { return by_descriptor_.size(); }
+    size_t LivingCount() const { return by_descriptor_.Size(); }
 
     // What the host answers to HOST_GET_SAMPLE_CLOCK and HOST_GET_PIN_COUNT.
     void SetHostClock(int id, uint32_t clock);
@@ -175,7 +156,7 @@ private:
     ModuleEntry entry_;
     ViolationHandler on_violation_;
     std::vector<std::unique_ptr<Instance>> instances_;  // by id; null once closed
-    std::unordered_map<const ModuleDescriptor*, Instance*> by_descriptor_;
+    host::DescriptorRegistry<Instance> by_descriptor_;
     std::deque<DeferredToken> tokens_;  // stable addresses, handed to the module as contexts
     uint64_t violations_ = 0;
     uint64_t reports_seen_ = 0;

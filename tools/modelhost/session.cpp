@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "tools/hostlib/float_bits.h"
+
 namespace modelhost {
 
 namespace {
@@ -62,13 +64,6 @@ constexpr size_t kMaxSteps = 4096;
 constexpr int kMaxInstances = 4;
 constexpr int32_t kMaxBuffer = 1024;
 constexpr uint32_t kMaxFramesWithBuffers = 1U << 18;
-
-float FloatFromBits(uint32_t bits) {
-    float value;
-    static_assert(sizeof value == sizeof bits, "32-bit float");
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
 
 uint32_t Stamp(ByteReader& in, uint32_t clock) {
     switch (in.Byte() % 7) {
@@ -170,7 +165,7 @@ private:
             case 12: {
                 const uint8_t choice = in_.Byte();
                 host_.SetSampleRate(
-                    id, FloatFromBits((choice & 1) != 0 ? in_.Pick(kRateBits) : in_.U32()));
+                    id, host::FromBits((choice & 1) != 0 ? in_.Pick(kRateBits) : in_.U32()));
                 break;
             }
             case 13:
@@ -195,7 +190,7 @@ private:
                 const int32_t opcode =
                     (choice & 1) != 0 ? MOD_LAST_OPCODE + 1 + (choice >> 1) : in_.I32();
                 host_.UnknownOpcode(id, opcode, in_.I32(), in_.I32(), in_.U32(),
-                                    FloatFromBits(in_.U32()));
+                                    host::FromBits(in_.U32()));
                 break;
             }
             case 18:

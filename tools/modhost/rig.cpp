@@ -5,15 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/hostlib/float_bits.h"
+
 namespace modhost {
 
 namespace {
 
-uint32_t Bits(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
+using host::Bits;
 
 // Failure lists stop growing here: the first few say everything, the count says the rest.
 constexpr size_t kMaxFailuresPerKind = 8;
@@ -40,25 +38,11 @@ struct Binding {
 
 }  // namespace
 
-float Sentinel() {
-    float value;
-    std::memcpy(&value, &kSentinelBits, sizeof value);
-    return value;
-}
-
-bool IsSentinel(float value) {
-    return Bits(value) == kSentinelBits;
-}
-
 std::string FloatText(float value) {
     char text[64];
     std::snprintf(text, sizeof text, "%.9g (0x%08X)", static_cast<double>(value),
                   static_cast<unsigned>(Bits(value)));
     return text;
-}
-
-void GuardedBuffer::Fill(int32_t begin, int32_t end, float value) {
-    std::fill(storage_.begin() + (begin + kGuard), storage_.begin() + (end + kGuard), value);
 }
 
 std::vector<PinInfo> ReadPins(host::HostedModule& module) {

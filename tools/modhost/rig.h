@@ -10,16 +10,15 @@
 #include <vector>
 
 #include "se_sdk/se_abi.h"
+#include "tools/hostlib/guarded_buffer.h"
 #include "tools/hostlib/hosted_module.h"
 
 namespace modhost {
 
-// Unused buffer space holds this NaN pattern: no arithmetic produces it, so a frame that
-// still holds it was not written and a guard that lost it was written. It is a quiet NaN, so
-// that passing it through the x87 stack (where 32-bit x86 returns floats) keeps its bits.
-constexpr uint32_t kSentinelBits = 0x7FC5A5A5U;
-float Sentinel();
-bool IsSentinel(float value);
+// The host's guarded pin buffers and their sentinel.
+using host::GuardedBuffer;
+using host::IsSentinel;
+using host::Sentinel;
 
 struct PinInfo {
     int32_t index;
@@ -31,23 +30,6 @@ struct PinInfo {
 // The module's gapless run of described pins from index 0 (at most kMaxPins).
 constexpr int32_t kMaxPins = 256;
 std::vector<PinInfo> ReadPins(host::HostedModule& module);
-
-// A float buffer with guard zones on both sides of the frames the host hands out.
-class GuardedBuffer {
-public:
-    static constexpr int32_t kGuard = 64;
-    explicit GuardedBuffer(int32_t frames) : storage_(static_cast<size_t>(frames) + 2 * kGuard) {
-        Fill(-kGuard, frames + kGuard, Sentinel());
-    }
-    float* Frames() { return storage_.data() + kGuard; }
-    int32_t Size() const { return static_cast<int32_t>(storage_.size()) - 2 * kGuard; }
-    // Element i relative to Frames(); i may reach into either guard.
-    float& At(int32_t i) { return storage_[static_cast<size_t>(i + kGuard)]; }
-    void Fill(int32_t begin, int32_t end, float value);
-
-private:
-    std::vector<float> storage_;
-};
 
 // Block plans: frame counts that add up to the session's length.
 std::vector<int32_t> FixedBlocks(int32_t total, int32_t size);

@@ -1,0 +1,43 @@
+#include "tools/hostlib/guarded_buffer.h"
+
+#include <algorithm>
+
+#include "tools/hostlib/float_bits.h"
+
+namespace host {
+
+float Sentinel() {
+    return FromBits(kSentinelBits);
+}
+
+bool IsSentinel(float value) {
+    return Bits(value) == kSentinelBits;
+}
+
+GuardedBuffer::GuardedBuffer(int32_t frames)
+    : storage_(static_cast<size_t>(frames) + 2 * kGuard, Sentinel()) {}
+
+void GuardedBuffer::Fill(int32_t begin, int32_t end, float value) {
+    std::fill(storage_.begin() + (begin + kGuard), storage_.begin() + (end + kGuard), value);
+}
+
+void GuardedBuffer::FillSentinel() {
+    std::fill(storage_.begin(), storage_.end(), Sentinel());
+}
+
+std::optional<int32_t> GuardedBuffer::FirstChangedOutside(int32_t begin, int32_t end) const {
+    for (int32_t i = -kGuard; i < Size() + kGuard; ++i) {
+        if ((i < begin || i >= end) && !IsSentinel(At(i))) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+void GuardedBuffer::Restore(const std::vector<float>& storage) {
+    if (storage.size() == storage_.size()) {
+        storage_ = storage;
+    }
+}
+
+}  // namespace host
