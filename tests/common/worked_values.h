@@ -1,23 +1,15 @@
-// Float bit helpers and the converter's worked values, shared by the in-process tests and the
-// black-box tests of the real library.
+// The converter's worked values, shared by the in-process tests and the black-box tests of the
+// real library, with the float-bit helpers they are written in.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
+
+#include "tools/hostlib/float_bits.h"
 
 namespace worked {
 
-inline uint32_t Bits(float value) {
-    uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-inline float FromBits(uint32_t bits) {
-    float value = 0;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
+using host::Bits;
+using host::FromBits;
 
 constexpr uint32_t kPitchOf0_1 = 0xBEC19B0AU;    // 1 s
 constexpr uint32_t kPitchOf0_05 = 0xBE8E67D7U;   // 0.5 s

@@ -27,12 +27,12 @@
 
 #include "module/conversion.h"
 #include "module/fast_log10.h"
-#include "tests/common/worked_values.h"
+#include "tools/hostlib/float_bits.h"
 
 namespace {
 
-using worked::Bits;
-using worked::FromBits;
+using host::Bits;
+using host::FromBits;
 
 constexpr uint64_t kInputs = uint64_t{1} << 32;
 constexpr uint64_t kChunk = uint64_t{1} << 20;
