@@ -107,7 +107,8 @@ std::unique_ptr<ConverterRig> ConverterRig::Create(const std::string& library_pa
     status.value1 = streaming ? PIN_STREAMING : PIN_STATIC;
     status.payload = nullptr;  // pin 0
     d->dispatch_entry(d, MOD_ADD_EVENT, 0, 0, &status, 0.0F);
-    rig->ProcessBlock();  // applies the status at frame 0
+    rig->ProcessBlock();                          // applies the status at frame 0
+    rig->clock_ = static_cast<uint32_t>(frames);  // the host answered 0 at MOD_OPEN
     return rig;
 }
 
@@ -121,6 +122,7 @@ void ConverterRig::QueueStatusEvents(int32_t spacing) {
         status.time_stamp = clock_ + static_cast<uint32_t>(at);
         descriptor_->dispatch_entry(descriptor_, MOD_ADD_EVENT, 0, 0, &status, 0.0F);
     }
+    clock_ += static_cast<uint32_t>(frames_);
 }
 
 ConverterRig::~ConverterRig() {

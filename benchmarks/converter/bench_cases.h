@@ -59,14 +59,13 @@ public:
     ConverterRig& operator=(const ConverterRig&) = delete;
 
     // One block through ProcessEntry, as the host would send it.
-    void ProcessBlock() {
-        descriptor_->process_entry(descriptor_, 0, frames_);
-        clock_ += static_cast<uint32_t>(frames_);
-    }
+    void ProcessBlock() { descriptor_->process_entry(descriptor_, 0, frames_); }
     // For kNonStreamingNewValue: the next of kAlternatingInputs into the first input sample.
     void AlternateFirstInput() { buffers_->in[0] = kAlternatingInputs[flip_ ^= 1]; }
     // Queues, for the next block, a status event (the input's present status again) at every
-    // `spacing` frames from its first frame on: frames / spacing events.
+    // `spacing` frames from its first frame on: frames / spacing events. The next block must
+    // follow: the rig counts the instance's clock on by a block here, not in ProcessBlock, so
+    // that the other cases' blocks are the host's call and nothing else.
     void QueueStatusEvents(int32_t spacing);
     const float* Output() const { return buffers_->out; }
 
@@ -78,7 +77,7 @@ private:
     Mode mode_ = Mode::kNonStreaming;
     int32_t frames_ = 0;
     int flip_ = 0;
-    uint32_t clock_ = 0;  // the instance's clock: the host answers 0 at MOD_OPEN
+    uint32_t clock_ = 0;  // the instance's clock at the next block queued for
 };
 
 // The host callback for the reference chain: answers at once, records nothing.

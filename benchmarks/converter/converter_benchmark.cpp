@@ -11,6 +11,8 @@
 // and the median of the rounds are reported.
 //     taskset -c 13 build/linux32/bin/converter_benchmark [--rounds=21] [--min-time-ms=10]
 //         [--filter=TEXT] [--module=PATH]
+// --blocks=N skips the calibration and runs N blocks a sample: for counting instructions per
+// block under callgrind (scripts/block_instructions.sh).
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -97,7 +99,9 @@ struct Options {
     std::string module_path = kDefaultModule;
     int rounds = 21;
     double min_seconds = 0.010;
+    long fixed_blocks = 0;             // blocks per sample without calibration (0: calibrate)
     std::vector<std::string> filters;  // a case runs when its name contains any of them
+    std::vector<std::string> names;    // ... or is one of these
 };
 
 bool ParseInt(const char* text, long low, long high, long* value) {
@@ -132,13 +136,21 @@ bool ParseOptions(int argc, char** argv, Options* options) {
                 return false;
             }
             options->min_seconds = static_cast<double>(number) / 1000.0;
+        } else if (const char* blocks = value_of("--blocks=")) {
+            if (!ParseInt(blocks, 1, 1L << 30, &number)) {
+                std::fprintf(stderr, "--blocks: a whole number from 1\n");
+                return false;
+            }
+            options->fixed_blocks = number;
         } else if (const char* filter = value_of("--filter=")) {
             options->filters.emplace_back(filter);
+        } else if (const char* name = value_of("--case=")) {
+            options->names.emplace_back(name);
         } else {
             std::fprintf(stderr,
                          "unknown argument: %s\n"
                          "usage: converter_benchmark [--rounds=N] [--min-time-ms=MS] "
-                         "[--filter=TEXT]... [--module=PATH]\n",
+                         "[--blocks=N] [--filter=TEXT]... [--case=NAME]... [--module=PATH]\n",
                          arg.c_str());
             return false;
         }
@@ -250,15 +262,17 @@ bool BuildCases(const Options& options, Fixtures* fixtures, std::vector<Case>* c
         });
     }
 
-    if (!options.filters.empty()) {
+    if (!options.filters.empty() || !options.names.empty()) {
+        const auto chosen = [&options](const Case& c) {
+            return std::any_of(options.filters.begin(), options.filters.end(),
+                               [&c](const std::string& f) {
+                                   return c.name.find(f) != std::string::npos;
+                               }) ||
+                   std::find(options.names.begin(), options.names.end(), c.name) !=
+                       options.names.end();
+        };
         cases->erase(std::remove_if(cases->begin(), cases->end(),
-                                    [&options](const Case& c) {
-                                        return std::none_of(
-                                            options.filters.begin(), options.filters.end(),
-                                            [&c](const std::string& f) {
-                                                return c.name.find(f) != std::string::npos;
-                                            });
-                                    }),
+                                    [&chosen](const Case& c) { return !chosen(c); }),
                      cases->end());
     }
     return true;
@@ -278,6 +292,10 @@ int main(int argc, char** argv) {
     }
 
     for (Case& c : cases) {
+        if (options.fixed_blocks > 0) {
+            c.blocks = options.fixed_blocks;
+            continue;
+        }
         while (TimeBlocks(c, c.blocks) < options.min_seconds) {
             c.blocks *= 2;
         }
