@@ -41,8 +41,7 @@ constexpr PinInfo kPins[Module::PIN_COUNT] = {
 
 Module::Module(HostCallback callback)
     : SEModule_base(callback),
-      last_input(pulvane::OPEN_VALUE),
-      last_output(pulvane::ConvertTimeToPitchExact(pulvane::OPEN_VALUE)) {}
+      last{pulvane::OPEN_VALUE, pulvane::ConvertTimeToPitchExact(pulvane::OPEN_VALUE)} {}
 
 Module::~Module() = default;
 
@@ -69,8 +68,8 @@ void Module::Open() {
     SEModule_base::Open();
     // The last output is the conversion of the last input, so an unchanged input always
     // reproduces its own pitch, also when the first value is OPEN_VALUE itself.
-    last_input = pulvane::OPEN_VALUE;
-    last_output = pulvane::ConvertTimeToPitchExact(pulvane::OPEN_VALUE);
+    last.held = pulvane::OPEN_VALUE;
+    last.output = pulvane::ConvertTimeToPitchExact(pulvane::OPEN_VALUE);
     sleep_delay = GetBlockSize();
     block_function = static_cast<BlockFunction>(&Module::ConvertBlock);
 }
@@ -87,26 +86,47 @@ void Module::PinStatusChanged(SEPin* /*pin*/) {
     sleep_countdown = sleep_delay;
 }
 
+// Everything from entry to the first store is kept short. The block routine only chooses the
+// path, and each path is a routine of its own (reached by a jump, not a call), so that neither
+// saves registers or sets up constants for the other. The state is read and written in place,
+// and converting happens out of line of the loops.
 void Module::ConvertBlock(int32_t bufferOffset, int32_t sampleFrames) {
-    if (in_buffer != nullptr && out_buffer != nullptr) {
-        const float* in = in_buffer + bufferOffset;
-        float* out = out_buffer + bufferOffset;
-        pulvane::ConverterState state{last_input, last_output};
-        if (input_status == PIN_STREAMING) {
-            pulvane::ScanStreaming(in, out, sampleFrames, &state);
-        } else {
-            pulvane::ConvertHeldRun(in, out, sampleFrames, &state);
-        }
-        last_input = state.held;
-        last_output = state.output;
+    if (input_status == PIN_STREAMING) {
+        ConvertStreamingRun(bufferOffset, sampleFrames);
+    } else {
+        ConvertHeldRun(bufferOffset, sampleFrames);
     }
+}
 
+__attribute__((noinline)) void Module::ConvertStreamingRun(int32_t bufferOffset,
+                                                           int32_t sampleFrames) {
+    const float* in = in_buffer;
+    float* out = out_buffer;
+    if (in != nullptr && out != nullptr) {
+        pulvane::ScanStreaming(in + bufferOffset, out + bufferOffset, sampleFrames, &last);
+    }
+    if (may_sleep != 0) {  // not while streaming, unless set before any status arrived
+        CountDownToSleep(sampleFrames);
+    }
+}
+
+__attribute__((noinline)) void Module::ConvertHeldRun(int32_t bufferOffset, int32_t sampleFrames) {
+    const float* in = in_buffer;
+    float* out = out_buffer;
+    if (in != nullptr && out != nullptr) {
+        pulvane::ConvertHeldRun(in + bufferOffset, out + bufferOffset, sampleFrames, &last);
+    }
     if (may_sleep != 0) {
-        sleep_countdown = sleep_countdown >= INT32_MIN + sampleFrames
-                              ? sleep_countdown - sampleFrames
-                              : INT32_MIN;
-        if (sleep_countdown <= 0 && IsIdle()) {
-            AskHost(HOST_REQUEST_SLEEP, 0, 0, nullptr, 0.0F);
-        }
+        CountDownToSleep(sampleFrames);
+    }
+}
+
+inline void Module::CountDownToSleep(int32_t sampleFrames) {
+    // Saturates at INT32_MIN (sampleFrames > 0, so only downwards).
+    if (__builtin_sub_overflow(sleep_countdown, sampleFrames, &sleep_countdown)) {
+        sleep_countdown = INT32_MIN;
+    }
+    if (sleep_countdown <= 0 && IsIdle()) {
+        AskHost(HOST_REQUEST_SLEEP, 0, 0, nullptr, 0.0F);
     }
 }

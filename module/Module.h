@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "module/block_scan.h"
 #include "se_sdk/SEModule_base.h"
 
 class Module : public SEModule_base {
@@ -28,20 +29,28 @@ public:
     virtual void ConvertBlock(int32_t bufferOffset, int32_t sampleFrames);
 
     // Read access for tools and tests.
-    float LastInput() const { return last_input; }
-    float LastOutput() const { return last_output; }
+    float LastInput() const { return last.held; }
+    float LastOutput() const { return last.output; }
     int32_t InputStatus() const { return input_status; }
     int32_t SleepCountdown() const { return sleep_countdown; }
     bool MaySleep() const { return may_sleep != 0; }
 
 private:
+    // ConvertBlock's two paths: a streaming input, and every other status.
+    void ConvertStreamingRun(int32_t bufferOffset, int32_t sampleFrames);
+    void ConvertHeldRun(int32_t bufferOffset, int32_t sampleFrames);
+    // Counts a run off the sleep delay; asks the host to let the module sleep once it is used up
+    // and no event is queued.
+    void CountDownToSleep(int32_t sampleFrames);
+
     // Written by the host through the addresses in the pin descriptions. Null until then: a
     // run without buffers reads and writes no samples.
     float* in_buffer = nullptr;
     float* out_buffer = nullptr;
-    // The last input taken for a conversion (as read, before clamping) and the output it gave.
-    float last_input;
-    float last_output;
+    // The last input taken for a conversion (as read, before clamping) and the output it gave:
+    // last_input and last_output, in this order, kept as the one record the loops work on in
+    // place.
+    pulvane::ConverterState last;
     // Before the host's first status notification the input counts as static, and the module
     // does not ask to sleep: it has not been told yet that its input holds still.
     int32_t input_status = PIN_STATIC;

@@ -22,6 +22,9 @@ struct ConverterState {
 
 // The parts that convert, out of line: inlined, the conversion's constants would be set up at
 // every entry of the loops below, also of runs that convert nothing.
+// Declared hidden, as they stay inside the library: position-independent code then calls them
+// directly, without loading the global offset table at every block's entry.
+#pragma GCC visibility push(hidden)
 namespace block_scan_detail {
 // Groups of four from in[0] on, while they hold changes: returns the frames done, up to and
 // including the first group without a change (or all whole groups).
@@ -30,26 +33,41 @@ int32_t ScanChangingGroups(const float* in, float* out, int32_t frames, Converte
 void ScanTail(const float* in, float* out, int32_t frames, ConverterState* state);
 float ConvertOne(float x);
 }  // namespace block_scan_detail
+#pragma GCC visibility pop
 
-// out[0..frames) = value, with aligned 16-byte stores after at most three single ones.
+// out[0..frames) = value. Sixteen frames a loop with unaligned stores (as fast as aligned ones
+// on an aligned buffer), the rest of up to fifteen with whole stores, the last one overlapping;
+// only a run of fewer than four frames takes single stores.
 inline void FillRun(float* out, int32_t frames, float value) {
-    int32_t i = 0;
-    for (; i < frames && (reinterpret_cast<uintptr_t>(out + i) & 15U) != 0; ++i) {
-        out[i] = value;
-    }
     const __m128 values = _mm_set1_ps(value);
-    for (; i + 16 <= frames; i += 16) {
-        _mm_store_ps(out + i, values);
-        _mm_store_ps(out + i + 4, values);
-        _mm_store_ps(out + i + 8, values);
-        _mm_store_ps(out + i + 12, values);
+    float* const end = out + frames;
+    if (frames >= 16) {
+        float* const whole = out + (frames & ~15);
+        do {
+            _mm_storeu_ps(out, values);
+            _mm_storeu_ps(out + 4, values);
+            _mm_storeu_ps(out + 8, values);
+            _mm_storeu_ps(out + 12, values);
+            out += 16;
+        } while (out != whole);
+        if (out == end) {
+            return;
+        }
+    } else if (frames < 4) {
+        for (; out != end; ++out) {
+            *out = value;
+        }
+        return;
     }
-    for (; i + 4 <= frames; i += 4) {
-        _mm_store_ps(out + i, values);
+    if (end - out >= 8) {
+        _mm_storeu_ps(out, values);
+        _mm_storeu_ps(out + 4, values);
+        out += 8;
     }
-    for (; i < frames; ++i) {
-        out[i] = value;
+    if (end - out >= 4) {
+        _mm_storeu_ps(out, values);
     }
+    _mm_storeu_ps(end - 4, values);
 }
 
 // Converts in[0..frames) into out[0..frames) as a streaming input. frames >= 0.

@@ -115,14 +115,6 @@ int32_t SEModule_base::Dispatch(int32_t opcode, int32_t index, int32_t value, vo
     }
 }
 
-int32_t SEModule_base::AskHost(int32_t opcode, int32_t index, int32_t value, void* pointer,
-                               float option) {
-    if (host_callback == nullptr) {
-        return 0;
-    }
-    return host_callback(&descriptor, opcode, index, value, pointer, option);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Defaults
 // ---------------------------------------------------------------------------------------------
@@ -283,10 +275,20 @@ void SEModule_base::AddEvent(const SeEvent* p_event) {
 // every handled event, because the block routine or a handler may queue new events through the
 // host's callback.
 void SEModule_base::Process(int32_t bufferOffset, int32_t sampleFrames) {
+    if (events == nullptr && sampleFrames > 0) {  // the common case: one call, one store
+        (this->*block_function)(bufferOffset, sampleFrames);
+        sample_clock += static_cast<uint32_t>(sampleFrames);
+        return;
+    }
+    ProcessCutAtEvents(bufferOffset, sampleFrames);
+}
+
+__attribute__((noinline)) void SEModule_base::ProcessCutAtEvents(int32_t bufferOffset,
+                                                                 int32_t sampleFrames) {
     if (!se::Require(sampleFrames > 0, "sampleFrames > 0", __LINE__)) {
         return;
     }
-    if (events == nullptr) {  // the common case: one test, one call, one store
+    if (events == nullptr) {
         (this->*block_function)(bufferOffset, sampleFrames);
         sample_clock += static_cast<uint32_t>(sampleFrames);
         return;

@@ -77,8 +77,13 @@ public:
     // Queues a copy of the host's event in time order. After MOD_OPEN a stamp before the clock
     // is reported and queued at the clock; before it every stamp is kept as given.
     void AddEvent(const SeEvent* p_event);
-    // The one way to the host. Answers 0 without calling when there is no callback.
-    int32_t AskHost(int32_t opcode, int32_t index, int32_t value, void* pointer, float option);
+    // The one way to the host. Answers 0 without calling when there is no callback. Inline, so
+    // that a module's request from its block routine (the sleep request) is one call, the host's.
+    int32_t AskHost(int32_t opcode, int32_t index, int32_t value, void* pointer, float option) {
+        return host_callback != nullptr
+                   ? host_callback(&descriptor, opcode, index, value, pointer, option)
+                   : 0;
+    }
     // The pin of that index, or null: before Open (reported) or outside the array.
     SEPin* GetPin(int32_t pinIndex);
     int32_t PinCount() const { return pin_count; }
@@ -100,6 +105,9 @@ protected:
 
 private:
     void DoNothing(int32_t bufferOffset, int32_t sampleFrames);
+    // Process for every block that is not the common case (events queued, or no frames): out of
+    // line, so that the common case saves no registers and sets up nothing it does not use.
+    void ProcessCutAtEvents(int32_t bufferOffset, int32_t sampleFrames);
     // Distance of `stamp` ahead of the clock, 0 for a stamp behind it (already due).
     uint32_t Ahead(uint32_t stamp) const;
     // Orders stamps in time from half the range behind the clock to just under half ahead.

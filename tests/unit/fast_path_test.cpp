@@ -146,8 +146,8 @@ TEST(BlockScan, StreamingMatchesPerSampleLoop) {
 TEST(BlockScan, HeldRunConvertsFirstSampleOnlyAndFillsEveryFrame) {
     for (int32_t offset = 0; offset < 4; ++offset) {
         std::vector<float> in(40, 0.5F);
-        in[offset + 1] = 0.05F;  // never read
-        for (const int32_t frames : {1, 3, 4, 17, 35}) {
+        in[offset + 1] = 0.05F;                             // never read
+        for (int32_t frames = 1; frames <= 36; ++frames) {  // every tail of the fill
             std::vector<float> out(40, -7.0F);
             pulvane::ConverterState state{0.1F, 1.0F};
             pulvane::ConvertHeldRun(in.data() + offset, out.data() + offset, frames, &state);
