@@ -5,8 +5,9 @@
 #
 #   scripts/sweep.sh [--fresh] [--jobs N] [other verify_conversion sweep options]
 #
-# Interrupted, it resumes from build/verify/full-sweep.journal on the next run (a journal of
-# other module files starts over by itself). The output is kept in build/verify/full-sweep.log.
+# Interrupted, it resumes from build/verify/full-sweep.journal on the next run. A journal of
+# another sweep (other module files, a rebuilt verifier) is refused: --fresh starts it over.
+# The output is kept in build/verify/full-sweep.log.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$ROOT/scripts/common.sh"

@@ -1,5 +1,6 @@
 #include "tools/verify/sweep.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tools/verify/journal.h"
 #include "tools/verify/reference.h"
 #include "tools/verify/stream.h"
 #include "tools/verify/streaming_host.h"
@@ -23,74 +25,7 @@ namespace verify {
 
 namespace {
 
-constexpr uint64_t kChunkPatterns = uint64_t{1} << 20;
-constexpr size_t kLinesKeptPerItem = 1000;
-
 using Clock = std::chrono::steady_clock;
-
-// Which patterns each work item streams: item 0 the extra patterns (when there are any), then
-// chunks of the strided patterns in ascending order.
-class Plan {
-public:
-    explicit Plan(const SweepOptions& options)
-        : stride_(options.stride), offset_(options.offset), extras_(options.extra_patterns) {
-        strided_ = ((uint64_t{1} << 32) - offset_ + stride_ - 1) / stride_;
-        chunks_ = (strided_ + kChunkPatterns - 1) / kChunkPatterns;
-    }
-    size_t Items() const { return static_cast<size_t>(chunks_) + (extras_.empty() ? 0 : 1); }
-    uint64_t TotalPatterns() const { return strided_ + extras_.size(); }
-    uint64_t PatternsOf(size_t item) const {
-        if (!extras_.empty() && item == 0) {
-            return extras_.size();
-        }
-        const uint64_t chunk = item - (extras_.empty() ? 0 : 1);
-        return std::min(kChunkPatterns, strided_ - chunk * kChunkPatterns);
-    }
-    void Patterns(size_t item, std::vector<uint32_t>* patterns) const {
-        patterns->clear();
-        if (!extras_.empty() && item == 0) {
-            *patterns = extras_;
-            return;
-        }
-        const uint64_t chunk = item - (extras_.empty() ? 0 : 1);
-        const uint64_t first = chunk * kChunkPatterns;
-        const uint64_t end = first + PatternsOf(item);
-        for (uint64_t j = first; j < end; ++j) {
-            patterns->push_back(static_cast<uint32_t>(offset_ + j * stride_));
-        }
-    }
-
-private:
-    uint64_t stride_;
-    uint64_t offset_;
-    std::vector<uint32_t> extras_;
-    uint64_t strided_ = 0;
-    uint64_t chunks_ = 0;
-};
-
-struct Totals {
-    uint64_t patterns = 0;  // inputs checked (carriers not counted)
-    std::vector<uint64_t> mismatches;
-    uint64_t builds_differ = 0;
-    std::vector<std::string> lines;  // every mismatch, up to kLinesKeptPerItem per item
-
-    explicit Totals(size_t targets) : mismatches(targets, 0) {}
-    uint64_t Failures() const {
-        uint64_t n = builds_differ;
-        for (uint64_t m : mismatches) {
-            n += m;
-        }
-        return n;
-    }
-    void Add(const Totals& other) {
-        patterns += other.patterns;
-        for (size_t t = 0; t < mismatches.size(); ++t) {
-            mismatches[t] += other.mismatches[t];
-        }
-        builds_differ += other.builds_differ;
-        lines.insert(lines.end(), other.lines.begin(), other.lines.end());
-    }
-};
 
 std::string Hex(uint32_t bits) {
     char text[16];
@@ -147,124 +82,24 @@ uint64_t HashFile(const std::string& path) {
     return hash;
 }
 
-// Identifies what a journal belongs to: the same plan over the same module files.
+// Identifies what a journal belongs to: the same plan, checked by the same verifier through the
+// same workers, over the same module files.
 std::string ConfigLine(const SweepOptions& options) {
     std::ostringstream line;
-    line << "config stride " << options.stride << " offset " << options.offset << " extras "
-         << options.extra_patterns.size();
+    line << "config chunk " << kChunkPatterns << " stride " << options.stride << " offset "
+         << options.offset << " extras " << options.extra_patterns.size();
     uint64_t extrasHash = 0xCBF29CE484222325ULL;
     for (uint32_t p : options.extra_patterns) {
         extrasHash = (extrasHash ^ p) * 0x100000001B3ULL;
     }
     line << ' ' << std::hex << extrasHash << std::dec;
+    line << " verifier " << std::hex << HashFile("/proc/self/exe");
     for (const Target& t : options.targets) {
-        line << " target " << t.name << ' ' << std::hex << HashFile(t.module_path) << std::dec;
+        line << " target " << t.name << ' ' << HashFile(t.module_path) << " worker "
+             << HashFile(t.worker_path);
     }
     return line.str();
 }
-
-// Append-only record of finished items. An item's mismatch lines come first and its "done"
-// line last, so a sweep cut off mid-item redoes exactly that item.
-class Journal {
-public:
-    bool Open(const std::string& path, const std::string& config, bool fresh, size_t items,
-              size_t targets, std::vector<char>* done, Totals* totals, std::string* error) {
-        done->assign(items, 0);
-        std::string kept;
-        bool resumed = false;
-        std::ifstream in(path);
-        if (in && !fresh) {
-            std::string line;
-            std::vector<std::string> pending;
-            size_t committed = 0;
-            size_t offset = 0;
-            bool configOk = false;
-            while (std::getline(in, line)) {
-                if (in.eof()) {
-                    break;  // a last line without its newline was cut off
-                }
-                offset += line.size() + 1;
-                if (line.rfind("config ", 0) == 0) {
-                    configOk = line == config;
-                    if (!configOk) {
-                        std::fprintf(stderr,
-                                     "%s belongs to another sweep (other module files or "
-                                     "another plan): starting over\n",
-                                     path.c_str());
-                        break;
-                    }
-                } else if (line.rfind("line ", 0) == 0) {
-                    pending.push_back(line.substr(5));
-                } else if (line.rfind("done ", 0) == 0) {
-                    std::istringstream fields(line.substr(5));
-                    size_t item = 0;
-                    Totals itemTotals(targets);
-                    fields >> item >> itemTotals.patterns >> itemTotals.builds_differ;
-                    for (uint64_t& m : itemTotals.mismatches) {
-                        fields >> m;
-                    }
-                    if (!fields || item >= items) {
-                        *error = path;
-                        *error += ": unreadable line: ";
-                        *error += line;
-                        return false;
-                    }
-                    (*done)[item] = 1;
-                    itemTotals.lines = std::move(pending);
-                    pending.clear();
-                    totals->Add(itemTotals);
-                    committed = offset;
-                }
-            }
-            resumed = configOk;
-            if (!resumed) {
-                done->assign(items, 0);
-                *totals = Totals(targets);
-            } else {
-                // Drop whatever followed the last finished item.
-                if (truncate(path.c_str(), static_cast<off_t>(committed)) != 0) {
-                    *error = "cannot truncate " + path;
-                    return false;
-                }
-            }
-        }
-        file_ = std::fopen(path.c_str(), resumed ? "a" : "w");
-        if (file_ == nullptr) {
-            *error = "cannot write " + path;
-            return false;
-        }
-        if (!resumed) {
-            std::fprintf(file_, "# conversion sweep journal\n%s\n", config.c_str());
-            std::fflush(file_);
-        }
-        return true;
-    }
-    ~Journal() {
-        if (file_ != nullptr) {
-            std::fclose(file_);
-        }
-    }
-    void Record(size_t item, const Totals& result) {
-        if (file_ == nullptr) {
-            return;
-        }
-        std::string text;
-        for (const std::string& line : result.lines) {
-            text += "line " + line + "\n";
-        }
-        text += "done " + std::to_string(item) + " " + std::to_string(result.patterns) + " " +
-                std::to_string(result.builds_differ);
-        for (uint64_t m : result.mismatches) {
-            text += " " + std::to_string(m);
-        }
-        text += "\n";
-        std::fputs(text.c_str(), file_);
-        std::fflush(file_);
-    }
-
-private:
-    std::FILE* file_ = nullptr;
-};
 
 std::string Duration(double seconds) {
     char text[32];
@@ -287,17 +122,30 @@ public:
         : options_(options),
           plan_(plan),
           done_(std::move(done)),
+          checked_(plan.Items(), 0),
           journal_(journal),
           totals_(totals) {}
 
-    void RunLane() {
+    // The other lanes start their workers once the first lane's have started, so that a module
+    // or worker that cannot start is reported once.
+    void RunLane(size_t lane) {
+        if (lane > 0) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return first_lane_started_ || failed_; });
+        }
         std::vector<WorkerProcess> workers(options_.targets.size());
-        for (size_t t = 0; t < workers.size(); ++t) {
+        for (size_t t = 0; t < workers.size() && !failed_; ++t) {
             std::string error;
-            if (!workers[t].Start(options_.targets[t].worker_argv, &error)) {
+            if (!workers[t].Start(options_.targets[t].worker_argv, options_.timeout_seconds,
+                                  &error)) {
                 Fail(options_.targets[t].name + ": " + error);
                 return;
             }
+        }
+        if (lane == 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            first_lane_started_ = true;
+            changed_.notify_all();
         }
         StreamBuilder builder;
         std::vector<uint32_t> patterns;
@@ -350,8 +198,8 @@ public:
         }
     }
 
-    // The progress line, and at the end whether the sweep ran to completion.
-    bool Report(Clock::time_point start, size_t lanes) {
+    // The progress line until every lane has finished.
+    void Report(Clock::time_point start, size_t lanes) {
         const bool terminal = isatty(STDERR_FILENO) != 0;
         const auto interval = std::chrono::seconds(terminal ? 1 : 30);
         uint64_t remaining = 0;
@@ -378,7 +226,28 @@ public:
         if (terminal) {
             std::fprintf(stderr, "\n");
         }
-        return !failed_;
+    }
+
+    // Whether the sweep is complete: no lane failed, and every item of the plan was checked
+    // exactly once, by this run or (as its journal says) an earlier one.
+    bool Complete(std::string* why) const {
+        if (failed_) {
+            *why = "the sweep did not complete";
+            return false;
+        }
+        for (size_t i = 0; i < plan_.Items(); ++i) {
+            if (done_[i] + checked_[i] != 1) {
+                *why = "item " + std::to_string(i) + " was checked " +
+                       std::to_string(done_[i] + checked_[i]) + " times";
+                return false;
+            }
+        }
+        if (totals_->patterns != plan_.TotalPatterns()) {
+            *why = std::to_string(totals_->patterns) + " patterns were checked, the plan has " +
+                   std::to_string(plan_.TotalPatterns());
+            return false;
+        }
+        return true;
     }
 
     void LaneFinished() {
@@ -397,8 +266,21 @@ private:
         }
     }
     void Finish(size_t item, const Totals& result) {
+        if (result.patterns != plan_.PatternsOf(item)) {
+            Fail("item " + std::to_string(item) + ": " + std::to_string(result.patterns) +
+                 " patterns checked, the plan gives it " + std::to_string(plan_.PatternsOf(item)));
+            return;
+        }
         std::lock_guard<std::mutex> lock(mutex_);
-        journal_->Record(item, result);
+        std::string error;
+        if (failed_) {
+            return;  // a sweep that failed elsewhere records nothing more
+        }
+        if (!journal_->Record(item, result, &error)) {
+            FailLocked(error);
+            return;
+        }
+        ++checked_[item];
         for (const std::string& line : result.lines) {
             if (printed_ < options_.max_printed) {
                 std::printf("%s\n", line.c_str());
@@ -411,16 +293,22 @@ private:
     }
     void Fail(const std::string& error) {
         std::lock_guard<std::mutex> lock(mutex_);
+        FailLocked(error);
+    }
+    void FailLocked(const std::string& error) {
         if (!failed_) {
-            std::fprintf(stderr, "\nverify_conversion: %s\n", error.c_str());
+            std::fprintf(stderr, "%sverify_conversion: %s\n",
+                         isatty(STDERR_FILENO) != 0 ? "\n" : "", error.c_str());
         }
         failed_ = true;
         next_item_ = plan_.Items();
+        changed_.notify_all();
     }
 
     const SweepOptions& options_;
     const Plan& plan_;
-    std::vector<char> done_;
+    std::vector<char> done_;    // items done before this run
+    std::vector<int> checked_;  // items checked by this run
     Journal* journal_;
     Totals* totals_;
     std::atomic<size_t> next_item_{0};
@@ -428,12 +316,21 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     size_t finished_lanes_ = 0;
+    bool first_lane_started_ = false;
     uint64_t patterns_this_run_ = 0;
     size_t printed_ = 0;
 };
 
-void PrintSummary(const std::vector<Target>& targets, const Totals& totals, size_t maxPrinted) {
-    std::printf("summary: %" PRIu64 " input patterns checked\n", totals.patterns);
+// The counts, every kept mismatch line, and the result line only when there is a result
+// (`result` null: the check did not complete).
+void PrintSummary(const std::vector<Target>& targets, const Totals& totals, size_t maxPrinted,
+                  uint64_t planned, const char* result) {
+    if (result != nullptr) {
+        std::printf("summary: %" PRIu64 " input patterns checked\n", totals.patterns);
+    } else {
+        std::printf("so far: %" PRIu64 " of %" PRIu64 " planned input patterns checked\n",
+                    totals.patterns, planned);
+    }
     for (size_t t = 0; t < targets.size(); ++t) {
         std::printf("  %-7s %s: %" PRIu64 " mismatches\n", targets[t].name.c_str(),
                     targets[t].module_path.c_str(), totals.mismatches[t]);
@@ -449,34 +346,57 @@ void PrintSummary(const std::vector<Target>& targets, const Totals& totals, size
             std::printf("  %s\n", totals.lines[i].c_str());
         }
     }
-    std::printf("result: %s\n", totals.Failures() == 0 ? "PASS" : "FAIL");
+    if (result != nullptr) {
+        std::printf("result: %s\n", result);
+    }
+}
+
+const char* Verdict(const Totals& totals) {
+    return totals.Failures() == 0 ? "PASS" : "FAIL";
+}
+
+// The cores this process may run on (taskset and cgroups narrow them).
+unsigned UsableCores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    return std::max(1U, std::thread::hardware_concurrency());
 }
 
 }  // namespace
 
+int DefaultJobs() {
+    return static_cast<int>(UsableCores());
+}
+
 int RunSweep(const SweepOptions& options) {
-    const Plan plan(options);
+    const Plan plan(options.stride, options.offset, options.extra_patterns);
     Totals totals(options.targets.size());
-    std::vector<char> done;
+    std::vector<char> done(plan.Items(), 0);
     Journal journal;
     std::string error;
     if (!options.journal.empty()) {
-        if (!journal.Open(options.journal, ConfigLine(options), options.fresh, plan.Items(),
-                          options.targets.size(), &done, &totals, &error)) {
+        const JournalState state = journal.Open(options.journal, ConfigLine(options), options.fresh,
+                                                plan, &done, &totals, &error);
+        if (state != JournalState::kOpen) {
             std::fprintf(stderr, "verify_conversion: %s\n", error.c_str());
-            return 2;
+            if (state == JournalState::kRefused) {
+                return kExitUsage;
+            }
+            std::printf("no result: the sweep did not start\n");
+            return kExitNoResult;
         }
         if (totals.patterns > 0) {
             std::fprintf(stderr,
                          "resuming %s: %" PRIu64 " patterns done, %" PRIu64 " mismatches so far\n",
                          options.journal.c_str(), totals.patterns, totals.Failures());
         }
-    } else {
-        done.assign(plan.Items(), 0);
     }
+    const auto remaining = static_cast<size_t>(std::count(done.begin(), done.end(), 0));
+    const size_t lanes = std::min(static_cast<size_t>(std::max(1, options.jobs)), remaining);
 
     const auto start = Clock::now();
-    const auto lanes = static_cast<size_t>(std::max(1, options.jobs));
     std::printf("sweep: %" PRIu64 " patterns (stride %" PRIu64 " from 0x%08" PRIX32
                 " plus %zu extra) on %zu lanes, targets:",
                 plan.TotalPatterns(), options.stride, options.offset, options.extra_patterns.size(),
@@ -490,39 +410,42 @@ int RunSweep(const SweepOptions& options) {
     Sweep sweep(options, plan, done, &journal, &totals);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < lanes; ++i) {
-        threads.emplace_back([&sweep] {
-            sweep.RunLane();
+        threads.emplace_back([&sweep, i] {
+            sweep.RunLane(i);
             ReleaseMpfrCaches();
             sweep.LaneFinished();
         });
     }
-    const bool complete = sweep.Report(start, lanes);
+    sweep.Report(start, lanes);
     for (std::thread& t : threads) {
         t.join();
     }
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("wall time %.1f s (%s) on %u cores\n", wall, Duration(wall).c_str(),
-                std::thread::hardware_concurrency());
-    PrintSummary(options.targets, totals, options.max_printed);
+    std::printf("wall time %.1f s (%s) on %u cores\n", wall, Duration(wall).c_str(), UsableCores());
+    std::string incomplete;
+    const bool complete = sweep.Complete(&incomplete);
+    PrintSummary(options.targets, totals, options.max_printed, plan.TotalPatterns(),
+                 complete ? Verdict(totals) : nullptr);
     if (!complete) {
-        std::printf("the sweep did not complete%s\n",
+        std::printf("no result: %s%s\n", incomplete.c_str(),
                     options.journal.empty() ? "" : "; run it again to resume");
-        return 2;
+        return kExitNoResult;
     }
-    return totals.Failures() == 0 ? 0 : 1;
+    return totals.Failures() == 0 ? kExitPass : kExitFail;
 }
 
-int RunVectorCheck(const std::vector<Target>& targets, const std::vector<std::string>& files) {
+int RunVectorCheck(const std::vector<Target>& targets, const std::vector<VectorFile>& files,
+                   int timeoutSeconds) {
     Totals totals(targets.size());
+    uint64_t planned = 0;
+    for (const VectorFile& file : files) {
+        planned += file.vectors.size();
+    }
     bool ok = true;
-    for (const std::string& path : files) {
-        std::vector<Vector> vectors;
+    for (const VectorFile& file : files) {
+        const std::string& path = file.path;
+        const std::vector<Vector>& vectors = file.vectors;
         std::string error;
-        if (!ReadVectors(path, &vectors, &error) || vectors.empty()) {
-            std::fprintf(stderr, "verify_conversion: %s\n",
-                         error.empty() ? (path + " holds no vectors").c_str() : error.c_str());
-            return 2;
-        }
         // The file's expectations must be what the reference and the change detection give.
         Stream stream;
         ChangeDetectionModel model;
@@ -552,12 +475,14 @@ int RunVectorCheck(const std::vector<Target>& targets, const std::vector<std::st
         for (size_t t = 0; t < targets.size(); ++t) {
             WorkerProcess worker;  // a fresh instance for every file
             outputs[t].resize(stream.size());
-            if (!worker.Start(targets[t].worker_argv, &error) ||
+            if (!worker.Start(targets[t].worker_argv, timeoutSeconds, &error) ||
                 !worker.Convert(stream.input.data(), outputs[t].data(),
                                 stream.size() / kBlockFrames, &error)) {
                 std::fprintf(stderr, "verify_conversion: %s: %s\n", targets[t].name.c_str(),
                              error.c_str());
-                return 2;
+                PrintSummary(targets, totals, 0, planned, nullptr);
+                std::printf("no result: the check did not complete\n");
+                return kExitNoResult;
             }
         }
         Totals result(targets.size());
@@ -568,12 +493,11 @@ int RunVectorCheck(const std::vector<Target>& targets, const std::vector<std::st
         }
         totals.Add(result);
     }
-    PrintSummary(targets, totals, 0);
     if (!ok) {
         std::printf("some vector files disagree with the reference\n");
-        return 1;
     }
-    return totals.Failures() == 0 ? 0 : 1;
+    PrintSummary(targets, totals, 0, planned, ok ? Verdict(totals) : "FAIL");
+    return ok && totals.Failures() == 0 ? kExitPass : kExitFail;
 }
 
 }  // namespace verify

@@ -1,14 +1,72 @@
 #include "tools/verify/vectors.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
-#include <sstream>
 
 namespace verify {
 
+namespace {
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// "0x" and 1 to 8 hex digits at `at`, ending at a blank or the end of the line.
+bool ReadWord(const std::string& line, size_t* at, uint32_t* word) {
+    size_t i = *at;
+    if (line.compare(i, 2, "0x") != 0 && line.compare(i, 2, "0X") != 0) {
+        return false;
+    }
+    i += 2;
+    uint32_t value = 0;
+    size_t digits = 0;
+    for (; i < line.size() && !IsBlank(line[i]); ++i, ++digits) {
+        const int digit = HexDigit(line[i]);
+        if (digit < 0 || digits == 8) {
+            return false;
+        }
+        value = value << 4 | static_cast<uint32_t>(digit);
+    }
+    if (digits == 0) {
+        return false;
+    }
+    *word = value;
+    *at = i;
+    return true;
+}
+
+}  // namespace
+
 bool ReadVectors(const std::string& path, std::vector<Vector>* vectors, std::string* error) {
-    std::ifstream file(path);
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        *error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *error = path + (S_ISDIR(info.st_mode) ? " is a directory" : " is not a regular file") +
+                 ", not a vector file";
+        return false;
+    }
+    std::ifstream file(path, std::ios::binary);
     if (!file) {
         *error = "cannot open " + path;
         return false;
@@ -17,23 +75,45 @@ bool ReadVectors(const std::string& path, std::vector<Vector>* vectors, std::str
     int lineNumber = 0;
     while (std::getline(file, line)) {
         ++lineNumber;
-        const size_t start = line.find_first_not_of(" \t\r");
-        if (start == std::string::npos || line[start] == '#') {
+        const std::string where = path + ":" + std::to_string(lineNumber) + ": ";
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        for (const char c : line) {
+            if ((c < 0x20 && c != '\t') || c == 0x7F) {
+                *error = where + "a control character";
+                return false;
+            }
+        }
+        size_t at = 0;
+        while (at < line.size() && IsBlank(line[at])) {
+            ++at;
+        }
+        if (at == line.size() || line[at] == '#') {
             continue;
         }
-        unsigned long input = 0;
-        unsigned long expected = 0;
-        int consumed = 0;
-        if (std::sscanf(line.c_str() + start, "%lx %lx %n", &input, &expected, &consumed) < 2) {
-            *error = path + ":" + std::to_string(lineNumber) + ": expected two hex words";
+        Vector v{0, 0, {}};
+        bool ok = ReadWord(line, &at, &v.input);
+        while (ok && at < line.size() && IsBlank(line[at])) {
+            ++at;
+        }
+        ok = ok && ReadWord(line, &at, &v.expected);
+        if (!ok || (at < line.size() && !IsBlank(line[at]))) {
+            *error = where + "expected two words of 0x and 1 to 8 hex digits";
             return false;
         }
-        std::string note = line.substr(start + static_cast<size_t>(consumed));
-        while (!note.empty() && (note.back() == '\r' || note.back() == ' ')) {
-            note.pop_back();
+        while (at < line.size() && IsBlank(line[at])) {
+            ++at;
         }
-        vectors->push_back(
-            {static_cast<uint32_t>(input), static_cast<uint32_t>(expected), std::move(note)});
+        v.note = line.substr(at);
+        while (!v.note.empty() && IsBlank(v.note.back())) {
+            v.note.pop_back();
+        }
+        vectors->push_back(std::move(v));
+    }
+    if (file.bad()) {
+        *error = "cannot read " + path;
+        return false;
     }
     return true;
 }

@@ -17,6 +17,14 @@ struct Vector {
     std::string note;
 };
 
+struct VectorFile {
+    std::string path;
+    std::vector<Vector> vectors;
+};
+
+// Reads a vector file strictly: a regular file whose every line is blank, a comment, or two
+// words of 0x and 1 to 8 hex digits followed by an optional note of printable characters.
+// False with `error` naming the file and line otherwise; `vectors` may then hold a part.
 bool ReadVectors(const std::string& path, std::vector<Vector>* vectors, std::string* error);
 bool WriteVectors(const std::string& path, const std::string& header,
                   const std::vector<Vector>& vectors, std::string* error);

@@ -1,10 +1,10 @@
 // Exhaustive verification of the time-to-pitch conversion against an MPFR reference.
 //
 //   verify_conversion sweep [targets] [--stride K] [--offset O] [--no-specials]
-//                           [--vectors FILE]... [--jobs N] [--journal FILE] [--fresh]
-//                           [--max-print N]
+//                           [--vectors FILE]... [--jobs N] [--journal FILE [--fresh]]
+//                           [--max-print N] [--timeout S]
 //       every stride-th bit pattern (all 2^32 by default) through every target
-//   verify_conversion check [targets] FILE...
+//   verify_conversion check [targets] [--timeout S] FILE...
 //       vector files (hard cases, special classes) through every target
 //   verify_conversion hard-cases [--count N] [--jobs N] --out FILE
 //       writes the inputs nearest to a float rounding boundary as a vector file
@@ -14,8 +14,12 @@
 // Targets: --native Module.so (worker: verify_worker next to this program, or
 // --native-worker PATH) and --win32 Module.dll (worker: wine verify_worker.exe next to the DLL,
 // or --win32-worker PATH; --wine CMD). With both, the builds are compared with each other too.
+// `verify_conversion --help` and `verify_conversion COMMAND --help` say the same in full.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/modhost/strict_parse.h"
 #include "tools/verify/hard_cases.h"
 #include "tools/verify/reference.h"
 #include "tools/verify/special_inputs.h"
@@ -59,11 +64,41 @@ std::string SelfPath(const char* argv0) {
     return Absolute(argv0);
 }
 
-[[noreturn]] void Usage(const char* message) {
-    std::fprintf(stderr, "verify_conversion: %s (see the comment at the top of %s)\n", message,
-                 __FILE__);
-    std::exit(2);
+bool IsDirectory(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
+
+// A regular file this process may open (`mode` R_OK) or run (X_OK).
+bool IsUsableFile(const std::string& path, int mode) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           access(path.c_str(), mode) == 0;
+}
+
+// The number options: parsed strictly (decimal, the whole text, in range) by ParseInteger, not
+// by CLI11's own conversion, which reads integers with base 0 ("010" is 8) and lets "-1" wrap
+// around in an unsigned option.
+template <typename T>
+CLI::Option* AddInteger(CLI::App* app, const std::string& name, T* target, int64_t low,
+                        int64_t high, const std::string& help) {
+    auto parse = [target, low, high, name](const std::string& text) {
+        int64_t number = 0;
+        std::string why;
+        if (!modhost::ParseInteger(text, low, high, &number, &why)) {
+            throw CLI::ValidationError(name, "\"" + text + "\": " + why);
+        }
+        *target = static_cast<T>(number);
+    };
+    return app->add_option_function<std::string>(name, parse, help)->type_name("N");
+}
+
+// CLI11's check for an existing file, without its name in the help's type names.
+const CLI::Validator kExistingFile = CLI::ExistingFile.description("");
+
+const CLI::Validator kNotADirectory(
+    [](std::string& path) { return IsDirectory(path) ? path + " is a directory" : std::string(); },
+    "", "not a directory");
 
 struct Arguments {
     std::string native_module;
@@ -79,66 +114,79 @@ struct Arguments {
     size_t count = 1000;
 };
 
-Arguments Parse(int argc, char** argv, int first) {
-    Arguments a;
-    a.sweep.jobs = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
-    a.native_worker = Directory(SelfPath(argv[0])) + "/verify_worker";
-    for (int i = first; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                Usage(("missing value after " + arg).c_str());
-            }
-            return argv[++i];
-        };
-        auto number = [&]() -> uint64_t { return std::strtoull(value().c_str(), nullptr, 0); };
-        if (arg == "--native") {
-            a.native_module = Absolute(value());
-        } else if (arg == "--native-worker") {
-            a.native_worker = Absolute(value());
-        } else if (arg == "--win32") {
-            a.win32_module = Absolute(value());
-        } else if (arg == "--win32-worker") {
-            a.win32_worker = Absolute(value());
-        } else if (arg == "--wine") {
-            a.wine = value();
-        } else if (arg == "--stride") {
-            a.sweep.stride = std::max<uint64_t>(1, number());
-        } else if (arg == "--offset") {
-            a.sweep.offset = static_cast<uint32_t>(number());
-        } else if (arg == "--no-specials") {
-            a.specials = false;
-        } else if (arg == "--vectors") {
-            a.vector_files.push_back(value());
-        } else if (arg == "--jobs") {
-            a.sweep.jobs = static_cast<int>(number());
-        } else if (arg == "--journal") {
-            a.sweep.journal = value();
-        } else if (arg == "--fresh") {
-            a.sweep.fresh = true;
-        } else if (arg == "--max-print") {
-            a.sweep.max_printed = number();
-        } else if (arg == "--count") {
-            a.count = number();
-        } else if (arg == "--out") {
-            a.out = value();
-        } else if (arg.rfind("--", 0) == 0) {
-            Usage(("unknown option " + arg).c_str());
-        } else {
-            a.files.push_back(arg);
+void AddTargets(CLI::App* command, Arguments* a) {
+    command->add_option("--native", a->native_module, "native module library (Module.so)")
+        ->check(kExistingFile)
+        ->type_name("LIB");
+    command
+        ->add_option("--native-worker", a->native_worker,
+                     "the native worker (default: verify_worker beside this program)")
+        ->check(kExistingFile)
+        ->type_name("PATH");
+    command->add_option("--win32", a->win32_module, "Windows module library (Module.dll)")
+        ->check(kExistingFile)
+        ->type_name("DLL");
+    command
+        ->add_option("--win32-worker", a->win32_worker,
+                     "the Windows worker (default: verify_worker.exe beside the DLL)")
+        ->check(kExistingFile)
+        ->type_name("PATH");
+    command->add_option("--wine", a->wine, "the command that runs the Windows worker (wine)")
+        ->type_name("CMD");
+    AddInteger(command, "--timeout", &a->sweep.timeout_seconds, 1, 86400,
+               "seconds a worker may take to start or to answer, else it counts as hung "
+               "(default 120)")
+        ->type_name("S");
+}
+
+// The workers of the targets the command line names; "" or what is missing.
+std::string BuildTargets(Arguments* a, const char* argv0) {
+    if (a->native_module.empty() && a->win32_module.empty()) {
+        return "no target: give --native and/or --win32";
+    }
+    if (!a->native_module.empty()) {
+        if (a->native_worker.empty()) {
+            a->native_worker = Directory(SelfPath(argv0)) + "/verify_worker";
         }
-    }
-    if (!a.native_module.empty()) {
-        a.sweep.targets.push_back({"native", a.native_module, {a.native_worker, a.native_module}});
-    }
-    if (!a.win32_module.empty()) {
-        if (a.win32_worker.empty()) {
-            a.win32_worker = Directory(a.win32_module) + "/verify_worker.exe";
+        a->native_worker = Absolute(a->native_worker);
+        if (!IsUsableFile(a->native_worker, X_OK)) {
+            return "no native worker at " + a->native_worker + " (give --native-worker)";
         }
-        a.sweep.targets.push_back(
-            {"win32", a.win32_module, {a.wine, a.win32_worker, a.win32_module}});
+        a->native_module = Absolute(a->native_module);
+        a->sweep.targets.push_back(
+            {"native", a->native_module, a->native_worker, {a->native_worker, a->native_module}});
     }
-    return a;
+    if (!a->win32_module.empty()) {
+        a->win32_module = Absolute(a->win32_module);
+        if (a->win32_worker.empty()) {
+            a->win32_worker = Directory(a->win32_module) + "/verify_worker.exe";
+        }
+        a->win32_worker = Absolute(a->win32_worker);
+        if (!IsUsableFile(a->win32_worker, R_OK)) {
+            return "no Windows worker at " + a->win32_worker + " (give --win32-worker)";
+        }
+        a->sweep.targets.push_back({"win32",
+                                    a->win32_module,
+                                    a->win32_worker,
+                                    {a->wine, a->win32_worker, a->win32_module}});
+    }
+    return "";
+}
+
+bool ReadVectorFiles(const std::vector<std::string>& paths, std::vector<VectorFile>* files,
+                     std::string* error) {
+    for (const std::string& path : paths) {
+        VectorFile file{path, {}};
+        if (!ReadVectors(path, &file.vectors, error)) {
+            return false;
+        }
+        if (file.vectors.empty()) {
+            *error = path + " holds no vectors";
+            return false;
+        }
+        files->push_back(std::move(file));
+    }
+    return true;
 }
 
 // The reference must reproduce every worked value, and its fast filter must agree with MPFR
@@ -193,7 +241,7 @@ int WriteSpecials(const Arguments& a) {
     std::string error;
     if (!WriteVectors(a.out, header, ToVectors(stream, notes), &error)) {
         std::fprintf(stderr, "verify_conversion: %s\n", error.c_str());
-        return 2;
+        return kExitNoResult;
     }
     std::printf("%s: %zu vectors\n", a.out.c_str(), stream.size());
     return 0;
@@ -205,7 +253,7 @@ int WriteHardCases(const Arguments& a) {
         cases.nearest.back().hardness.distance_ulps > kCandidateUlps / 2) {
         std::fprintf(stderr, "verify_conversion: found only %zu hard cases\n",
                      cases.nearest.size());
-        return 2;
+        return kExitNoResult;
     }
     StreamBuilder builder;
     std::vector<std::string> notes;
@@ -250,7 +298,7 @@ int WriteHardCases(const Arguments& a) {
     std::string error;
     if (!WriteVectors(a.out, header, ToVectors(stream, notes), &error)) {
         std::fprintf(stderr, "verify_conversion: %s\n", error.c_str());
-        return 2;
+        return kExitNoResult;
     }
     size_t inexact = 0;
     for (const auto* list : {&cases.nearest, &cases.critical}) {
@@ -266,54 +314,138 @@ int WriteHardCases(const Arguments& a) {
     return 0;
 }
 
-}  // namespace
+const char kFooter[] =
+    "Exit codes: 0 PASS (every planned input checked exactly once, no mismatch), 1 FAIL\n"
+    "(mismatches, or vector files that disagree with the reference), 2 no result (the check\n"
+    "could not run or complete; the result line is printed only when there is a result),\n"
+    "4 usage error (the command line, or a file it names, is not usable). See\n"
+    "docs/verification.md.\n";
 
-int main(int argc, char** argv) {
-    if (argc < 2) {
-        Usage("no command");
+int Main(int argc, char** argv) {
+    Arguments a;
+    a.sweep.jobs = DefaultJobs();
+    CLI::App app(
+        "Exhaustive verification of the time-to-pitch conversion against an MPFR "
+        "reference.",
+        "verify_conversion");
+    app.footer(kFooter);
+    app.require_subcommand(1);
+
+    CLI::App* sweep = app.add_subcommand(
+        "sweep",
+        "every stride-th bit pattern from the offset (all 2^32 by default) and the "
+        "special classes through every target");
+    AddTargets(sweep, &a);
+    AddInteger(sweep, "--stride", &a.sweep.stride, 1, int64_t{1} << 32,
+               "check every K-th pattern (default 1)")
+        ->type_name("K");
+    AddInteger(sweep, "--offset", &a.sweep.offset, 0, UINT32_MAX, "the first pattern (default 0)")
+        ->type_name("O");
+    sweep->add_flag("--no-specials", "leave out the special classes")
+        ->each([&a](const std::string&) { a.specials = false; });
+    sweep->add_option("--vectors", a.vector_files, "a vector file whose inputs are streamed first")
+        ->check(kExistingFile)
+        ->allow_extra_args(false)
+        ->type_name("FILE");
+    AddInteger(sweep, "--jobs", &a.sweep.jobs, 1, 256, "lanes (default: the usable cores)");
+    CLI::Option* journal =
+        sweep->add_option("--journal", a.sweep.journal, "record finished chunks here and resume")
+            ->check(kNotADirectory)
+            ->type_name("FILE");
+    sweep->add_flag("--fresh", a.sweep.fresh, "start the journal over")->needs(journal);
+    AddInteger(sweep, "--max-print", &a.sweep.max_printed, 0, UINT32_MAX,
+               "mismatch lines printed (default 10000)");
+
+    CLI::App* check = app.add_subcommand("check", "vector files through every target");
+    AddTargets(check, &a);
+    // Read (and refused) by ReadVectors, so that an option out of place is named first.
+    check->add_option("FILE", a.files, "vector files")->required()->type_name("FILE");
+
+    CLI::App* hardCases = app.add_subcommand(
+        "hard-cases", "write the inputs nearest to a float rounding boundary as a vector file");
+    AddInteger(hardCases, "--count", &a.count, 1, 100000, "how many (default 1000)");
+    AddInteger(hardCases, "--jobs", &a.sweep.jobs, 1, 256, "threads (default: the usable cores)");
+    hardCases->add_option("--out", a.out, "the vector file to write")
+        ->required()
+        ->check(kNotADirectory)
+        ->type_name("FILE");
+
+    CLI::App* specials =
+        app.add_subcommand("specials", "write the special classes as a vector file");
+    specials->add_option("--out", a.out, "the vector file to write")
+        ->required()
+        ->check(kNotADirectory)
+        ->type_name("FILE");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        // Without a command CLI11 would only say that one is required, also for a misspelt one.
+        std::string message = e.what();
+        if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-') {
+            message = std::string("no command ") + argv[1] +
+                      " (the commands are sweep, check, hard-cases, specials)";
+        }
+        std::fprintf(stderr, "verify_conversion: %s\n(verify_conversion --help shows the usage)\n",
+                     message.c_str());
+        return kExitUsage;
     }
-    const std::string command = argv[1];
-    Arguments a = Parse(argc, argv, 2);
+    auto usage = [](const std::string& message) {
+        std::fprintf(stderr, "verify_conversion: %s\n", message.c_str());
+        return kExitUsage;
+    };
+    std::vector<VectorFile> vectorFiles;
+    std::string error;
+    if (sweep->parsed() || check->parsed()) {
+        const std::string missing = BuildTargets(&a, argv[0]);
+        if (!missing.empty()) {
+            return usage(missing);
+        }
+        if (!ReadVectorFiles(sweep->parsed() ? a.vector_files : a.files, &vectorFiles, &error)) {
+            return usage(error);
+        }
+    }
+
     if (!MpfrIsThreadSafe()) {
         a.sweep.jobs = 1;  // MPFR without thread-local storage is not safe across threads
     }
     if (!SelfCheck()) {
         std::fprintf(stderr, "verify_conversion: the reference failed its self-check\n");
-        return 2;
+        return kExitNoResult;
     }
-    if (command == "specials") {
-        return a.out.empty() ? (Usage("specials needs --out"), 2) : WriteSpecials(a);
+    if (specials->parsed()) {
+        return WriteSpecials(a);
     }
-    if (command == "hard-cases") {
-        return a.out.empty() ? (Usage("hard-cases needs --out"), 2) : WriteHardCases(a);
+    if (hardCases->parsed()) {
+        return WriteHardCases(a);
     }
-    if (a.sweep.targets.empty()) {
-        Usage("no target: give --native and/or --win32");
+    if (check->parsed()) {
+        return RunVectorCheck(a.sweep.targets, vectorFiles, a.sweep.timeout_seconds);
     }
-    if (command == "check") {
-        if (a.files.empty()) {
-            Usage("check needs vector files");
+    if (a.specials) {
+        for (const SpecialInput& special : SpecialInputs()) {
+            a.sweep.extra_patterns.push_back(special.bits);
         }
-        return RunVectorCheck(a.sweep.targets, a.files);
     }
-    if (command == "sweep") {
-        if (a.specials) {
-            for (const SpecialInput& s : SpecialInputs()) {
-                a.sweep.extra_patterns.push_back(s.bits);
-            }
+    for (const VectorFile& file : vectorFiles) {
+        for (const Vector& v : file.vectors) {
+            a.sweep.extra_patterns.push_back(v.input);
         }
-        for (const std::string& path : a.vector_files) {
-            std::vector<Vector> vectors;
-            std::string error;
-            if (!ReadVectors(path, &vectors, &error)) {
-                std::fprintf(stderr, "verify_conversion: %s\n", error.c_str());
-                return 2;
-            }
-            for (const Vector& v : vectors) {
-                a.sweep.extra_patterns.push_back(v.input);
-            }
-        }
-        return RunSweep(a.sweep);
     }
-    Usage(("unknown command " + command).c_str());
+    return RunSweep(a.sweep);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Main(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "verify_conversion: %s\n", e.what());
+        return kExitNoResult;
+    }
 }

@@ -3,6 +3,11 @@
 //
 //   verify_worker MODULE                 serve the pipe protocol on stdin/stdout
 //   verify_worker --check MODULE FILE... run vector files through the module, report mismatches
+//
+// Exit codes as the verifier's: 0 every vector matched (or the pipe ended normally), 1
+// mismatches, 2 the module could not be hosted, 4 usage error (also a vector file that is not
+// one). Its command line has two fixed forms without numbers, read by hand so that the Windows
+// build needs nothing but the project's own headers.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +19,7 @@
 #include <io.h>
 #endif
 
+#include "tools/verify/exit_codes.h"
 #include "tools/verify/streaming_host.h"
 #include "tools/verify/vectors.h"
 #include "tools/verify/worker_protocol.h"
@@ -21,6 +27,8 @@
 namespace {
 
 using verify::kBlockFrames;
+using verify::kExitNoResult;
+using verify::kExitUsage;
 
 bool ReadExactly(void* data, size_t bytes) {
     return std::fread(data, 1, bytes, stdin) == bytes;
@@ -39,11 +47,11 @@ int Serve(const std::string& modulePath) {
     auto host = verify::StreamingHost::Start(modulePath, &error);
     if (!host) {
         std::fprintf(stderr, "verify_worker: %s\n", error.c_str());
-        return 2;
+        return kExitNoResult;
     }
     const uint32_t ready = verify::kWorkerReady;
     if (!WriteExactly(&ready, sizeof ready) || std::fflush(stdout) != 0) {
-        return 2;
+        return kExitNoResult;
     }
     std::vector<float> input(verify::kMaxBlocksPerMessage * kBlockFrames);
     std::vector<float> output(input.size());
@@ -54,31 +62,26 @@ int Serve(const std::string& modulePath) {
         }
         if (blocks > verify::kMaxBlocksPerMessage) {
             std::fprintf(stderr, "verify_worker: message of %" PRIu32 " blocks\n", blocks);
-            return 2;
+            return kExitNoResult;
         }
         const size_t samples = size_t{blocks} * kBlockFrames;
         if (!ReadExactly(input.data(), samples * sizeof(float))) {
-            return 2;
+            return kExitNoResult;
         }
         for (uint32_t b = 0; b < blocks; ++b) {
             host->ProcessBlock(&input[size_t{b} * kBlockFrames], &output[size_t{b} * kBlockFrames]);
         }
         if (!WriteExactly(output.data(), samples * sizeof(float)) || std::fflush(stdout) != 0) {
-            return 2;
+            return kExitNoResult;
         }
     }
 }
 
 // Feeds one file's stream to a fresh instance and compares every output with its expectation.
 // The last block is padded by repeating the last input, whose outputs are not checked.
-bool CheckFile(const std::string& modulePath, const std::string& path, size_t* checked,
-               size_t* mismatches) {
-    std::vector<verify::Vector> vectors;
+bool CheckFile(const std::string& modulePath, const std::string& path,
+               const std::vector<verify::Vector>& vectors, size_t* checked, size_t* mismatches) {
     std::string error;
-    if (!verify::ReadVectors(path, &vectors, &error)) {
-        std::fprintf(stderr, "verify_worker: %s\n", error.c_str());
-        return false;
-    }
     auto host = verify::StreamingHost::Start(modulePath, &error);
     if (!host) {
         std::fprintf(stderr, "verify_worker: %s\n", error.c_str());
@@ -111,15 +114,30 @@ bool CheckFile(const std::string& modulePath, const std::string& path, size_t* c
 }
 
 int Check(const std::string& modulePath, int fileCount, char** files) {
+    // Every file is read and checked before the module runs: a file that is not a vector file
+    // is a usage error, not a module that failed.
+    std::vector<std::vector<verify::Vector>> vectors(static_cast<size_t>(fileCount));
+    for (int i = 0; i < fileCount; ++i) {
+        std::string error;
+        auto& file = vectors[static_cast<size_t>(i)];
+        if (!verify::ReadVectors(files[i], &file, &error) || file.empty()) {
+            std::fprintf(stderr, "verify_worker: %s\n",
+                         error.empty() ? (std::string(files[i]) + " holds no vectors").c_str()
+                                       : error.c_str());
+            return kExitUsage;
+        }
+    }
     size_t checked = 0;
     size_t mismatches = 0;
-    bool ok = true;
     for (int i = 0; i < fileCount; ++i) {
-        ok = CheckFile(modulePath, files[i], &checked, &mismatches) && ok;
+        if (!CheckFile(modulePath, files[i], vectors[static_cast<size_t>(i)], &checked,
+                       &mismatches)) {
+            return kExitNoResult;
+        }
     }
     std::printf("%s: %zu vectors checked, %zu mismatches\n", modulePath.c_str(), checked,
                 mismatches);
-    return ok && mismatches == 0 && checked > 0 ? 0 : 1;
+    return mismatches == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -128,11 +146,15 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "--check") == 0) {
         return Check(argv[2], argc - 3, argv + 3);
     }
-    if (argc == 2) {
+    if (argc == 2 && argv[1][0] != '-') {
         return Serve(argv[1]);
     }
     std::fprintf(stderr,
+                 "verify_worker: %s\n"
                  "usage: verify_worker MODULE\n"
-                 "       verify_worker --check MODULE FILE...\n");
-    return 2;
+                 "       verify_worker --check MODULE FILE...\n",
+                 argc >= 2 && argv[1][0] == '-' && std::strcmp(argv[1], "--check") != 0
+                     ? (std::string("unknown option ") + argv[1]).c_str()
+                     : "wrong number of arguments");
+    return kExitUsage;
 }

@@ -1,6 +1,7 @@
 #include "tools/verify/worker_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,47 +15,13 @@
 
 namespace verify {
 
-namespace {
-
-bool WriteAll(int fd, const void* data, size_t bytes) {
-    const auto* p = static_cast<const char*>(data);
-    while (bytes > 0) {
-        const ssize_t n = write(fd, p, bytes);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        p += n;
-        bytes -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool ReadAll(int fd, void* data, size_t bytes) {
-    auto* p = static_cast<char*>(data);
-    while (bytes > 0) {
-        const ssize_t n = read(fd, p, bytes);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        p += n;
-        bytes -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
-
 WorkerProcess::~WorkerProcess() {
     Stop();
 }
 
-bool WorkerProcess::Start(const std::vector<std::string>& argv, std::string* error) {
+bool WorkerProcess::Start(const std::vector<std::string>& argv, int timeoutSeconds,
+                          std::string* error) {
+    timeout_ms_ = timeoutSeconds * 1000;
     // A worker that dies must show up as a failed write, not end the verifier.
     std::signal(SIGPIPE, SIG_IGN);
     int toChild[2];
@@ -85,12 +52,74 @@ bool WorkerProcess::Start(const std::vector<std::string>& argv, std::string* err
     to_worker_ = toChild[1];
     from_worker_ = fromChild[0];
     uint32_t ready = 0;
-    if (!ReadAll(from_worker_, &ready, sizeof ready) || ready != kWorkerReady) {
-        *error = "worker did not start: " + argv[0] + (argv.size() > 1 ? " " + argv[1] : "");
+    const Wait wait = ReadAll(&ready, sizeof ready);
+    if (wait != Wait::kDone || ready != kWorkerReady) {
+        std::string command;
+        for (const std::string& a : argv) {
+            command += (command.empty() ? "" : " ") + a;
+        }
+        *error = "the worker did not start (" + command +
+                 "): " + (wait == Wait::kDone ? "it sent no ready word" : Ending(wait));
         Stop();
         return false;
     }
     return true;
+}
+
+// Moves all `bytes` through `fd` (to the worker when `out`), each step within the timeout.
+WorkerProcess::Wait WorkerProcess::Transfer(int fd, bool out, char* data, size_t bytes) {
+    while (bytes > 0) {
+        pollfd ready{fd, static_cast<short>(out ? POLLOUT : POLLIN), 0};
+        const int polled = poll(&ready, 1, timeout_ms_);
+        if (polled < 0 && errno == EINTR) {
+            continue;
+        }
+        if (polled == 0) {
+            return Wait::kTimedOut;
+        }
+        const ssize_t n = out ? write(fd, data, bytes) : read(fd, data, bytes);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return Wait::kClosed;
+        }
+        data += n;
+        bytes -= static_cast<size_t>(n);
+    }
+    return Wait::kDone;
+}
+
+WorkerProcess::Wait WorkerProcess::WriteAll(const void* data, size_t bytes) {
+    return Transfer(to_worker_, true, const_cast<char*>(static_cast<const char*>(data)), bytes);
+}
+
+WorkerProcess::Wait WorkerProcess::ReadAll(void* data, size_t bytes) {
+    return Transfer(from_worker_, false, static_cast<char*>(data), bytes);
+}
+
+std::string WorkerProcess::Ending(Wait wait) {
+    std::string how;
+    if (wait == Wait::kTimedOut) {
+        kill(pid_, SIGKILL);
+        how = "it sent nothing for " + std::to_string(timeout_ms_ / 1000) + " s and was killed";
+    }
+    int status = 0;
+    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) {
+        pid_ = -1;
+        if (wait == Wait::kTimedOut) {
+            return how;
+        }
+        if (WIFEXITED(status)) {
+            return "it ended with exit status " + std::to_string(WEXITSTATUS(status)) +
+                   (WEXITSTATUS(status) == 127 ? " (it could not be run)" : "");
+        }
+        if (WIFSIGNALED(status)) {
+            return "it was ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
+                   strsignal(WTERMSIG(status)) + ")";
+        }
+    }
+    return how.empty() ? "it stopped answering" : how;
 }
 
 bool WorkerProcess::Convert(const uint32_t* input, uint32_t* output, size_t blocks,
@@ -100,9 +129,11 @@ bool WorkerProcess::Convert(const uint32_t* input, uint32_t* output, size_t bloc
     while (blocks > 0) {
         const auto count = static_cast<uint32_t>(std::min<size_t>(blocks, kMaxBlocksPerMessage));
         const size_t bytes = size_t{count} * kBlockFrames * sizeof(uint32_t);
-        if (!WriteAll(to_worker_, &count, sizeof count) || !WriteAll(to_worker_, input, bytes) ||
-            !ReadAll(from_worker_, output, bytes)) {
-            *error = "the worker stopped answering";
+        Wait wait = WriteAll(&count, sizeof count);
+        wait = wait == Wait::kDone ? WriteAll(input, bytes) : wait;
+        wait = wait == Wait::kDone ? ReadAll(output, bytes) : wait;
+        if (wait != Wait::kDone) {
+            *error = "the worker stopped answering: " + Ending(wait);
             return false;
         }
         input += size_t{count} * kBlockFrames;
@@ -115,7 +146,7 @@ bool WorkerProcess::Convert(const uint32_t* input, uint32_t* output, size_t bloc
 void WorkerProcess::Stop() {
     if (to_worker_ >= 0) {
         const uint32_t end = 0;
-        WriteAll(to_worker_, &end, sizeof end);
+        WriteAll(&end, sizeof end);
         close(to_worker_);
         to_worker_ = -1;
     }

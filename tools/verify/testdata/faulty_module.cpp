@@ -2,7 +2,11 @@
 // Streaming only (the verifier streams); FAULT selects what goes wrong:
 //   FAULT_LOG10F: the logarithm in single precision, a tempting shortcut for a float result
 //   FAULT_NAN: NaN inputs are converted (and clamped) instead of being passed over
+//   FAULT_CRASH, FAULT_HANG: an input above 1e30 crashes the process or never returns
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <thread>
 
 #include "se_sdk/SEModule_base.h"
 #include "se_sdk/se_entry.h"
@@ -49,6 +53,15 @@ public:
             const bool changed = x < last_input_ || x > last_input_ || x != x;
 #else
             const bool changed = x < last_input_ || x > last_input_;
+#endif
+#if defined(FAULT_CRASH)
+            if (x > 1e30F) {
+                std::raise(SIGSEGV);
+            }
+#elif defined(FAULT_HANG)
+            while (x > 1e30F) {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
 #endif
             if (changed) {
                 last_input_ = x;
