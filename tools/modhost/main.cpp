@@ -22,6 +22,7 @@
 #include "tools/modhost/alloc_counter.h"
 #include "tools/modhost/audio_files.h"
 #include "tools/modhost/checks.h"
+#include "tools/modhost/cli_options.h"
 #include "tools/modhost/pe_image.h"
 #include "tools/modhost/progress.h"
 #include "tools/modhost/session.h"
@@ -42,46 +43,6 @@ const char kFooter[] =
     "uses the Module library beside this program. S is static, one-change, streaming or a\n"
     "number. Exit codes: 0 success, 1 a check failed, 2 a check crashed or timed out,\n"
     "3 broken environment (the library cannot be loaded), 4 usage error.";
-
-// The error for a refused option value: the option, the value as given, and why.
-CLI::ValidationError Refused(const std::string& option, const std::string& value,
-                             const std::string& why) {
-    std::string text = "\"";
-    text += value;
-    text += "\": ";
-    text += why;
-    return CLI::ValidationError(option, text);
-}
-
-// The number options: parsed strictly (decimal, whole text, in range) by strict_parse, not by
-// CLI11's own conversion, which reads numbers with base 0 ("010" is 8) and lets "-1" wrap.
-template <typename T>
-CLI::Option* AddInteger(CLI::App* app, const std::string& name, T* target, int64_t low,
-                        int64_t high, const std::string& help) {
-    auto parse = [target, low, high, name](const std::string& text) {
-        int64_t number = 0;
-        std::string why;
-        if (!ParseInteger(text, low, high, &number, &why)) {
-            throw Refused(name, text, why);
-        }
-        *target = static_cast<T>(number);
-    };
-    return app->add_option_function<std::string>(name, parse, help)->type_name("N");
-}
-
-template <typename T>
-CLI::Option* AddReal(CLI::App* app, const std::string& name, T* target, double low, double high,
-                     const std::string& help) {
-    auto parse = [target, low, high, name](const std::string& text) {
-        double number = 0.0;
-        std::string why;
-        if (!ParseReal(text, low, high, &number, &why)) {
-            throw Refused(name, text, why);
-        }
-        *target = static_cast<T>(number);
-    };
-    return app->add_option_function<std::string>(name, parse, help)->type_name("X");
-}
 
 // What the command line asked for, filled in by the parser.
 struct Invocation {

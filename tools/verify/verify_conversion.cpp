@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/modhost/strict_parse.h"
+#include "tools/modhost/cli_options.h"
 #include "tools/verify/hard_cases.h"
 #include "tools/verify/reference.h"
 #include "tools/verify/special_inputs.h"
@@ -40,6 +40,7 @@
 namespace {
 
 using namespace verify;
+using modhost::AddInteger;
 
 std::string Directory(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -74,23 +75,6 @@ bool IsUsableFile(const std::string& path, int mode) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
            access(path.c_str(), mode) == 0;
-}
-
-// The number options: parsed strictly (decimal, the whole text, in range) by ParseInteger, not
-// by CLI11's own conversion, which reads integers with base 0 ("010" is 8) and lets "-1" wrap
-// around in an unsigned option.
-template <typename T>
-CLI::Option* AddInteger(CLI::App* app, const std::string& name, T* target, int64_t low,
-                        int64_t high, const std::string& help) {
-    auto parse = [target, low, high, name](const std::string& text) {
-        int64_t number = 0;
-        std::string why;
-        if (!modhost::ParseInteger(text, low, high, &number, &why)) {
-            throw CLI::ValidationError(name, "\"" + text + "\": " + why);
-        }
-        *target = static_cast<T>(number);
-    };
-    return app->add_option_function<std::string>(name, parse, help)->type_name("N");
 }
 
 // CLI11's check for an existing file, without its name in the help's type names.
