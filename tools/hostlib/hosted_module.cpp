@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "tools/hostlib/call_trace.h"
 #include "tools/hostlib/descriptor_registry.h"
 
 namespace host {
@@ -70,6 +71,7 @@ HostedModule::HostedModule(ModuleEntry entry, bool withCallback) {
     PhaseScope scope(phase_, Phase::kMain);
     HostedModule* const outer = g_constructing;
     g_constructing = this;
+    const TracedCallScope traced(TracedCall::kMain);
     descriptor_ = entry(withCallback ? &HostedModule::Callback : nullptr);
     g_constructing = outer;
     if (descriptor_ != nullptr) {
@@ -121,6 +123,7 @@ int32_t HostedModule::Dispatch(int32_t opcode, int32_t index, int32_t value, voi
         return Close();
     }
     PhaseScope scope(phase_, PhaseOf(opcode));
+    const TracedCallScope traced(TracedCall::kDispatch, opcode);
     return descriptor_->dispatch_entry(descriptor_, opcode, index, value, pointer, option);
 }
 
@@ -132,6 +135,7 @@ int32_t HostedModule::Close() {
     int32_t answer;
     {
         PhaseScope scope(phase_, Phase::kClose);
+        const TracedCallScope traced(TracedCall::kDispatch, MOD_CLOSE);
         answer = descriptor->dispatch_entry(descriptor, MOD_CLOSE, 0, 0, nullptr, 0.0F);
     }
     Registry().Remove(descriptor, this);
@@ -178,6 +182,7 @@ void HostedModule::Process(int32_t bufferOffset, int32_t frames) {
     }
     {
         PhaseScope scope(phase_, Phase::kProcess);
+        const TracedCallScope traced(TracedCall::kProcess);
         descriptor_->process_entry(descriptor_, bufferOffset, frames);
     }
     if (frames > 0) {

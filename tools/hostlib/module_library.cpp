@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/hostlib/call_trace.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -24,6 +26,8 @@ const char* LoadErrorName(LoadError error) {
             return "missing import";
         case LoadError::kNoEntry:
             return "no entry \"main\"";
+        case LoadError::kInitFailed:
+            return "initialisation failed";
         case LoadError::kOther:
             return "cannot load";
     }
@@ -41,6 +45,29 @@ bool FileExists(const std::string& path) {
     return true;
 }
 
+#if !defined(_WIN32)
+// The dynamic linker searches a library's own folder only when the library says so in its
+// run path: a dependency that lies beside it and was not found is named with that remedy.
+std::string BesideHint(const std::string& library, const std::string& message) {
+    const size_t colon = message.find(": cannot open shared object file");
+    if (colon == std::string::npos) {
+        return "";
+    }
+    const size_t start = message.rfind(": ", colon - 1);
+    const std::string needed =
+        message.substr(start == std::string::npos ? 0 : start + 2, colon - (start + 2));
+    const size_t slash = library.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : library.substr(0, slash);
+    if (needed.empty() || needed.find('/') != std::string::npos ||
+        !FileExists(folder + "/" + needed)) {
+        return "";
+    }
+    return "; " + needed +
+           " lies beside the library, but the library's run path does not name its folder "
+           "(link it with -Wl,-rpath,'$ORIGIN')";
+}
+#endif
+
 }  // namespace
 
 #if defined(_WIN32)
@@ -54,9 +81,19 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path, Load
         *detail = "no such file: " + path;
         return nullptr;
     }
+    // With an absolute path and this flag the loader searches the library's own folder for
+    // the libraries it imports, in place of the program's folder, as a host expects.
+    char full[MAX_PATH];
+    const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    const std::string absolute = length > 0 && length < sizeof full ? full : path;
     const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    HMODULE handle = LoadLibraryA(path.c_str());
-    const DWORD code = GetLastError();
+    HMODULE handle = nullptr;
+    DWORD code = 0;
+    {
+        const TracedCallScope traced(TracedCall::kLoad);
+        handle = LoadLibraryExA(absolute.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        code = GetLastError();
+    }
     SetErrorMode(previousMode);
     if (handle == nullptr) {
         char text[64];
@@ -72,6 +109,15 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path, Load
             case ERROR_PROC_NOT_FOUND:
             case ERROR_DLL_NOT_FOUND:
                 *error = LoadError::kMissingImport;
+                break;
+            case ERROR_DLL_INIT_FAILED:
+                *error = LoadError::kInitFailed;
+                *detail += " (DllMain answered FALSE)";
+                break;
+            case ERROR_NOACCESS:
+                // The loader caught a fault in DllMain or a static initialiser.
+                *error = LoadError::kInitFailed;
+                *detail += " (a fault in DllMain or a static initialiser)";
                 break;
             default:
                 *error = LoadError::kOther;
@@ -91,6 +137,7 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path, Load
 }
 
 ModuleLibrary::~ModuleLibrary() {
+    const TracedCallScope traced(TracedCall::kUnload);
     FreeLibrary(static_cast<HMODULE>(handle_));
 }
 
@@ -107,10 +154,15 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path, Load
     }
     // A path without a slash would be searched for on the library path instead.
     const std::string where = path.find('/') == std::string::npos ? "./" + path : path;
-    void* handle = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = nullptr;
+    {
+        const TracedCallScope traced(TracedCall::kLoad);
+        handle = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
     if (handle == nullptr) {
         const char* message = dlerror();
         *detail = message != nullptr ? message : "dlopen failed";
+        *detail += BesideHint(path, *detail);
         if (detail->find("wrong ELF class") != std::string::npos ||
             detail->find("invalid ELF header") != std::string::npos ||
             detail->find("wrong machine") != std::string::npos) {
@@ -135,6 +187,7 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path, Load
 }
 
 ModuleLibrary::~ModuleLibrary() {
+    const TracedCallScope traced(TracedCall::kUnload);
     dlclose(handle_);
 }
 

@@ -1,6 +1,7 @@
-// Loads a module library and finds its entry "main": LoadLibrary on Windows (and under Wine),
-// dlopen natively. When loading fails it says why, so that a broken environment is told apart
-// from a broken module.
+// Loads a module library and finds its entry "main": LoadLibraryEx on Windows (and under Wine),
+// which searches the library's own folder for its imports; dlopen natively, which searches the
+// folders of the library's run path ($ORIGIN for its own folder) and the system's. When loading
+// fails it says why, so that a broken environment is told apart from a broken module.
 #pragma once
 
 #include <memory>
@@ -16,6 +17,7 @@ enum class LoadError {
     kWrongArchitecture,  // not a 32-bit library for this platform
     kMissingImport,      // a library it depends on is not there
     kNoEntry,            // loaded, but exports no "main"
+    kInitFailed,         // its initialisation (DllMain) failed or faulted: the module's fault
     kOther,
 };
 

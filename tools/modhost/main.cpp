@@ -18,21 +18,17 @@
 #include <utility>
 #include <vector>
 
-#include "tools/hostlib/module_library.h"
 #include "tools/modhost/alloc_counter.h"
 #include "tools/modhost/audio_files.h"
 #include "tools/modhost/checks.h"
 #include "tools/modhost/cli_options.h"
+#include "tools/modhost/isolation.h"
 #include "tools/modhost/pe_image.h"
 #include "tools/modhost/progress.h"
 #include "tools/modhost/session.h"
 #include "tools/modhost/strict_parse.h"
 #include "tools/modhost/validator.h"
 #include "tools/modhost/wine_env.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#endif
 
 namespace {
 
@@ -52,11 +48,16 @@ struct Invocation {
     ValidateOptions validate;
     std::string json_argument;  // `--json` alone: JSON Lines on stdout
     RunOptions run;
-    // The hidden child command of the Windows build.
-    std::string child_check;
-    uint32_t child_seed = 0;
-    std::string child_result;
+    double timeout_seconds = 60.0;  // describe and run: the child's time-out
+    // This program's arguments, with which a child process on Windows comes to the same place.
+    std::vector<std::string> arguments;
 };
+
+void AddTimeout(CLI::App* command, double* seconds, const char* what) {
+    AddReal(
+        command, "--timeout", seconds, 0.001, 86400.0,
+        std::string("seconds before ") + what + " is ended and reported TIMED OUT (default 60)");
+}
 
 void AddRunOptions(CLI::App* run, Invocation* in) {
     RunOptions& o = in->run;
@@ -145,8 +146,9 @@ void AddValidateOptions(CLI::App* validate, Invocation* in) {
         ->type_name("NAME");
     AddInteger(validate, "--seed", &o.seed, 0, UINT32_MAX,
                "seed of the random sessions (default: from the clock, printed)");
-    AddReal(validate, "--timeout", &o.timeout_seconds, 0.001, 86400.0,
-            "seconds before a check's child is ended and reported TIMED OUT (default 60)");
+    AddTimeout(validate, &o.timeout_seconds, "a check's child process");
+    AddInteger(validate, "-j,--jobs", &o.jobs, 1, 64,
+               "run up to N checks at once, each in its own child process (default 1)");
     validate->add_flag("--in-process", o.in_process, "run the checks in this process");
     validate
         ->add_option("--json", in->json_argument,
@@ -155,48 +157,6 @@ void AddValidateOptions(CLI::App* validate, Invocation* in) {
         ->type_name("[FILE]");
     validate->add_option("--junit", o.junit_path, "JUnit XML report")->type_name("FILE");
 }
-
-// Loads `library`; a failure other than a missing entry is the environment's.
-std::unique_ptr<host::ModuleLibrary> LoadOrReport(const std::string& library, int* exitCode,
-                                                  std::string* missingEntry = nullptr) {
-    host::LoadError error = host::LoadError::kNone;
-    std::string detail;
-    std::unique_ptr<host::ModuleLibrary> loaded =
-        host::ModuleLibrary::Load(library, &error, &detail);
-    if (loaded == nullptr) {
-        const bool environment = error != host::LoadError::kNoEntry;
-        std::fprintf(stderr, "modhost: %s: %s: %s (%s)\n", environment ? "environment" : "module",
-                     library.c_str(), host::LoadErrorName(error), detail.c_str());
-        *exitCode = environment ? kExitEnvironment : kExitFailure;
-        if (!environment && missingEntry != nullptr) {
-            *missingEntry = std::string(host::LoadErrorName(error)) + ": " + detail;
-        }
-    }
-    return loaded;
-}
-
-#if defined(_WIN32)
-// Ends a child that faulted with the fault's code, before any debugger or dialog is started.
-LONG WINAPI ExitOnFault(EXCEPTION_POINTERS* fault) {
-    TerminateProcess(GetCurrentProcess(), fault->ExceptionRecord->ExceptionCode);
-    return EXCEPTION_EXECUTE_HANDLER;
-}
-
-// A child of the validator: runs one check and leaves its result in a file. Faults end the
-// process quietly with the fault's code, for the parent to report.
-int RunChild(const Invocation& in) {
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    SetUnhandledExceptionFilter(&ExitOnFault);
-    int exitCode = 0;
-    auto loaded = LoadOrReport(in.library, &exitCode);
-    if (loaded == nullptr) {
-        return exitCode;
-    }
-    alloc::WatchLibrary(loaded->Handle());
-    return RunChildCheck(in.child_check, loaded->Entry(), in.library, in.child_seed,
-                         in.child_result);
-}
-#endif
 
 std::string DefaultLibrary() {
 #if defined(_WIN32)
@@ -248,11 +208,7 @@ int Execute(const CLI::App& command, Invocation& in) {
     if (name == "run" && in.library.empty()) {
         in.library = DefaultLibrary();
     }
-#if defined(_WIN32)
-    if (name == "__child") {
-        return RunChild(in);
-    }
-#else
+#if !defined(_WIN32)
     // A Windows DLL runs in the Windows build of modhost under Wine, once the environment
     // has been checked.
     if (HasSuffix(in.library, ".dll") || IsPeFile(in.library)) {
@@ -267,33 +223,33 @@ int Execute(const CLI::App& command, Invocation& in) {
             }
             return kExitEnvironment;
         }
-        return RunUnderWine(setup, ForwardedArguments(command, in.library, progress));
+        // modhost.exe ends each child at its time-out; this bounds the whole run besides.
+        const size_t children =
+            1 + (in.validate.checks.empty() ? Catalogue().size() : in.validate.checks.size());
+        const double watchdog = name == "validate"
+                                    ? static_cast<double>(children) * in.validate.timeout_seconds
+                                    : in.timeout_seconds;
+        return RunUnderWine(setup, ForwardedArguments(command, in.library, progress),
+                            watchdog + 60.0);
     }
 #endif
 
-    int exitCode = 0;
-    std::string missingEntry;
-    auto loaded = LoadOrReport(in.library, &exitCode, &missingEntry);
-    ModuleEntry entry = loaded != nullptr ? loaded->Entry() : nullptr;
-    if (loaded != nullptr) {
-        alloc::WatchLibrary(loaded->Handle());
-    } else if (name != "validate" || missingEntry.empty()) {
-        return exitCode;
-    }
-    if (name == "describe") {
-        return Describe(entry, in.library);
-    }
-    if (name == "run") {
+    if (name == "describe" || name == "run") {
+        // The module's code runs in a child process, where a crash or a hang is reported.
         in.run.progress = progress;
         const std::vector<const CLI::Option*> given =
             command.get_options([](const CLI::Option* o) { return o->count() > 0; });
-        const bool onlyLibrary = std::all_of(
-            given.begin(), given.end(), [](const CLI::Option* o) { return o->get_positional(); });
-        return onlyLibrary ? RunDemo(entry, in.library) : RunSession(entry, in.run);
+        const bool demo = std::all_of(given.begin(), given.end(), [](const CLI::Option* o) {
+            return o->get_positional() || o->get_name() == "--timeout";
+        });
+        return HostInChild(in.library, in.arguments, in.timeout_seconds, [&](ModuleEntry entry) {
+            return name == "describe" ? Describe(entry, in.library)
+                   : demo             ? RunDemo(entry, in.library)
+                                      : RunSession(entry, in.run);
+        });
     }
     ValidateOptions& options = in.validate;
     options.library = in.library;
-    options.missing_entry = missingEntry;
     options.progress = progress;
     if (command.get_option("--json")->count() > 0) {
         if (in.json_argument.empty() || in.json_argument == "-") {
@@ -302,11 +258,26 @@ int Execute(const CLI::App& command, Invocation& in) {
             options.json_path = in.json_argument;
         }
     }
-    return Validate(options, entry);
+    return Validate(options);
 }
 
 int Main(int argc, char** argv) {
     Invocation in;
+    in.arguments.assign(argv + 1, argv + argc);
+    // A child process of this program (Windows) runs one of the validator's hidden commands, or
+    // the command it was given, whose module-hosting part then runs in it.
+    if (EnterChildProcess(&in.arguments)) {
+        const int code = RunChildCommand(in.arguments, 0.0);
+        if (code >= 0) {
+            return code;
+        }
+    }
+    std::vector<char*> childArgv = {argv[0]};
+    for (std::string& argument : in.arguments) {
+        childArgv.push_back(&argument[0]);
+    }
+    argc = static_cast<int>(childArgv.size());
+    argv = childArgv.data();
     in.validate.seed = static_cast<uint32_t>(std::time(nullptr)) % 1000000U;
 
     CLI::App app("modhost: a headless host and contract validator for modules", "modhost");
@@ -324,19 +295,14 @@ int Main(int argc, char** argv) {
     app.add_subcommand("list", "the catalogue of checks")->fallthrough();
     CLI::App* describe = app.add_subcommand("describe", "name, identifier, about text and pins");
     describe->add_option("LIB", in.library, "module library")->required();
+    AddTimeout(describe, &in.timeout_seconds, "the module's child process");
     CLI::App* run = app.add_subcommand("run", "render a session; with no options, the demo");
     run->add_option("LIB", in.library, "module library (default: the Module beside modhost)");
     AddRunOptions(run, &in);
+    AddTimeout(run, &in.timeout_seconds, "the module's child process");
     CLI::App* validate = app.add_subcommand("validate", "run the contract checks");
     validate->add_option("LIB", in.library, "module library")->required();
     AddValidateOptions(validate, &in);
-#if defined(_WIN32)
-    CLI::App* child = app.add_subcommand("__child", "")->group("");
-    child->add_option("check", in.child_check)->required();
-    child->add_option("LIB", in.library)->required();
-    AddInteger(child, "seed", &in.child_seed, 0, UINT32_MAX, "")->required();
-    child->add_option("result", in.child_result)->required();
-#endif
     for (CLI::App* command : {describe, run, validate}) {
         command->fallthrough();
     }

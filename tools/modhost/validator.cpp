@@ -1,23 +1,15 @@
 #include "tools/modhost/validator.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <functional>
+#include <memory>
 #include <sstream>
 
+#include "tools/modhost/alloc_counter.h"
+#include "tools/modhost/isolation.h"
 #include "tools/modhost/progress.h"
 #include "tools/modhost/reports.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 namespace modhost {
 
@@ -44,175 +36,70 @@ CheckResult Broken(Outcome outcome, const std::string& why, double seconds) {
     return result;
 }
 
-// Called about four times a second while a child runs, with the seconds it has run.
-using Waiting = std::function<void(double)>;
-
-#if defined(_WIN32)
-
-std::string ExceptionName(DWORD code) {
-    switch (code) {
-        case EXCEPTION_ACCESS_VIOLATION:
-            return "access violation";
-        case EXCEPTION_STACK_OVERFLOW:
-            return "stack overflow";
-        case EXCEPTION_INT_DIVIDE_BY_ZERO:
-            return "integer division by zero";
-        case EXCEPTION_ILLEGAL_INSTRUCTION:
-            return "illegal instruction";
-        case EXCEPTION_FLT_INVALID_OPERATION:
-            return "floating-point invalid operation";
-        default:
-            return "exception";
-    }
+// A check in a child process: the child loads the library itself, so that its initialisers
+// run there too, and sends the result back.
+ChildJob CheckJob(const Check& check, const std::string& library, uint32_t seed, double timeout) {
+    ChildJob job;
+    job.arguments = {"__check", check.name, library, std::to_string(seed)};
+    job.timeout_seconds = timeout;
+    job.body = [&check, library, seed](ChildChannel& channel) {
+        int code = 0;
+        std::unique_ptr<host::ModuleLibrary> loaded = LoadModule(library, &code);
+        if (loaded == nullptr) {
+            return code;
+        }
+        alloc::WatchLibrary(loaded->Handle());
+        const CheckResult result = RunHere(check, CheckContext{loaded->Entry(), library, seed});
+        // The library stays loaded until the process ends: unloading is tried once, by the
+        // probe, rather than in every check.
+        static_cast<void>(loaded.release());
+        return channel.Send(SerializeResult(result)) ? 0 : kExitEnvironment;
+    };
+    return job;
 }
 
-std::string SelfPath() {
-    char path[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    return std::string(path, length);
+// Loads the library once in a child before any check: an environment error ends the run as
+// before, a missing entry goes into the report, and a crash or hang while loading is reported
+// with its stage instead of taking the validator down.
+ChildJob ProbeJob(const std::string& library, double timeout) {
+    ChildJob job;
+    job.arguments = {"__probe", library};
+    job.timeout_seconds = timeout;
+    job.body = [library](ChildChannel& channel) {
+        int code = 0;
+        std::string missingEntry;
+        const std::unique_ptr<host::ModuleLibrary> loaded =
+            LoadModule(library, &code, &missingEntry);
+        if (loaded == nullptr && !missingEntry.empty()) {
+            channel.Send(missingEntry);
+        }
+        return loaded == nullptr ? code : kExitSuccess;
+    };
+    return job;
 }
 
-// A child process of this program runs the hidden command "__child" and leaves its result in
-// a temporary file.
-CheckResult RunInChild(const Check& check, const CheckContext& context, double timeout,
-                       const Waiting& waiting) {
-    const Clock::time_point start = Clock::now();
-    char directory[MAX_PATH];
-    GetTempPathA(sizeof directory, directory);
-    char resultPath[MAX_PATH];
-    GetTempFileNameA(directory, "mhc", 0, resultPath);
-    std::string command = "\"" + SelfPath() + "\" __child " + check.name + " \"" +
-                          context.library_path + "\" " + std::to_string(context.seed) + " \"" +
-                          resultPath + "\"";
-    STARTUPINFOA startup;
-    std::memset(&startup, 0, sizeof startup);
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process;
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back('\0');
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
-        DeleteFileA(resultPath);
-        return Broken(Outcome::kCrashed, "could not start a child process", 0.0);
-    }
-    CloseHandle(process.hThread);
-    DWORD wait = WAIT_TIMEOUT;
-    while (wait == WAIT_TIMEOUT && SecondsSince(start) < timeout) {
-        wait = WaitForSingleObject(process.hProcess, 250);
-        waiting(SecondsSince(start));
-    }
+CheckResult ResultOfChild(const ChildResult& child) {
     CheckResult result;
-    if (wait != WAIT_OBJECT_0) {
-        TerminateProcess(process.hProcess, 1);
-        WaitForSingleObject(process.hProcess, INFINITE);
-        result = Broken(Outcome::kTimedOut,
-                        "no result after " + std::to_string(static_cast<int>(timeout)) +
-                            " s; the child process was ended",
-                        SecondsSince(start));
-    } else {
-        DWORD code = 0;
-        GetExitCodeProcess(process.hProcess, &code);
-        std::ifstream file(resultPath, std::ios::binary);
-        std::stringstream text;
-        text << file.rdbuf();
-        if (code != 0 || !ParseResult(text.str(), &result)) {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
-            result = Broken(Outcome::kCrashed,
-                            code >= 0xC0000000UL ? "the child process died of " +
-                                                       ExceptionName(code) + " (" + hex + ")"
-                                                 : "the child process exited with code " +
-                                                       std::to_string(code) + " and no result",
-                            SecondsSince(start));
-        }
-    }
-    CloseHandle(process.hProcess);
-    DeleteFileA(resultPath);
-    return result;
-}
-
-#else
-
-// A forked child runs the check and writes its result into a pipe; the parent waits for the
-// pipe to close or the time to run out.
-CheckResult RunInChild(const Check& check, const CheckContext& context, double timeout,
-                       const Waiting& waiting) {
-    const Clock::time_point start = Clock::now();
-    int channel[2];
-    if (pipe(channel) != 0) {
-        return Broken(Outcome::kCrashed, "could not make a pipe", 0.0);
-    }
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child < 0) {
-        close(channel[0]);
-        close(channel[1]);
-        return Broken(Outcome::kCrashed, "could not fork", 0.0);
-    }
-    if (child == 0) {
-        close(channel[0]);
-        const std::string text = SerializeResult(RunHere(check, context));
-        size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = write(channel[1], text.data() + done, text.size() - done);
-            if (n <= 0) {
-                break;
+    switch (child.end) {
+        case ChildEnd::kFinished:
+            if (child.exit_code == 0 && ParseResult(child.payload, &result)) {
+                return result;
             }
-            done += static_cast<size_t>(n);
-        }
-        _exit(0);
-    }
-    close(channel[1]);
-    std::string text;
-    bool open = true;
-    bool late = false;
-    while (open) {
-        const double elapsed = SecondsSince(start);
-        if (elapsed >= timeout) {
-            late = true;
+            return Broken(Outcome::kCrashed,
+                          "the child process ended with exit code " +
+                              std::to_string(child.exit_code) + " and no result",
+                          child.seconds);
+        case ChildEnd::kCrashed:
+            return Broken(Outcome::kCrashed, "the child process " + DescribeEnd(child),
+                          child.seconds);
+        case ChildEnd::kTimedOut:
+            return Broken(Outcome::kTimedOut, "the child process " + DescribeEnd(child),
+                          child.seconds);
+        case ChildEnd::kNotStarted:
             break;
-        }
-        pollfd entry{channel[0], POLLIN, 0};
-        const int ready = poll(&entry, 1, 250);
-        if (ready > 0) {
-            char buffer[4096];
-            const ssize_t n = read(channel[0], buffer, sizeof buffer);
-            if (n > 0) {
-                text.append(buffer, static_cast<size_t>(n));
-            } else {
-                open = false;
-            }
-        }
-        waiting(SecondsSince(start));
     }
-    close(channel[0]);
-    if (late) {
-        kill(child, SIGKILL);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    const double seconds = SecondsSince(start);
-    if (late) {
-        return Broken(Outcome::kTimedOut,
-                      "no result after " + std::to_string(static_cast<int>(timeout)) +
-                          " s; the child process was killed",
-                      seconds);
-    }
-    if (WIFSIGNALED(status)) {
-        return Broken(Outcome::kCrashed,
-                      std::string("the child process died of signal ") +
-                          std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) +
-                          ")",
-                      seconds);
-    }
-    CheckResult result;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !ParseResult(text, &result)) {
-        return Broken(Outcome::kCrashed, "the child process ended without a result", seconds);
-    }
-    return result;
+    return Broken(Outcome::kCrashed, "the check " + DescribeEnd(child), child.seconds);
 }
-
-#endif
 
 void WriteReports(const ValidateOptions& options, const Report& report) {
     if (!options.json_path.empty() && !WriteTextFile(options.json_path, JsonReport(report))) {
@@ -262,17 +149,57 @@ bool ParseResult(const std::string& text, CheckResult* result) {
     return known;
 }
 
-int RunChildCheck(const std::string& name, ModuleEntry entry, const std::string& library,
-                  uint32_t seed, const std::string& resultPath) {
-    const Check* check = FindCheck(name);
-    if (check == nullptr) {
-        return kExitUsage;
+int RunChildCommand(const std::vector<std::string>& arguments, double timeout) {
+    if (arguments.size() == 4 && arguments[0] == "__check") {
+        const Check* check = FindCheck(arguments[1]);
+        unsigned long seed = 0;
+        if (check == nullptr || std::sscanf(arguments[3].c_str(), "%lu", &seed) != 1) {
+            return kExitUsage;
+        }
+        return RunChild(CheckJob(*check, arguments[2], static_cast<uint32_t>(seed), timeout))
+            .exit_code;
     }
-    const CheckResult result = RunHere(*check, CheckContext{entry, library, seed});
-    return WriteTextFile(resultPath, SerializeResult(result)) ? 0 : kExitEnvironment;
+    if (arguments.size() == 2 && arguments[0] == "__probe") {
+        return RunChild(ProbeJob(arguments[1], timeout)).exit_code;
+    }
+    return -1;
 }
 
-int Validate(const ValidateOptions& options, ModuleEntry entry) {
+namespace {
+
+// The text report of one finished entry, and its JSON line when JSON goes to stdout.
+void PrintEntry(const ValidateOptions& options, FILE* text, const ReportEntry& entry) {
+    std::string dots(entry.name);
+    dots += ' ';
+    dots.resize(24, '.');
+    std::fprintf(text, "%s %-9s (%.2f s)\n", dots.c_str(), OutcomeName(entry.result.outcome),
+                 entry.result.seconds);
+    for (const std::string& message : entry.result.messages) {
+        std::fprintf(text, "    %s\n", message.c_str());
+    }
+    std::fflush(text);
+    if (options.json_stdout) {
+        std::printf("%s\n", JsonLine(entry).c_str());
+        std::fflush(stdout);
+    }
+}
+
+// The checks that ran in no child: with no entry to host, or in this process.
+CheckResult RunWithoutChild(const ValidateOptions& options, const Check& check, ModuleEntry entry,
+                            const std::string& missingEntry) {
+    CheckResult result;
+    if (entry == nullptr) {
+        const bool exports = std::string(check.name) == "exports";
+        result.outcome = exports ? Outcome::kFailed : Outcome::kSkipped;
+        result.messages.push_back(exports ? missingEntry : "the library has no entry to host");
+        return result;
+    }
+    return RunHere(check, CheckContext{entry, options.library, options.seed});
+}
+
+}  // namespace
+
+int Validate(const ValidateOptions& options) {
     std::vector<const Check*> selected;
     if (options.checks.empty()) {
         for (const Check& check : Catalogue()) {
@@ -288,74 +215,154 @@ int Validate(const ValidateOptions& options, ModuleEntry entry) {
         }
         selected.push_back(check);
     }
+
+    // The library is loaded here only for a run in this process; otherwise a child tries it
+    // first, and each check's child loads it again.
+    std::unique_ptr<host::ModuleLibrary> loaded;
+    std::string missingEntry;
+    ReportEntry loadFailure;
+    if (options.in_process) {
+        int code = 0;
+        loaded = LoadModule(options.library, &code, &missingEntry);
+        if (loaded == nullptr && missingEntry.empty()) {
+            return code;
+        }
+        if (loaded != nullptr) {
+            alloc::WatchLibrary(loaded->Handle());
+        }
+    } else {
+        const ChildResult probe = RunChild(ProbeJob(options.library, options.timeout_seconds));
+        if (probe.end == ChildEnd::kFinished && probe.exit_code != kExitSuccess) {
+            if (probe.payload.empty()) {
+                return probe.exit_code;  // the environment's failure, reported by the child
+            }
+            missingEntry = probe.payload;
+        } else if (probe.end != ChildEnd::kFinished) {
+            // A library that loads but fails as it unloads can still be checked.
+            loadFailure.name = probe.stage.rfind("unload", 0) == 0 ? "unload" : "load";
+            loadFailure.result = ResultOfChild(probe);
+        }
+    }
+    const bool loads = loadFailure.name != "load";
+    const bool hostable = missingEntry.empty() && loads;
+    const ModuleEntry moduleEntry = loaded != nullptr ? loaded->Entry() : nullptr;
+
     // With JSON on stdout the text goes to stderr, so that stdout stays machine-readable.
     FILE* text = options.json_stdout ? stderr : stdout;
+    const int jobs = std::max(1, options.jobs);
+    char mode[64];
+    std::snprintf(
+        mode, sizeof mode,
+        jobs > 1 ? "checks in up to %d child processes at once" : "each check in a child process",
+        jobs);
     std::fprintf(text, "modhost validate %s\n  seed %u, timeout %g s per check, %s\n",
                  options.library.c_str(), static_cast<unsigned>(options.seed),
-                 options.timeout_seconds,
-                 options.in_process ? "in this process" : "each check in a child process");
+                 options.timeout_seconds, options.in_process ? "in this process" : mode);
     std::fflush(text);
 
     Progress progress(options.progress);
     Report report;
     report.library = options.library;
     report.seed = options.seed;
-    const CheckContext context{entry, options.library, options.seed};
-    int failed = 0;
-    int broken = 0;
+    if (!loadFailure.name.empty()) {
+        report.entries.push_back(loadFailure);
+        PrintEntry(options, text, loadFailure);
+    }
+    const size_t first = report.entries.size();  // the checks' entries follow
     int counts[5] = {};
-    for (size_t i = 0; i < selected.size(); ++i) {
-        const Check& check = *selected[i];
-        report.entries.push_back({check.name, true, CheckResult()});
-        WriteReports(options, report);
-        char status[96];
-        std::snprintf(status, sizeof status, "[%zu/%zu] %s", i + 1, selected.size(), check.name);
-        progress.Show(status, 0.0);
-        CheckResult result;
-        if (entry == nullptr) {
-            result.outcome =
-                std::string(check.name) == "exports" ? Outcome::kFailed : Outcome::kSkipped;
-            result.messages.push_back(result.outcome == Outcome::kFailed
-                                          ? options.missing_entry
-                                          : "the library has no entry to host");
-        } else if (options.in_process) {
-            result = RunHere(check, context);
-        } else {
-            result = RunInChild(check, context, options.timeout_seconds,
-                                [&](double seconds) { progress.Show(status, seconds); });
+    size_t started = 0;
+    size_t printed = 0;
+    std::vector<bool> done(selected.size(), false);
+    struct Running {
+        size_t index;
+        std::unique_ptr<ChildProcess> child;
+    };
+    std::vector<Running> running;
+    // Checks start in catalogue order and are reported in it, whichever finishes first.
+    while (printed < selected.size()) {
+        const bool inChildren = hostable && !options.in_process;
+        while (started < selected.size() && (!inChildren || running.size() < size_t(jobs))) {
+            const Check& check = *selected[started];
+            report.entries.push_back({check.name, true, CheckResult()});
+            WriteReports(options, report);
+            if (inChildren) {
+                running.push_back(
+                    {started, std::make_unique<ChildProcess>(CheckJob(
+                                  check, options.library, options.seed, options.timeout_seconds))});
+                ++started;
+                continue;
+            }
+            char status[96];
+            std::snprintf(status, sizeof status, "[%zu/%zu] %s", started + 1, selected.size(),
+                          check.name);
+            progress.Show(status, 0.0);
+            ReportEntry& entry = report.entries.back();
+            entry.result = loads
+                               ? RunWithoutChild(options, check, moduleEntry, missingEntry)
+                               : CheckResult{Outcome::kSkipped, {"the library did not load"}, 0.0};
+            entry.running = false;
+            done[started++] = true;
+            break;
         }
-        progress.Clear();
-        report.entries.back().running = false;
-        report.entries.back().result = result;
-        WriteReports(options, report);
-
-        ++counts[static_cast<int>(result.outcome)];
-        failed += result.outcome == Outcome::kFailed ? 1 : 0;
-        broken += result.outcome == Outcome::kCrashed || result.outcome == Outcome::kTimedOut;
-        std::string dots(check.name);
-        dots += ' ';
-        dots.resize(24, '.');
-        std::fprintf(text, "%s %-9s (%.2f s)\n", dots.c_str(), OutcomeName(result.outcome),
-                     result.seconds);
-        for (const std::string& message : result.messages) {
-            std::fprintf(text, "    %s\n", message.c_str());
+        std::vector<ChildProcess*> children;
+        for (const Running& r : running) {
+            children.push_back(r.child.get());
         }
-        std::fflush(text);
-        if (options.json_stdout) {
-            std::printf("%s\n", JsonLine(report.entries.back()).c_str());
-            std::fflush(stdout);
+        if (!children.empty()) {
+            WaitForChildren(children, 250);
+        }
+        for (size_t k = 0; k < running.size();) {
+            if (!running[k].child->Update()) {
+                ++k;
+                continue;
+            }
+            ReportEntry& entry = report.entries[first + running[k].index];
+            entry.result = ResultOfChild(running[k].child->Result());
+            entry.running = false;
+            done[running[k].index] = true;
+            running.erase(running.begin() + static_cast<std::ptrdiff_t>(k));
+        }
+        if (!running.empty()) {
+            char status[96];
+            std::snprintf(status, sizeof status, "[%zu/%zu] %s%s", printed + 1, selected.size(),
+                          selected[running.front().index]->name,
+                          running.size() > 1
+                              ? (" +" + std::to_string(running.size() - 1) + " more").c_str()
+                              : "");
+            progress.Show(status, running.front().child->Seconds());
+        }
+        bool any = false;
+        while (printed < selected.size() && done[printed]) {
+            if (!any) {
+                progress.Clear();
+                WriteReports(options, report);
+                any = true;
+            }
+            const ReportEntry& entry = report.entries[first + printed];
+            ++counts[static_cast<int>(entry.result.outcome)];
+            PrintEntry(options, text, entry);
+            ++printed;
         }
     }
+    progress.Clear();
     report.finished = true;
     WriteReports(options, report);
+    const int failed = counts[static_cast<int>(Outcome::kFailed)];
+    const bool loadBroken = !loadFailure.name.empty();
+    const int broken = counts[static_cast<int>(Outcome::kCrashed)] +
+                       counts[static_cast<int>(Outcome::kTimedOut)] + (loadBroken ? 1 : 0);
     const bool success = failed == 0 && broken == 0;
     if (options.json_stdout) {
         std::printf("%s\n", JsonSummaryLine(report).c_str());
     }
+    const std::string loadClause = loadBroken ? std::string(loads ? "unloading" : "loading") +
+                                                    " the library " +
+                                                    OutcomeName(loadFailure.result.outcome) + "; "
+                                              : "";
     std::fprintf(text,
-                 "%s: %zu checks, %d passed, %d failed, %d crashed, %d timed out, %d skipped\n",
-                 success ? "SUCCESS" : "FAILURE", selected.size(), counts[0], counts[1], counts[2],
-                 counts[3], counts[4]);
+                 "%s: %s%zu checks, %d passed, %d failed, %d crashed, %d timed out, %d skipped\n",
+                 success ? "SUCCESS" : "FAILURE", loadClause.c_str(), selected.size(), counts[0],
+                 counts[1], counts[2], counts[3], counts[4]);
     if (!success) {
         std::fprintf(text,
                      "replay one check here with: modhost validate %s --check NAME --seed %u "

@@ -1,6 +1,7 @@
-// `modhost validate`: runs checks of the catalogue, each in a child process with a timeout,
-// prints one line per check and a summary, and keeps the JSON and JUnit reports up to date
-// after every check so that even a crash of the validator itself leaves a report.
+// `modhost validate`: runs checks of the catalogue, each in a child process with a timeout
+// (several at once with -j), prints one line per check in catalogue order and a summary, and
+// keeps the JSON and JUnit reports up to date after every check so that even a crash of the
+// validator itself leaves a report.
 #pragma once
 
 #include <cstdint>
@@ -30,17 +31,17 @@ struct ValidateOptions {
     std::string json_path;
     bool json_stdout = false;  // one JSON object per line on stdout as the run goes
     std::string junit_path;
-    // Set when the library loaded but has no entry: "exports" fails with it, the rest skip.
-    std::string missing_entry;
+    int jobs = 1;  // checks run in up to this many child processes at once
 };
 
-// Runs the checks against an already loaded entry and answers the exit code. With a null
-// entry only the reports are made, from `missing_entry`.
-int Validate(const ValidateOptions& options, ModuleEntry entry);
+// Runs the checks on `options.library` and answers the exit code. Each check runs in a child
+// process that loads the library itself (up to `jobs` at once); the library is tried once in
+// a child before, so that a crash or a hang while loading is reported, not suffered.
+int Validate(const ValidateOptions& options);
 
-// Windows: the hidden child command; runs one check and writes its result to `resultPath`.
-int RunChildCheck(const std::string& check, ModuleEntry entry, const std::string& library,
-                  uint32_t seed, const std::string& resultPath);
+// The hidden commands of a child process on Windows ("__check NAME LIB SEED", "__probe LIB"):
+// answers the exit code, or -1 when `arguments` are none of them.
+int RunChildCommand(const std::vector<std::string>& arguments, double timeout);
 
 // The result's wire form between child and parent.
 std::string SerializeResult(const CheckResult& result);

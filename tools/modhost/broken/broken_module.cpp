@@ -3,11 +3,16 @@
 // contract, which shows that the validator passes it and that each fault alone is what a
 // check catches. It converts like the real module: one input time, one output pitch.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "se_sdk/se_abi.h"
 #include "se_sdk/se_entry.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -36,11 +41,58 @@ enum Fault {
     kOptionNonZero,         // passes option 1.0 with its status reports
     kUnknownRequest,        // sends host opcode 99 at MOD_OPEN
     kNanPassThrough,        // no fault for a module other than the converter: NaN in, NaN out
+    kStageFault,            // misbehaves where BROKEN_AT says, as BROKEN_HOW says (see below)
 };
 
 constexpr Fault kFault = static_cast<Fault>(BROKEN_FAULT);
 
 float* g_shared_output = nullptr;  // kSharedBuffer: one output variable for all instances
+
+// kStageFault: BROKEN_AT names the stage (static-init, dllmain, main, unload, process, or a
+// dispatch opcode such as MOD_OPEN or MOD_DESCRIBE_MODULE) and BROKEN_HOW what happens there:
+// crash (a write through a null pointer, the default), hang, exit (exit(0) from module code)
+// or abort.
+void MisbehaveAt(const char* stage) {
+    if (kFault != kStageFault) {
+        return;
+    }
+    const char* at = std::getenv("BROKEN_AT");
+    if (at == nullptr || std::strcmp(at, stage) != 0) {
+        return;
+    }
+    const char* how = std::getenv("BROKEN_HOW");
+    const auto is = [how](const char* what) {
+        return how != nullptr && std::strcmp(how, what) == 0;
+    };
+    if (is("hang")) {
+        for (volatile uint32_t spin = 0;; spin = spin + 1) {  // wraps, never overflows
+        }
+    }
+    if (is("exit")) {
+        std::exit(0);
+    }
+    if (is("abort")) {
+        std::abort();
+    }
+    *static_cast<volatile int*>(nullptr) = 0;  // NOLINT(clang-analyzer-core.*)
+}
+
+const char* OpcodeStage(int32_t opcode) {
+    static const char* const kNames[] = {
+        "MOD_OPEN",    "MOD_CLOSE",           "MOD_SET_SAMPLE_RATE", "MOD_SET_BLOCK_SIZE",
+        "MOD_QUERY_4", "MOD_QUERY_5",         "MOD_DESCRIBE_PIN",    "MOD_ADD_EVENT",
+        "MOD_RESUME",  "MOD_DESCRIBE_MODULE", "MOD_IS_IDLE"};
+    return opcode >= 0 && opcode <= MOD_IS_IDLE ? kNames[opcode] : "unknown opcode";
+}
+
+// Its constructor runs while the library loads, its destructor while it unloads.
+struct LoadTimeCode {
+    LoadTimeCode() { MisbehaveAt("static-init"); }
+    ~LoadTimeCode() { MisbehaveAt("unload"); }
+    LoadTimeCode(const LoadTimeCode&) = delete;
+    LoadTimeCode& operator=(const LoadTimeCode&) = delete;
+};
+const LoadTimeCode g_load_time_code;
 
 float Convert(float x) {
     const float t = kFault == kNanOutput ? x : (x > 0.0F ? x : 1e-8F);
@@ -51,6 +103,7 @@ float Convert(float x) {
 class BrokenModule {
 public:
     explicit BrokenModule(HostCallback callback) : host_(callback) {
+        MisbehaveAt("main");
         std::memset(&descriptor_, 0, sizeof descriptor_);
         descriptor_.magic = MODULE_MAGIC;
         descriptor_.dispatch_entry = &DispatchEntry;
@@ -71,6 +124,7 @@ private:
     }
     static int32_t SE_CDECL DispatchEntry(ModuleDescriptor* d, int32_t opcode, int32_t index,
                                           int32_t value, void* pointer, float option) {
+        MisbehaveAt(OpcodeStage(opcode));
         BrokenModule* self = Self(d);
         if (opcode == MOD_CLOSE) {
             if (kFault != kLeakOnClose) {
@@ -81,6 +135,7 @@ private:
         return self->Dispatch(opcode, index, value, pointer, option);
     }
     static void SE_CDECL ProcessEntry(ModuleDescriptor* d, int32_t offset, int32_t frames) {
+        MisbehaveAt("process");
         Self(d)->Process(offset, frames);
     }
 
@@ -257,6 +312,15 @@ private:
 };
 
 }  // namespace
+
+#if defined(_WIN32)
+extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID /*reserved*/) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        MisbehaveAt("dllmain");
+    }
+    return TRUE;
+}
+#endif
 
 #if BROKEN_FAULT != 17
 SE_MODULE_ENTRY(BrokenModule);

@@ -1,0 +1,90 @@
+#include "tools/hostlib/call_trace.h"
+
+#include "se_sdk/se_abi.h"
+
+namespace host {
+
+namespace {
+CallTrace* g_trace = nullptr;
+}  // namespace
+
+void TraceCallsInto(CallTrace* trace) {
+    g_trace = trace;
+}
+
+const char* ModuleOpcodeName(int32_t opcode) {
+    switch (opcode) {
+        case MOD_OPEN:
+            return "MOD_OPEN";
+        case MOD_CLOSE:
+            return "MOD_CLOSE";
+        case MOD_SET_SAMPLE_RATE:
+            return "MOD_SET_SAMPLE_RATE";
+        case MOD_SET_BLOCK_SIZE:
+            return "MOD_SET_BLOCK_SIZE";
+        case MOD_QUERY_4:
+            return "MOD_QUERY_4";
+        case MOD_QUERY_5:
+            return "MOD_QUERY_5";
+        case MOD_DESCRIBE_PIN:
+            return "MOD_DESCRIBE_PIN";
+        case MOD_ADD_EVENT:
+            return "MOD_ADD_EVENT";
+        case MOD_RESUME:
+            return "MOD_RESUME";
+        case MOD_DESCRIBE_MODULE:
+            return "MOD_DESCRIBE_MODULE";
+        case MOD_IS_IDLE:
+            return "MOD_IS_IDLE";
+        default:
+            return nullptr;
+    }
+}
+
+const char* TracedCallName(TracedCall call, int32_t opcode) {
+    switch (call) {
+        case TracedCall::kNone:
+            return "modhost";
+        case TracedCall::kLoad:
+            return "load";
+        case TracedCall::kMain:
+            return "main";
+        case TracedCall::kDispatch: {
+            const char* name = ModuleOpcodeName(opcode);
+            return name != nullptr ? name : "dispatch of an unknown opcode";
+        }
+        case TracedCall::kProcess:
+            return "process";
+        case TracedCall::kUnload:
+            return "unload";
+    }
+    return "modhost";
+}
+
+TracedCallScope::TracedCallScope(TracedCall call, int32_t opcode) : trace_(g_trace) {
+    if (trace_ == nullptr) {
+        return;
+    }
+    call_ = trace_->call;
+    opcode_ = trace_->opcode;
+    inside_ = trace_->inside;
+    trace_->call = static_cast<int32_t>(call);
+    trace_->opcode = opcode;
+    trace_->inside = 1;
+}
+
+TracedCallScope::~TracedCallScope() {
+    if (trace_ == nullptr) {
+        return;
+    }
+    if (inside_ != 0) {
+        // Back in the outer call, which is still running.
+        trace_->call = call_;
+        trace_->opcode = opcode_;
+    } else {
+        // The call returned: it stays named, as the last one before the host went on.
+        trace_->inside = 0;
+    }
+}
+
+}  // namespace host
