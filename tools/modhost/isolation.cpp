@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "tools/hostlib/call_trace.h"
 #include "tools/modhost/alloc_counter.h"
@@ -36,9 +37,9 @@ double SecondsSince(Clock::time_point start) {
 // Shared between a child and its parent; the child writes, the parent reads after the end.
 struct ChildBoard {
     host::CallTrace trace;
-    volatile uint32_t load_exception;  // Windows: the last fault raised while loading
-    volatile int32_t finished;         // 1 once the body has returned
-    volatile int32_t exit_code;        // the body's answer
+    volatile uint32_t loader_fault;  // Windows: the last fault raised while loading or unloading
+    volatile int32_t finished;       // 1 once the body has returned
+    volatile int32_t exit_code;      // the body's answer
 };
 
 std::string StageOf(const ChildBoard& board) {
@@ -49,7 +50,7 @@ std::string StageOf(const ChildBoard& board) {
                                                : "modhost, after " + name + " returned";
     }
 #if defined(_WIN32)
-    const char* initialisers = "static initialisers, DllMain";
+    const char* initialisers = "the loader, DllMain, static initialisers";
     const char* finalisers = "static destructors, DllMain";
 #else
     const char* initialisers = "static initialisers";
@@ -160,13 +161,16 @@ LONG WINAPI ExitOnFault(EXCEPTION_POINTERS* fault) {
 }
 
 // Sees every fault first, also those the loader catches around DllMain (LoadLibrary then fails
-// with a plain error code): a fault while loading is remembered, to be reported as a crash.
+// with a plain error code, FreeLibrary goes on): a fault while loading or unloading is
+// remembered, to be reported as a crash.
 LONG WINAPI NoteLoadFault(EXCEPTION_POINTERS* fault) {
     const DWORD code = fault->ExceptionRecord->ExceptionCode;
-    if (g_board != nullptr && code >= 0xC0000000UL &&
-        g_board->trace.call == static_cast<int32_t>(host::TracedCall::kLoad) &&
-        g_board->trace.inside != 0) {
-        g_board->load_exception = code;
+    if (g_board == nullptr || code < 0xC0000000UL || g_board->trace.inside == 0) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    const auto call = static_cast<host::TracedCall>(g_board->trace.call);
+    if (call == host::TracedCall::kLoad || call == host::TracedCall::kUnload) {
+        g_board->loader_fault = code;
     }
     return EXCEPTION_CONTINUE_SEARCH;
 }
@@ -555,6 +559,29 @@ const ChildResult& ChildProcess::Result() const {
     return state_->result;
 }
 
+namespace {
+
+// The loader catches a fault in DllMain or a static initialiser or destructor and goes on: in a
+// child on Windows such a fault ends the process as the crash it is.
+void EndOnLoaderFault(host::TracedCall call) {
+#if defined(_WIN32)
+    if (g_board != nullptr && g_board->loader_fault != 0) {
+        g_board->trace.call = static_cast<int32_t>(call);
+        g_board->trace.inside = 1;
+        TerminateProcess(GetCurrentProcess(), g_board->loader_fault);
+    }
+#else
+    static_cast<void>(call);
+#endif
+}
+
+}  // namespace
+
+void UnloadModule(std::unique_ptr<host::ModuleLibrary> library) {
+    library.reset();
+    EndOnLoaderFault(host::TracedCall::kUnload);
+}
+
 std::unique_ptr<host::ModuleLibrary> LoadModule(const std::string& library, int* exitCode,
                                                 std::string* missingEntry) {
     host::LoadError error = host::LoadError::kNone;
@@ -564,14 +591,7 @@ std::unique_ptr<host::ModuleLibrary> LoadModule(const std::string& library, int*
     if (loaded != nullptr) {
         return loaded;
     }
-#if defined(_WIN32)
-    if (g_board != nullptr && g_board->load_exception != 0) {
-        // The loader caught a fault of the library's initialisation: it is the module's crash.
-        g_board->trace.call = static_cast<int32_t>(host::TracedCall::kLoad);
-        g_board->trace.inside = 1;
-        TerminateProcess(GetCurrentProcess(), g_board->load_exception);
-    }
-#endif
+    EndOnLoaderFault(host::TracedCall::kLoad);
     const bool environment =
         error != host::LoadError::kNoEntry && error != host::LoadError::kInitFailed;
     std::fprintf(stderr, "modhost: %s: %s: %s (%s)\n", environment ? "environment" : "module",
@@ -590,13 +610,14 @@ int HostInChild(const std::string& library, const std::vector<std::string>& argu
     job.timeout_seconds = timeoutSeconds;
     job.body = [&](ChildChannel&) {
         int code = 0;
-        const std::unique_ptr<host::ModuleLibrary> loaded = LoadModule(library, &code);
+        std::unique_ptr<host::ModuleLibrary> loaded = LoadModule(library, &code);
         if (loaded == nullptr) {
             return code;
         }
         alloc::WatchLibrary(loaded->Handle());
         code = body(loaded->Entry());
         std::fflush(nullptr);  // before unloading, which may crash
+        UnloadModule(std::move(loaded));
         return code;
     };
     const ChildResult result = RunChild(job);

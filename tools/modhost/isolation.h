@@ -94,6 +94,10 @@ bool EnterChildProcess(std::vector<std::string>* arguments);
 std::unique_ptr<host::ModuleLibrary> LoadModule(const std::string& library, int* exitCode,
                                                 std::string* missingEntry = nullptr);
 
+// Unloads `library` where the call trace sees it; in a child on Windows a fault that the loader
+// caught in DllMain or a static destructor ends the child as a crash.
+void UnloadModule(std::unique_ptr<host::ModuleLibrary> library);
+
 // describe and run: loads `library` in a child, runs `body` with its entry there and answers
 // its exit code; a crash or a time-out is reported on stderr with its stage (exit code 2).
 // `arguments` are this program's arguments, with which a Windows child comes back here.

@@ -68,12 +68,15 @@ ChildJob ProbeJob(const std::string& library, double timeout) {
     job.body = [library](ChildChannel& channel) {
         int code = 0;
         std::string missingEntry;
-        const std::unique_ptr<host::ModuleLibrary> loaded =
-            LoadModule(library, &code, &missingEntry);
-        if (loaded == nullptr && !missingEntry.empty()) {
-            channel.Send(missingEntry);
+        std::unique_ptr<host::ModuleLibrary> loaded = LoadModule(library, &code, &missingEntry);
+        if (loaded == nullptr) {
+            if (!missingEntry.empty()) {
+                channel.Send(missingEntry);
+            }
+            return code;
         }
-        return loaded == nullptr ? code : kExitSuccess;
+        UnloadModule(std::move(loaded));
+        return static_cast<int>(kExitSuccess);
     };
     return job;
 }

@@ -1,9 +1,11 @@
 #include "tools/modhost/wine_env.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "tools/modhost/pe_image.h"
 #include "tools/modhost/validator.h"
@@ -11,6 +13,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,7 +94,7 @@ bool CheckWineEnvironment(const std::string&, const std::string&, WineSetup*,
     return false;
 }
 
-int RunUnderWine(const WineSetup&, const std::vector<std::string>&) {
+int RunUnderWine(const WineSetup&, const std::vector<std::string>&, double) {
     return kExitEnvironment;
 }
 
@@ -185,7 +188,8 @@ bool CheckWineEnvironment(const std::string& dll, const std::string& windowsHost
     return problems->empty();
 }
 
-int RunUnderWine(const WineSetup& setup, const std::vector<std::string>& arguments) {
+int RunUnderWine(const WineSetup& setup, const std::vector<std::string>& arguments,
+                 double watchdogSeconds) {
     // Quiet Wine that never stops to offer add-ons.
     setenv("WINEDEBUG", "-all", 0);
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0);
@@ -203,23 +207,59 @@ int RunUnderWine(const WineSetup& setup, const std::vector<std::string>& argumen
     const pid_t child = fork();
     if (child == 0) {
         execv(setup.wine.c_str(), argv.data());
-        _exit(127);
+        _exit(kWineDidNotStart);
     }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) < 0) {
+    if (child < 0) {
         std::fprintf(stderr, "modhost: environment: cannot start %s\n", setup.wine.c_str());
         return kExitEnvironment;
     }
+    // modhost.exe ends the module's children at their time-outs itself; this is the last guard,
+    // for a Windows host that does not come back at all.
+    const auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0) {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (watchdogSeconds > 0.0 && seconds > watchdogSeconds) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            std::fprintf(stderr,
+                         "modhost: modhost.exe under Wine did not finish within %g s and was "
+                         "ended\n",
+                         watchdogSeconds);
+            return kExitCrash;
+        }
+        usleep(20000);
+    }
+    if (ended < 0) {
+        std::fprintf(stderr, "modhost: environment: lost %s\n", setup.wine.c_str());
+        return kExitEnvironment;
+    }
+    return WineExitCode(status);
+}
+
+int WineExitCode(int status) {
     if (WIFEXITED(status)) {
         const int code = WEXITSTATUS(status);
         if (code >= kExitSuccess && code <= kExitUsage) {
             return code;
         }
-        std::fprintf(stderr, "modhost: environment: wine ended with exit status %d\n", code);
-        return kExitEnvironment;
+        if (code == kWineDidNotStart) {
+            std::fprintf(stderr, "modhost: environment: wine could not be started\n");
+            return kExitEnvironment;
+        }
+        // A Windows process that dies of an exception ends with the exception's code, of which
+        // a Unix exit status keeps the low byte: 5 for an access violation (0xC0000005).
+        std::fprintf(stderr,
+                     "modhost: modhost.exe crashed under Wine (exit status %d, the low byte of "
+                     "its exit code, such as 0xC0000005 for an access violation)\n",
+                     code);
+        return kExitCrash;
     }
-    std::fprintf(stderr, "modhost: environment: wine was ended by signal %d\n", WTERMSIG(status));
-    return kExitEnvironment;
+    std::fprintf(stderr, "modhost: modhost.exe under Wine was ended by signal %d (%s)\n",
+                 WTERMSIG(status), strsignal(WTERMSIG(status)));
+    return kExitCrash;
 }
 
 #endif

@@ -21,8 +21,16 @@ bool CheckWineEnvironment(const std::string& dll, const std::string& windowsHost
                           std::vector<std::string>* notes);
 
 // Runs modhost.exe under Wine with `arguments` (absolute paths among them are turned into
-// Wine's Z: paths) and answers its exit code; a Wine that cannot start is an environment error.
-int RunUnderWine(const WineSetup& setup, const std::vector<std::string>& arguments);
+// Wine's Z: paths) and answers its exit code; a Wine that cannot start is an environment error,
+// a modhost.exe that crashes or is still running after `watchdogSeconds` (when positive) is a
+// crash.
+int RunUnderWine(const WineSetup& setup, const std::vector<std::string>& arguments,
+                 double watchdogSeconds);
+
+// The exit code for the Unix status of an ended Wine process: modhost.exe's own codes pass,
+// anything else is reported on stderr as the crash or the environment failure it is.
+int WineExitCode(int status);
+constexpr int kWineDidNotStart = 127;  // the forked child could not execute wine
 
 // "/a/b" becomes "Z:\a\b"; anything else is returned unchanged.
 std::string WinePath(const std::string& path);
