@@ -53,9 +53,9 @@ std::string BesideHint(const std::string& library, const std::string& message) {
     if (colon == std::string::npos) {
         return "";
     }
-    const size_t start = message.rfind(": ", colon - 1);
-    const std::string needed =
-        message.substr(start == std::string::npos ? 0 : start + 2, colon - (start + 2));
+    const size_t before = colon == 0 ? std::string::npos : message.rfind(": ", colon - 1);
+    const size_t start = before == std::string::npos ? 0 : before + 2;
+    const std::string needed = message.substr(start, colon - start);
     const size_t slash = library.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : library.substr(0, slash);
     if (needed.empty() || needed.find('/') != std::string::npos ||

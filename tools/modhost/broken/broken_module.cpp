@@ -14,6 +14,11 @@
 #include <windows.h>
 #endif
 
+#if defined(BROKEN_USES_BESIDE)
+// From beside_helper, which lies beside this library only.
+extern "C" const char* BesideHelperText();
+#endif
+
 namespace {
 
 enum Fault {
@@ -187,7 +192,11 @@ private:
                 auto* description = static_cast<ModuleDescription*>(pointer);
                 description->name = "Broken";
                 description->id = "Broken_Module";
+#if defined(BROKEN_USES_BESIDE)
+                description->about = BesideHelperText();
+#else
                 description->about = "A module with one deliberate fault";
+#endif
                 return 1;
             }
             case MOD_IS_IDLE:
