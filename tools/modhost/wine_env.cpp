@@ -1,8 +1,9 @@
 #include "tools/modhost/wine_env.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,8 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -188,6 +191,31 @@ bool CheckWineEnvironment(const std::string& dll, const std::string& windowsHost
     return problems->empty();
 }
 
+namespace {
+
+// Copies what is waiting in `from` to `to` without blocking; false once `from` has closed.
+bool Relay(int from, int to) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(from, buffer, sizeof buffer);
+        if (n == 0) {
+            return false;
+        }
+        if (n < 0) {
+            return errno == EINTR || errno == EAGAIN;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t written = write(to, buffer + done, static_cast<size_t>(n - done));
+            if (written <= 0 && errno != EINTR) {
+                break;  // our own output is gone: drop the rest, keep waiting for the end
+            }
+            done += written > 0 ? written : 0;
+        }
+    }
+}
+
+}  // namespace
+
 int RunUnderWine(const WineSetup& setup, const std::vector<std::string>& arguments,
                  double watchdogSeconds) {
     // Quiet Wine that never stops to offer add-ons.
@@ -203,34 +231,69 @@ int RunUnderWine(const WineSetup& setup, const std::vector<std::string>& argumen
         argv.push_back(&part[0]);
     }
     argv.push_back(nullptr);
+    // Wine's output comes through pipes that this process relays: a wineserver started by this
+    // Wine outlives it and would otherwise keep our caller's stdout and stderr open.
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    if (pipe(out) != 0 || pipe(err) != 0) {
+        std::fprintf(stderr, "modhost: environment: no pipes for %s\n", setup.wine.c_str());
+        return kExitEnvironment;
+    }
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        for (int fd : {out[0], out[1], err[0], err[1]}) {
+            close(fd);
+        }
         execv(setup.wine.c_str(), argv.data());
         _exit(kWineDidNotStart);
     }
+    close(out[1]);
+    close(err[1]);
     if (child < 0) {
+        close(out[0]);
+        close(err[0]);
         std::fprintf(stderr, "modhost: environment: cannot start %s\n", setup.wine.c_str());
         return kExitEnvironment;
     }
-    // modhost.exe ends the module's children at their time-outs itself; this is the last guard,
-    // for a Windows host that does not come back at all.
+    for (int fd : {out[0], err[0]}) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    // modhost.exe ends the module's children at their time-outs itself; the watchdog is the
+    // last guard, for a Windows host that does not come back at all.
     const auto start = std::chrono::steady_clock::now();
     int status = 0;
     pid_t ended = 0;
+    bool late = false;
+    pollfd pipes[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     while ((ended = waitpid(child, &status, WNOHANG)) == 0) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (watchdogSeconds > 0.0 && seconds > watchdogSeconds) {
             kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            std::fprintf(stderr,
-                         "modhost: modhost.exe under Wine did not finish within %g s and was "
-                         "ended\n",
-                         watchdogSeconds);
-            return kExitCrash;
+            ended = waitpid(child, &status, 0);
+            late = true;
+            break;
         }
-        usleep(20000);
+        poll(pipes, 2, 50);
+        for (pollfd& p : pipes) {
+            if (p.fd >= 0 && !Relay(p.fd, p.fd == out[0] ? STDOUT_FILENO : STDERR_FILENO)) {
+                p.fd = -1;  // closed: poll skips it
+            }
+        }
+    }
+    // Everything modhost.exe wrote before it ended is in the pipes now.
+    Relay(out[0], STDOUT_FILENO);
+    Relay(err[0], STDERR_FILENO);
+    close(out[0]);
+    close(err[0]);
+    if (late) {
+        std::fprintf(stderr,
+                     "modhost: modhost.exe under Wine did not finish within %g s and was ended\n",
+                     watchdogSeconds);
+        return kExitCrash;
     }
     if (ended < 0) {
         std::fprintf(stderr, "modhost: environment: lost %s\n", setup.wine.c_str());
