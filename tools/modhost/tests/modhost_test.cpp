@@ -3,6 +3,10 @@
 // child result wire form, the sample files and the block plans.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <process.h>
+#endif
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -79,6 +83,28 @@ TEST(PeImage, RejectsFilesThatAreNoPeImage) {
     EXPECT_NE(error.find("no such file"), std::string::npos);
 }
 
+// The import directory's address (data directory 1 of the PE32 optional header) moved far past
+// the end of the file.
+std::vector<uint8_t> WithImportsOutside(std::vector<uint8_t> image) {
+    const size_t pe = image[0x3C] | (image[0x3D] << 8);
+    image[pe + 24 + 96 + 8 + 3] = 0x7F;
+    return image;
+}
+
+#if defined(_WIN32)
+// The Windows host loads a damaged image only in a child: whatever the loader does with it, the
+// run ends, as the module's crash or as a library that cannot be loaded.
+TEST(PeImage, DamagedImageEndsTheRun) {
+    const std::string dll = ModuleDll();
+    const std::string path = TempPath("imports_outside.dll");
+    WriteBytes(path, WithImportsOutside(ReadBytes(dll)));
+    const std::string program = WinePath(MODHOST_PROGRAM);
+    const intptr_t code = _spawnl(_P_WAIT, program.c_str(), program.c_str(), "describe",
+                                  path.c_str(), "--timeout", "20", nullptr);
+    EXPECT_TRUE(code == kExitCrash || code == kExitEnvironment) << "exit code " << code;
+}
+#endif
+
 #if !defined(_WIN32)
 // Damaged copies of the real DLL, each with the finding the environment check must make.
 TEST(WineEnvironment, TellsWhatIsBroken) {
@@ -91,6 +117,9 @@ TEST(WineEnvironment, TellsWhatIsBroken) {
     std::vector<uint8_t> wrongMachine = original;
     wrongMachine[pe + 4] = 0x64;  // 0x8664: x86-64
     wrongMachine[pe + 5] = 0x86;
+    const std::vector<uint8_t> importsOutside = WithImportsOutside(original);
+    // A copy cut short: the last sections' data lies past its end.
+    const std::vector<uint8_t> truncated(original.begin(), original.begin() + original.size() / 2);
     std::vector<uint8_t> missingImport = original;
     const std::string kernel = "KERNEL32.dll";
     auto at = std::search(missingImport.begin(), missingImport.end(), kernel.begin(), kernel.end());
@@ -107,6 +136,8 @@ TEST(WineEnvironment, TellsWhatIsBroken) {
         {"wrong_machine.dll", wrongMachine, "wrong architecture"},
         {"missing_import.dll", missingImport, "missing import: "},
         {"elf.dll", ReadBytes(MODULE_LIBRARY), "not a PE image"},
+        {"imports_outside.dll", importsOutside, "the import directory (RVA 0x7F"},
+        {"truncated.dll", truncated, "lies past the end of the file"},
     };
     for (const Case& c : cases) {
         const std::string path = TempPath(c.name);
