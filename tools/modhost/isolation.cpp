@@ -42,9 +42,18 @@ struct ChildBoard {
     volatile int32_t exit_code;      // the body's answer
 };
 
+// What a child's parent keeps on both targets.
+struct ChildCommon {
+    ChildResult result;
+    Clock::time_point start = Clock::now();
+    double timeout = 0.0;
+    bool done = false;
+    ChildBoard* board = nullptr;
+};
+
 std::string StageOf(const ChildBoard& board) {
     const auto call = static_cast<host::TracedCall>(board.trace.call);
-    const std::string name = host::TracedCallName(call, board.trace.opcode);
+    std::string name = host::TracedCallName(call, board.trace.opcode);
     if (board.trace.inside == 0) {
         return call == host::TracedCall::kNone ? "modhost, before the library was loaded"
                                                : "modhost, after " + name + " returned";
@@ -198,13 +207,8 @@ int g_children_started = 0;
 
 }  // namespace
 
-struct ChildProcess::State {
-    ChildResult result;
-    Clock::time_point start = Clock::now();
-    double timeout = 0.0;
-    bool done = false;
+struct ChildProcess::State : ChildCommon {
     HANDLE mapping = nullptr;
-    ChildBoard* board = nullptr;
     HANDLE process = nullptr;
     std::string result_path;
 };
@@ -353,24 +357,20 @@ bool EnterChildProcess(std::vector<std::string>* arguments) {
     return true;
 }
 
-ChildResult RunChild(const ChildJob& job, const Waiting& waiting) {
-    if (g_board != nullptr) {
-        // This is the child: the job runs here.
-        FileChannel channel(g_result_path);
-        ChildResult result;
-        result.end = ChildEnd::kFinished;
-        result.exit_code = RunBody(job, channel, g_board);
-        return result;
+namespace {
+
+// In a child of this program the job runs here, and the parent reads its end.
+bool RunInThisChild(const ChildJob& job, ChildResult* result) {
+    if (g_board == nullptr) {
+        return false;
     }
-    ChildProcess child(job);
-    while (!child.Update()) {
-        WaitForChildren({&child}, 250);
-        if (waiting) {
-            waiting(child.Seconds());
-        }
-    }
-    return child.Result();
+    FileChannel channel(g_result_path);
+    result->end = ChildEnd::kFinished;
+    result->exit_code = RunBody(job, channel, g_board);
+    return true;
 }
+
+}  // namespace
 
 #else
 
@@ -397,12 +397,7 @@ private:
 
 }  // namespace
 
-struct ChildProcess::State {
-    ChildResult result;
-    Clock::time_point start = Clock::now();
-    double timeout = 0.0;
-    bool done = false;
-    ChildBoard* board = nullptr;
+struct ChildProcess::State : ChildCommon {
     pid_t pid = -1;
     int fd = -1;  // the read end of the child's pipe, until it closes
 
@@ -538,7 +533,22 @@ bool EnterChildProcess(std::vector<std::string>* /*arguments*/) {
     return false;
 }
 
+namespace {
+
+// Natively every child is forked: a job never runs in a process started for it.
+bool RunInThisChild(const ChildJob& /*job*/, ChildResult* /*result*/) {
+    return false;
+}
+
+}  // namespace
+
+#endif
+
 ChildResult RunChild(const ChildJob& job, const Waiting& waiting) {
+    ChildResult here;
+    if (RunInThisChild(job, &here)) {
+        return here;
+    }
     ChildProcess child(job);
     while (!child.Update()) {
         WaitForChildren({&child}, 250);
@@ -548,8 +558,6 @@ ChildResult RunChild(const ChildJob& job, const Waiting& waiting) {
     }
     return child.Result();
 }
-
-#endif
 
 double ChildProcess::Seconds() const {
     return SecondsSince(state_->start);

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/hostlib/module_library.h"
 #include "se_sdk/se_abi.h"
+#include "tools/hostlib/module_library.h"
 
 namespace modhost {
 

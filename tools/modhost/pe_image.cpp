@@ -242,7 +242,8 @@ bool ReadPeImage(const std::string& path, PeImage* image, std::string* error) {
             for (uint32_t k = 0;; ++k) {
                 size_t entry = 0;
                 if (k >= 65536 || !FileRange(sections, list + 4 * k, 4, &entry)) {
-                    *error = "the import list of " + library + " runs outside the file: " + path;
+                    *error = "the import list of " + library;
+                    *error += " runs outside the file: " + path;
                     return false;
                 }
                 const uint32_t item = r.U32(entry);
@@ -251,7 +252,8 @@ bool ReadPeImage(const std::string& path, PeImage* image, std::string* error) {
                 }
                 std::string imported;
                 if ((item & 0x80000000U) == 0 && !NameAt(r, sections, item + 2, &imported)) {
-                    *error = "a name imported from " + library + " lies outside the file: " + path;
+                    *error = "a name imported from " + library;
+                    *error += " lies outside the file: " + path;
                     return false;
                 }
             }

@@ -308,6 +308,7 @@ int Validate(const ValidateOptions& options) {
             break;
         }
         std::vector<ChildProcess*> children;
+        children.reserve(running.size());
         for (const Running& r : running) {
             children.push_back(r.child.get());
         }

@@ -119,7 +119,8 @@ TEST(WineEnvironment, TellsWhatIsBroken) {
     wrongMachine[pe + 5] = 0x86;
     const std::vector<uint8_t> importsOutside = WithImportsOutside(original);
     // A copy cut short: the last sections' data lies past its end.
-    const std::vector<uint8_t> truncated(original.begin(), original.begin() + original.size() / 2);
+    const std::vector<uint8_t> truncated(
+        original.begin(), original.begin() + static_cast<std::ptrdiff_t>(original.size() / 2));
     std::vector<uint8_t> missingImport = original;
     const std::string kernel = "KERNEL32.dll";
     auto at = std::search(missingImport.begin(), missingImport.end(), kernel.begin(), kernel.end());
