@@ -15,6 +15,13 @@ prefix=$work/prefix
 for preset in linux32 win32; do
   cmake --install "build/$preset" --prefix "$prefix" >/dev/null
 done
+# The package is the framework and modhost: no tests, benchmarks, tools or release files.
+programs=$(cd "$prefix" && find bin -type f | sort | tr '\n' ' ')
+if [ "$programs" != "bin/modhost bin/modhost.exe " ] || [ -n "$(find "$prefix" -name '*.dll')" ]; then
+  echo "the installed package holds more than it should:" >&2
+  (cd "$prefix" && find . -type f | sort) >&2
+  exit 1
+fi
 
 # A 32-bit compiler for another processor, which has no SSE2.
 cat >"$work/arm.cmake" <<'EOF2'
