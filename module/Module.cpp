@@ -5,6 +5,7 @@
 #include "module/block_scan.h"
 #include "module/conversion.h"
 #include "module/fast_log10.h"
+#include "module/kernel_choice.h"
 #include "se_sdk/se_version.h"
 
 namespace {
@@ -71,6 +72,7 @@ void Module::Open() {
     last.held = pulvane::OPEN_VALUE;
     last.output = pulvane::ConvertTimeToPitchExact(pulvane::OPEN_VALUE);
     sleep_delay = GetBlockSize();
+    changing_scan = pulvane::ChooseChangingGroupsScan();
     block_function = static_cast<BlockFunction>(&Module::ConvertBlock);
 }
 
@@ -103,7 +105,8 @@ __attribute__((noinline)) void Module::ConvertStreamingRun(int32_t bufferOffset,
     const float* in = in_buffer;
     float* out = out_buffer;
     if (in != nullptr && out != nullptr) {
-        pulvane::ScanStreaming(in + bufferOffset, out + bufferOffset, sampleFrames, &last);
+        pulvane::ScanStreaming(in + bufferOffset, out + bufferOffset, sampleFrames, &last,
+                               changing_scan);
     }
     if (may_sleep != 0) {  // not while streaming, unless set before any status arrived
         CountDownToSleep(sampleFrames);

@@ -1,4 +1,4 @@
-// The converter's per-run loops, vectorised with SSE2, with the meaning of the plain loops:
+// The converter's per-run loops, vectorised, with the meaning of the plain loops:
 //
 //   streaming:      for each i: if (in[i] < held || in[i] > held) { held = in[i];
 //                                                                   y = Convert(in[i]); }
@@ -7,6 +7,10 @@
 //
 // NaN differs from nothing and is passed over; equal values (+0 and -0 too) keep y and leave
 // held exactly as it was. Convert is the bit-exact conversion of fast_log10.h.
+//
+// The loops are SSE2. Only the conversion of changing samples has a second, AVX2 and FMA,
+// implementation with the same results (fast_log10_avx2.h); which of the two a module instance
+// uses is chosen once, when it opens (kernel_choice.h).
 #pragma once
 
 #include <emmintrin.h>
@@ -26,14 +30,56 @@ struct ConverterState {
 // directly, without loading the global offset table at every block's entry.
 #pragma GCC visibility push(hidden)
 namespace block_scan_detail {
-// Groups of four from in[0] on, while they hold changes: returns the frames done, up to and
-// including the first group without a change (or all whole groups).
+// Groups of four from in[0] on, while they hold changes: returns the frames done, a multiple of
+// four, at least four when frames >= 4. The SSE2 implementation stops after the first group
+// without a change; the AVX2 one after the first batch of four groups with one. Either way the
+// caller's held-value loop takes over from there.
 int32_t ScanChangingGroups(const float* in, float* out, int32_t frames, ConverterState* state);
 // The samples one by one, as the plain loop.
 void ScanTail(const float* in, float* out, int32_t frames, ConverterState* state);
 float ConvertOne(float x);
+
+// x differs from held: x < held or x > held (false for NaN).
+inline __m128 Differs(__m128 x, __m128 held) {
+    return _mm_or_ps(_mm_cmplt_ps(x, held), _mm_cmpgt_ps(x, held));
+}
+
+// Four samples x without NaN of which at least one differs from the held value, and pitches,
+// the conversions of all four.
+//
+// Sample k's predecessor in the plain loop holds (as a value) the input of lane k-1, or held for
+// lane 0; so comparing the inputs with themselves shifted by one lane finds every lane where the
+// plain loop converts. The lanes from the first of those on carry the conversion of their own
+// input (an equal value converts to the same bits), the lanes before it the old output.
+inline void StoreChangedFour(__m128 x, __m128 pitches, float* out, ConverterState* state) {
+    const __m128 previous = _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(x), 4)),
+                                        _mm_set_ss(state->held));
+    const int changed = _mm_movemask_ps(Differs(x, previous));  // nonzero here
+
+    alignas(16) static constexpr int32_t kFromLane[4][4] = {
+        {-1, -1, -1, -1}, {0, -1, -1, -1}, {0, 0, -1, -1}, {0, 0, 0, -1}};
+    const int first = __builtin_ctz(static_cast<unsigned>(changed));
+    const __m128 take_new =
+        _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(kFromLane[first])));
+    const __m128 result = _mm_or_ps(_mm_and_ps(take_new, pitches),
+                                    _mm_andnot_ps(take_new, _mm_set1_ps(state->output)));
+    _mm_storeu_ps(out, result);
+
+    const int last = 31 - __builtin_clz(static_cast<unsigned>(changed));
+    // The held value is the last converting lane's input exactly as read: a shuffle by a
+    // variable lane, through memory.
+    float inputs[4];
+    _mm_storeu_ps(inputs, x);
+    state->held = inputs[last];
+    state->output = _mm_cvtss_f32(_mm_shuffle_ps(pitches, pitches, _MM_SHUFFLE(3, 3, 3, 3)));
+}
 }  // namespace block_scan_detail
 #pragma GCC visibility pop
+
+// The scan of changing groups a module instance uses (block_scan_detail::ScanChangingGroups or
+// its AVX2 twin).
+using ChangingGroupsScan = int32_t (*)(const float* in, float* out, int32_t frames,
+                                       ConverterState* state);
 
 // out[0..frames) = value. Sixteen frames a loop with unaligned stores (as fast as aligned ones
 // on an aligned buffer), the rest of up to fifteen with whole stores, the last one overlapping;
@@ -70,8 +116,10 @@ inline void FillRun(float* out, int32_t frames, float value) {
     _mm_storeu_ps(end - 4, values);
 }
 
-// Converts in[0..frames) into out[0..frames) as a streaming input. frames >= 0.
-inline void ScanStreaming(const float* in, float* out, int32_t frames, ConverterState* state) {
+// Converts in[0..frames) into out[0..frames) as a streaming input, changing groups through
+// scan_changing. frames >= 0.
+inline void ScanStreaming(const float* in, float* out, int32_t frames, ConverterState* state,
+                          ChangingGroupsScan scan_changing) {
     int32_t i = 0;
     // Sixteen samples at a time while they all equal the held value: "not equal" is also true
     // for NaN, so a NaN only sends its group down the exact four-at-a-time route.
@@ -93,11 +141,11 @@ inline void ScanStreaming(const float* in, float* out, int32_t frames, Converter
             _mm_storeu_ps(out + i + 12, output);
         }
         if (i + 16 <= frames) {
-            i += block_scan_detail::ScanChangingGroups(in + i, out + i, frames - i, state);
+            i += scan_changing(in + i, out + i, frames - i, state);
         }
     }
     while (i + 4 <= frames) {
-        i += block_scan_detail::ScanChangingGroups(in + i, out + i, frames - i, state);
+        i += scan_changing(in + i, out + i, frames - i, state);
     }
     if (i < frames) {
         block_scan_detail::ScanTail(in + i, out + i, frames - i, state);

@@ -15,12 +15,17 @@
 #include "module/block_scan.h"
 #include "module/conversion.h"
 #include "module/fast_log10.h"
+#include "module/fast_log10_avx2.h"
+#include "module/kernel_choice.h"
 #include "tests/common/worked_values.h"
 
 namespace {
 
 using worked::Bits;
 using worked::FromBits;
+
+// The AVX2 kernel runs only where the processor has it; elsewhere its checks are skipped.
+const bool kAvx2 = pulvane::ProcessorRunsAvx2Fma();
 
 // Converts x by every route of the module and expects the plain formula's bits from each.
 void ExpectAllRoutesMatch(float x) {
@@ -30,6 +35,10 @@ void ExpectAllRoutesMatch(float x) {
     alignas(16) float lanes[4];
     _mm_store_ps(lanes, pulvane::ConvertFourToPitch(_mm_setr_ps(1.0F, 0.5F, 2.0F, x)));
     ASSERT_EQ(Bits(lanes[3]), expected) << std::hexfloat << x;
+    if (kAvx2) {
+        _mm_store_ps(lanes, pulvane::avx2::ConvertFourToPitch(_mm_setr_ps(1.0F, x, 0.5F, 2.0F)));
+        ASSERT_EQ(Bits(lanes[1]), expected) << "AVX2 " << std::hexfloat << x;
+    }
 }
 
 TEST(FastConversion, MatchesPlainFormulaOnStridedSweep) {
@@ -110,36 +119,77 @@ void PlainStreaming(const float* in, float* out, int32_t frames, pulvane::Conver
     }
 }
 
+// The scans of changing groups this processor runs.
+std::vector<pulvane::ChangingGroupsScan> Scans() {
+    std::vector<pulvane::ChangingGroupsScan> scans = {
+        &pulvane::block_scan_detail::ScanChangingGroups};
+    if (kAvx2) {
+        scans.push_back(&pulvane::avx2::ScanChangingGroups);
+    }
+    return scans;
+}
+
 TEST(BlockScan, StreamingMatchesPerSampleLoop) {
     // Inputs from a small alphabet, each repeating the one before with a probability of 0, 0.9
     // or 0.99, make long equal runs, NaN among equal values, +0 after -0 and changes at every
-    // lane and group position; lengths and offsets cover every tail and alignment.
+    // lane and group position; lengths and offsets cover every tail and alignment. Each scan of
+    // changing groups (SSE2, AVX2) on the same runs.
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float alphabet[] = {0.1F, 0.1F, 0.1F, 0.05F, nan, 0.0F, -0.0F, -1.0F, 100.0F, 3.0F};
-    std::mt19937 random(20261223);
-    std::vector<float> in(140);
-    std::vector<float> out(140);
-    std::vector<float> expected(140);
-    const unsigned repeat_per_mille[] = {0, 900, 990};
-    for (int trial = 0; trial < 20000; ++trial) {
-        const int32_t offset = static_cast<int32_t>(random() % 4);
-        const int32_t frames = static_cast<int32_t>(random() % 130);
-        const unsigned repeat = repeat_per_mille[trial % 3];
-        const float first_held = alphabet[random() % 10];
-        const float held = std::isnan(first_held) ? 100.0F : first_held;
-        for (size_t i = 0; i < in.size(); ++i) {
-            in[i] = i > 0 && random() % 1000 < repeat ? in[i - 1] : alphabet[random() % 10];
+    for (const pulvane::ChangingGroupsScan scan : Scans()) {
+        std::mt19937 random(20261223);
+        std::vector<float> in(140);
+        std::vector<float> out(140);
+        std::vector<float> expected(140);
+        const unsigned repeat_per_mille[] = {0, 900, 990};
+        for (int trial = 0; trial < 20000; ++trial) {
+            const int32_t offset = static_cast<int32_t>(random() % 4);
+            const int32_t frames = static_cast<int32_t>(random() % 130);
+            const unsigned repeat = repeat_per_mille[trial % 3];
+            const float first_held = alphabet[random() % 10];
+            const float held = std::isnan(first_held) ? 100.0F : first_held;
+            for (size_t i = 0; i < in.size(); ++i) {
+                in[i] = i > 0 && random() % 1000 < repeat ? in[i - 1] : alphabet[random() % 10];
+            }
+            // An output that is not the conversion of held (as right after Open) must carry over.
+            pulvane::ConverterState scanned{held, 12.5F};
+            pulvane::ConverterState plain = scanned;
+            pulvane::ScanStreaming(in.data() + offset, out.data() + offset, frames, &scanned, scan);
+            PlainStreaming(in.data() + offset, expected.data() + offset, frames, &plain);
+            for (int32_t i = offset; i < offset + frames; ++i) {
+                ASSERT_EQ(Bits(out[i]), Bits(expected[i])) << "trial " << trial << " frame " << i;
+            }
+            ASSERT_EQ(Bits(scanned.held), Bits(plain.held)) << "trial " << trial;
+            ASSERT_EQ(Bits(scanned.output), Bits(plain.output)) << "trial " << trial;
         }
-        // An output that is not the conversion of held (as right after Open) must carry over.
-        pulvane::ConverterState scanned{held, 12.5F};
-        pulvane::ConverterState plain = scanned;
-        pulvane::ScanStreaming(in.data() + offset, out.data() + offset, frames, &scanned);
-        PlainStreaming(in.data() + offset, expected.data() + offset, frames, &plain);
-        for (int32_t i = offset; i < offset + frames; ++i) {
-            ASSERT_EQ(Bits(out[i]), Bits(expected[i])) << "trial " << trial << " frame " << i;
+    }
+}
+
+TEST(BlockScan, SamplesForTheExactPathInEveryLaneOfABatch) {
+    // Inputs near the pitch's zero crossing whose rounding test fails in the SSE2 kernel, each
+    // in turn at every lane of every group of sixteen, between ordinary changing samples.
+    const uint32_t exact_inputs[] = {0x3BEE0E5CU, 0x3BEE2343U, 0x3BEE2EF6U, 0x3BEE3574U,
+                                     0x3BEE39BDU, 0x3BEE39CBU, 0x3BEE3DF0U, 0x3BEE4440U};
+    for (const pulvane::ChangingGroupsScan scan : Scans()) {
+        for (int32_t position = 0; position < 16; ++position) {
+            std::vector<float> in(67);
+            for (size_t i = 0; i < in.size(); ++i) {
+                in[i] = i % 16 == static_cast<size_t>(position)
+                            ? FromBits(exact_inputs[(i / 16 + position) % 8])
+                            : 0.2F + 0.01F * static_cast<float>(i);
+            }
+            std::vector<float> out(in.size());
+            std::vector<float> expected(in.size());
+            pulvane::ConverterState scanned{100.0F, 100.0F};
+            pulvane::ConverterState plain = scanned;
+            const auto frames = static_cast<int32_t>(in.size());
+            pulvane::ScanStreaming(in.data(), out.data(), frames, &scanned, scan);
+            PlainStreaming(in.data(), expected.data(), frames, &plain);
+            for (size_t i = 0; i < in.size(); ++i) {
+                ASSERT_EQ(Bits(out[i]), Bits(expected[i]))
+                    << "position " << position << " frame " << i;
+            }
         }
-        ASSERT_EQ(Bits(scanned.held), Bits(plain.held)) << "trial " << trial;
-        ASSERT_EQ(Bits(scanned.output), Bits(plain.output)) << "trial " << trial;
     }
 }
 
