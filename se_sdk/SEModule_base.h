@@ -93,11 +93,11 @@ public:
 
     // ----- The two entries held in the descriptor -------------------------------------------
 
-    static int32_t SE_CDECL DispatchEntry(ModuleDescriptor* descriptor, int32_t opcode,
-                                          int32_t index, int32_t value, void* pointer,
-                                          float option) noexcept;
-    static void SE_CDECL ProcessEntry(ModuleDescriptor* descriptor, int32_t bufferOffset,
-                                      int32_t sampleFrames) noexcept;
+    static int32_t SE_MODULE_ENTRY_ABI DispatchEntry(ModuleDescriptor* descriptor, int32_t opcode,
+                                                     int32_t index, int32_t value, void* pointer,
+                                                     float option) noexcept;
+    static void SE_MODULE_ENTRY_ABI ProcessEntry(ModuleDescriptor* descriptor, int32_t bufferOffset,
+                                                 int32_t sampleFrames) noexcept;
 
 protected:
     // The routine Process runs on every piece; a derived Open selects its own.

@@ -20,6 +20,16 @@
 #define SE_CDECL
 #endif
 
+// The definitions of a module's entries, which the host calls: main and the descriptor's two
+// entries. A 32-bit host may call them with the stack aligned to 4 bytes only. The Windows
+// compiler assumes no more than that of any function and realigns where its code needs it; the
+// native compiler assumes 16 bytes, so there the entries realign the stack themselves.
+#if defined(__i386__) && !defined(_WIN32)
+#define SE_MODULE_ENTRY_ABI SE_CDECL __attribute__((force_align_arg_pointer))
+#else
+#define SE_MODULE_ENTRY_ABI SE_CDECL
+#endif
+
 static_assert(sizeof(void*) == 4, "the module interface is 32-bit: build with -m32 or for i686");
 
 class SEModule_base;

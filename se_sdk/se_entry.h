@@ -67,11 +67,11 @@ ModuleDescriptor* CreateModuleInstance(HostCallback callback) noexcept {
 
 // A declaration, not an expression, so it takes no parentheses.
 // NOLINTBEGIN(bugprone-macro-parentheses)
-#define SE_MODULE_ENTRY(ClassName)                                             \
-    extern "C" ModuleDescriptor* SE_CDECL se_module_main_from_SE_MODULE_ENTRY( \
-        HostCallback callback) noexcept {                                      \
-        return ::se::CreateModuleInstance<ClassName>(callback);                \
-    }                                                                          \
-    SE_MODULE_ENTRY_EXPORT_ALIAS_                                              \
+#define SE_MODULE_ENTRY(ClassName)                                                        \
+    extern "C" ModuleDescriptor* SE_MODULE_ENTRY_ABI se_module_main_from_SE_MODULE_ENTRY( \
+        HostCallback callback) noexcept {                                                 \
+        return ::se::CreateModuleInstance<ClassName>(callback);                           \
+    }                                                                                     \
+    SE_MODULE_ENTRY_EXPORT_ALIAS_                                                         \
     static_assert(true, "SE_MODULE_ENTRY(ClassName); is written once, at file scope")
 // NOLINTEND(bugprone-macro-parentheses)
