@@ -220,27 +220,50 @@ void Log10FourFast(const double* t, double* log10_t) {
     _mm256_storeu_pd(log10_t, Log10FromReduction(reduction, k));
 }
 
+// Groups of four converted together: four overlap best on the processors measured (two and
+// eight were slower).
+constexpr int kBatch = 4;
+
 int32_t ScanChangingGroups(const float* in, float* out, int32_t frames, ConverterState* state_out) {
     // The state in a local: stores to out cannot change it, so it need not be reloaded.
     ConverterState local = *state_out;
     ConverterState* state = &local;
     int32_t i = 0;
-    // The conversions of a batch do not depend on the state: all sixteen first, then the
+    // The conversions of a batch do not depend on the state: all of them first, then the
     // groups in order.
-    for (; i + 16 <= frames; i += 16) {
-        __m128 x[4];
-        __m128 pitches[4];
-        for (int g = 0; g < 4; ++g) {
+    for (; i + 4 * kBatch <= frames; i += 4 * kBatch) {
+        __m128 x[kBatch];
+        __m128 pitches[kBatch];
+        for (int g = 0; g < kBatch; ++g) {
             x[g] = _mm_loadu_ps(in + i + 4 * g);
         }
-        ConvertGroups<4>(x, pitches);
+        ConvertGroups<kBatch>(x, pitches);
+        // Where every sample differs from the one before (the held value for the first), the
+        // plain loop converts each: the output is the conversions. NaN differs from nothing.
+        __m128 previous = _mm_set_ss(state->held);
+        int all_changed = 0xF;
+        for (int g = 0; g < kBatch; ++g) {
+            const __m128 shifted = _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(x[g]), 4));
+            all_changed &=
+                _mm_movemask_ps(block_scan_detail::Differs(x[g], _mm_move_ss(shifted, previous)));
+            previous = _mm_shuffle_ps(x[g], x[g], _MM_SHUFFLE(3, 3, 3, 3));
+        }
+        if (__builtin_expect(all_changed == 0xF, 1)) {
+            for (int g = 0; g < kBatch; ++g) {
+                _mm_storeu_ps(out + i + 4 * g, pitches[g]);
+            }
+            state->held = _mm_cvtss_f32(previous);
+            state->output = _mm_cvtss_f32(
+                _mm_shuffle_ps(pitches[kBatch - 1], pitches[kBatch - 1], _MM_SHUFFLE(3, 3, 3, 3)));
+            continue;
+        }
         bool held = false;
-        for (int g = 0; g < 4; ++g) {
+        for (int g = 0; g < kBatch; ++g) {
             held = StoreGroup(x[g], pitches[g], out + i + 4 * g, state) || held;
         }
         if (held) {
             *state_out = local;
-            return i + 16;
+            return i + 4 * kBatch;
         }
     }
     for (; i + 4 <= frames; i += 4) {

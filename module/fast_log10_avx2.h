@@ -28,7 +28,8 @@ PULVANE_TARGET_AVX2_FMA __m128 ConvertFourToPitch(__m128 x);
 // the rounding test: for the exhaustive check of its error bound.
 PULVANE_TARGET_AVX2_FMA void Log10FourFast(const double* t, double* log10_t);
 
-// block_scan_detail::ScanChangingGroups with this conversion, sixteen samples at a time.
+// block_scan_detail::ScanChangingGroups with this conversion, sixteen samples at a time where
+// they hold changes.
 PULVANE_TARGET_AVX2_FMA int32_t ScanChangingGroups(const float* in, float* out, int32_t frames,
                                                    ConverterState* state);
 
