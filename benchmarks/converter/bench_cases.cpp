@@ -162,6 +162,9 @@ void PrintRatios(const Figures& figures) {
         {"Module/StreamingHeld", "Copy", 32, 1.5},
         {"Module/StreamingChanging", "PlainLoop", 1024, 0.25},
         {"Module/StreamingChanging", "PlainLoop", 32, 0.25},
+        // The kernel chosen on this processor against the SSE2 one (0.5 with AVX2).
+        {"Module/StreamingChanging", "Module/StreamingChangingSse2", 1024, 0.5},
+        {"Module/StreamingChanging", "Module/StreamingChangingSse2", 32, 0.0},
     };
     std::printf("\n%-30s %-26s %9s %9s %9s %8s\n", "ratio of medians (of minima)", "to", "median",
                 "minima", "target", "");

@@ -10,9 +10,11 @@
 // per round), so that a burst of load on a shared machine hits every case alike; the minimum
 // and the median of the rounds are reported.
 //     taskset -c 13 build/linux32/bin/converter_benchmark [--rounds=21] [--min-time-ms=10]
-//         [--filter=TEXT] [--module=PATH]
+//         [--filter=TEXT] [--module=PATH] [--sse2-module=PATH]
 // --blocks=N skips the calibration and runs N blocks a sample: for counting instructions per
 // block under callgrind (scripts/block_instructions.sh).
+// The changing stream also runs through the test build Module_sse2 (--sse2-module), whose
+// conversion is always the SSE2 kernel: both kernels in the same run on an AVX2 machine.
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -30,6 +32,7 @@
 
 #include "benchmarks/converter/bench_cases.h"
 #include "benchmarks/converter/reference_chain.h"
+#include "module/kernel_choice.h"
 
 namespace {
 
@@ -50,12 +53,14 @@ double NowSeconds() {
     return static_cast<double>(now.QuadPart) / frequency;
 }
 const char* const kDefaultModule = "Module.dll";
+const char* const kDefaultSse2Module = "Module_sse2.dll";
 #else
 double NowSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 const char* const kDefaultModule = PULVANE_MODULE_PATH;
+const char* const kDefaultSse2Module = PULVANE_SSE2_MODULE_PATH;
 #endif
 
 // A case's work: `blocks` blocks in one loop. One virtual call per sample, none per block.
@@ -97,6 +102,7 @@ double TimeBlocks(Case& c, long blocks) {
 
 struct Options {
     std::string module_path = kDefaultModule;
+    std::string sse2_module_path = kDefaultSse2Module;  // empty: no SSE2 kernel cases
     int rounds = 21;
     double min_seconds = 0.010;
     long fixed_blocks = 0;             // blocks per sample without calibration (0: calibrate)
@@ -124,6 +130,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
         long number = 0;
         if (const char* path = value_of("--module=")) {
             options->module_path = path;
+        } else if (const char* sse2_path = value_of("--sse2-module=")) {
+            options->sse2_module_path = sse2_path;
         } else if (const char* rounds = value_of("--rounds=")) {
             if (!ParseInt(rounds, 1, 100000, &number)) {
                 std::fprintf(stderr, "--rounds: a whole number from 1\n");
@@ -150,7 +158,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
             std::fprintf(stderr,
                          "unknown argument: %s\n"
                          "usage: converter_benchmark [--rounds=N] [--min-time-ms=MS] "
-                         "[--blocks=N] [--filter=TEXT]... [--case=NAME]... [--module=PATH]\n",
+                         "[--blocks=N] [--filter=TEXT]... [--case=NAME]... [--module=PATH] "
+                         "[--sse2-module=PATH]\n",
                          arg.c_str());
             return false;
         }
@@ -244,6 +253,16 @@ bool BuildCases(const Options& options, Fixtures* fixtures, std::vector<Case>* c
                         [r] { r->ProcessBlock(); });
             }
         }
+        // The same changing stream through the SSE2 kernel.
+        if (!options.sse2_module_path.empty()) {
+            bench::ConverterRig* r =
+                fixtures->NewRig(options.sse2_module_path, bench::Mode::kStreamingChanging, frames);
+            if (r == nullptr) {
+                return false;
+            }
+            AddCase(cases, bench::CaseName("Module/StreamingChangingSse2", frames), frames, 0,
+                    [r] { r->ProcessBlock(); });
+        }
     }
 
     // A 1024-frame block cut by a status event every 8 frames: what each piece costs, with the
@@ -307,8 +326,12 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("module: %s; %d interleaved rounds, at least %.0f ms a sample\n",
-                options.module_path.c_str(), options.rounds, options.min_seconds * 1000.0);
+    std::printf("module: %s (changing samples by the %s kernel); SSE2 kernel: %s\n",
+                options.module_path.c_str(),
+                pulvane::ProcessorRunsAvx2Fma() ? "AVX2 and FMA" : "SSE2",
+                options.sse2_module_path.empty() ? "-" : options.sse2_module_path.c_str());
+    std::printf("%d interleaved rounds, at least %.0f ms a sample\n", options.rounds,
+                options.min_seconds * 1000.0);
     std::printf("%-36s %10s %12s %12s %11s %11s\n", "case", "blocks", "min ns/blk", "median ns/blk",
                 "median ns/f", "median ns/ev");
     bench::Figures figures;
