@@ -9,7 +9,6 @@
 namespace pulvane {
 namespace {
 
-
 // Four samples of which at least one differs from the held value. With a NaN among them the
 // lanes go one by one.
 inline void ConvertChangedFour(__m128 x, float* out, ConverterState* state) {

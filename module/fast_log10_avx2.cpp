@@ -149,21 +149,6 @@ PULVANE_TARGET_AVX2_FMA inline int PitchesIfSettled(__m128 x, __m256d log10_time
     return _mm_movemask_ps(_mm_andnot_ps(_mm_cmpeq_ps(x, k->infinity), _mm_castsi128_ps(same)));
 }
 
-// The lanes the rounding test left open, through the exact path (about once in 2^25 samples).
-PULVANE_TARGET_AVX2_FMA __attribute__((noinline)) __m128 FinishExactly(__m128 x, __m128 pitches,
-                                                                       int settled) {
-    float inputs[4];
-    float outputs[4];
-    _mm_storeu_ps(inputs, x);
-    _mm_storeu_ps(outputs, pitches);
-    for (int lane = 0; lane < 4; ++lane) {
-        if ((settled & (1 << lane)) == 0) {
-            outputs[lane] = ConvertTimeToPitchExact(inputs[lane]);
-        }
-    }
-    return _mm_loadu_ps(outputs);
-}
-
 // Conversions of groups of four: all reductions first, then all logarithms and tests. The
 // reductions of the later groups do not wait for anything, so they fill the scheduler while
 // the first groups' long chains run, instead of more operations waiting on those chains.

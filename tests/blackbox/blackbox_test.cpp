@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/blackbox/blackbox_library.h"
 #include "tests/common/worked_values.h"
 #include "tools/hostlib/hosted_module.h"
 #include "tools/hostlib/module_library.h"
@@ -17,12 +18,16 @@ using host::HostedModule;
 using host::HostRequest;
 
 namespace {
-
 std::unique_ptr<host::ModuleLibrary> g_library;
+}  // namespace
 
-ModuleEntry Entry() {
+ModuleEntry blackbox::Entry() {
     return g_library->Entry();
 }
+
+namespace {
+
+using blackbox::Entry;
 
 using worked::Bits;
 using worked::FromBits;

@@ -4,18 +4,14 @@
 // holds, that changes in every sample, with NaN and inputs that need the exact path, and a block
 // cut by an event). Wider vector code in the module (16-byte SSE2 and 32-byte AVX spills) must
 // realign or keep off the stack. Every offset must give the aligned call's results, bit for bit.
-// Usage: stack_alignment_tests <library> [gtest flags].
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <memory>
-#include <string>
 #include <vector>
 
+#include "tests/blackbox/blackbox_library.h"
 #include "tests/common/worked_values.h"
-#include "tools/hostlib/module_library.h"
 
 // Calls function(arguments[0], ..., arguments[count - 1]) (cdecl, every argument one 32-bit
 // word) with the stack pointer at a 32-byte boundary minus offset at the call instruction, and
@@ -62,8 +58,6 @@ namespace {
 
 using worked::Bits;
 using worked::FromBits;
-
-std::unique_ptr<host::ModuleLibrary> g_library;
 
 uint32_t Word(const void* pointer) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
@@ -117,7 +111,7 @@ public:
     std::vector<uint32_t> Run() {
         const uint32_t callback = Word(reinterpret_cast<const void*>(&Callback));
         descriptor_ = reinterpret_cast<ModuleDescriptor*>(static_cast<uintptr_t>(CallAtStackOffset(
-            reinterpret_cast<const void*>(g_library->Entry()), &callback, 1, offset_)));
+            reinterpret_cast<const void*>(blackbox::Entry()), &callback, 1, offset_)));
         if (descriptor_ == nullptr) {
             ADD_FAILURE() << "main returned null at offset " << offset_;
             return record_;
@@ -221,22 +215,3 @@ TEST(StackAlignment, EveryEntryGivesTheSameResultsAtEveryFourByteOffset) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <module library> [gtest flags]\n", argv[0]);
-        return 2;
-    }
-    host::LoadError error = host::LoadError::kNone;
-    std::string detail;
-    g_library = host::ModuleLibrary::Load(argv[1], &error, &detail);
-    if (!g_library) {
-        std::fprintf(stderr, "cannot load %s: %s (%s)\n", argv[1], host::LoadErrorName(error),
-                     detail.c_str());
-        return 2;
-    }
-    const int result = RUN_ALL_TESTS();
-    g_library.reset();
-    return result;
-}
