@@ -13,8 +13,9 @@ namespace {
 // lanes go one by one.
 inline void ConvertChangedFour(__m128 x, float* out, ConverterState* state) {
     if (_mm_movemask_ps(_mm_cmpunord_ps(x, x)) != 0) {
-        alignas(16) float inputs[4];
-        _mm_store_ps(inputs, x);
+        // Unaligned: the block path keeps no aligned data on the stack (see ProcessEntry).
+        float inputs[4];
+        _mm_storeu_ps(inputs, x);
         block_scan_detail::ScanTail(inputs, out, 4, state);
         return;
     }

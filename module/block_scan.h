@@ -29,15 +29,27 @@ struct ConverterState {
 // Declared hidden, as they stay inside the library: position-independent code then calls them
 // directly, without loading the global offset table at every block's entry.
 #pragma GCC visibility push(hidden)
+// Natively, the converting routines realign the stack on entry: the block entry does not (see
+// SEModule_base::ProcessEntry), and these keep vectors on the stack. That costs a few
+// instructions once per run of conversions instead of once per block. The Windows compiler
+// realigns wherever code needs it anyway.
+#if defined(__i386__) && !defined(_WIN32)
+#define PULVANE_REALIGNS_STACK __attribute__((force_align_arg_pointer))
+#else
+#define PULVANE_REALIGNS_STACK
+#endif
+
 namespace block_scan_detail {
 // Groups of four from in[0] on, while they hold changes: returns the frames done, a multiple of
 // four, at least four when frames >= 4. The SSE2 implementation stops after the first group
 // without a change; the AVX2 one after the first batch of four groups with one. Either way the
 // caller's held-value loop takes over from there.
-int32_t ScanChangingGroups(const float* in, float* out, int32_t frames, ConverterState* state);
+PULVANE_REALIGNS_STACK int32_t ScanChangingGroups(const float* in, float* out, int32_t frames,
+                                                  ConverterState* state);
 // The samples one by one, as the plain loop.
-void ScanTail(const float* in, float* out, int32_t frames, ConverterState* state);
-float ConvertOne(float x);
+PULVANE_REALIGNS_STACK void ScanTail(const float* in, float* out, int32_t frames,
+                                     ConverterState* state);
+PULVANE_REALIGNS_STACK float ConvertOne(float x);
 
 // x differs from held: x < held or x > held (false for NaN).
 inline __m128 Differs(__m128 x, __m128 held) {

@@ -30,8 +30,10 @@ PULVANE_TARGET_AVX2_FMA void Log10FourFast(const double* t, double* log10_t);
 
 // block_scan_detail::ScanChangingGroups with this conversion, sixteen samples at a time where
 // they hold changes.
-PULVANE_TARGET_AVX2_FMA int32_t ScanChangingGroups(const float* in, float* out, int32_t frames,
-                                                   ConverterState* state);
+PULVANE_TARGET_AVX2_FMA PULVANE_REALIGNS_STACK int32_t ScanChangingGroups(const float* in,
+                                                                          float* out,
+                                                                          int32_t frames,
+                                                                          ConverterState* state);
 
 }  // namespace avx2
 }  // namespace pulvane

@@ -96,8 +96,12 @@ public:
     static int32_t SE_MODULE_ENTRY_ABI DispatchEntry(ModuleDescriptor* descriptor, int32_t opcode,
                                                      int32_t index, int32_t value, void* pointer,
                                                      float option) noexcept;
-    static void SE_MODULE_ENTRY_ABI ProcessEntry(ModuleDescriptor* descriptor, int32_t bufferOffset,
-                                                 int32_t sampleFrames) noexcept;
+    // Natively not realigned, unlike the other entries: that would cost every block a stack
+    // frame. Instead a module's block path realigns only where it keeps vectors on the stack (the
+    // converter: in its converting routines), which the black-box test of every stack offset
+    // checks, natively too.
+    static void SE_CDECL ProcessEntry(ModuleDescriptor* descriptor, int32_t bufferOffset,
+                                      int32_t sampleFrames) noexcept;
 
 protected:
     // The routine Process runs on every piece; a derived Open selects its own.

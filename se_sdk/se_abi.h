@@ -20,10 +20,11 @@
 #define SE_CDECL
 #endif
 
-// The definitions of a module's entries, which the host calls: main and the descriptor's two
-// entries. A 32-bit host may call them with the stack aligned to 4 bytes only. The Windows
-// compiler assumes no more than that of any function and realigns where its code needs it; the
-// native compiler assumes 16 bytes, so there the entries realign the stack themselves.
+// The definitions of a module's entries that the host calls: main and the command entry. A
+// 32-bit host may call them with the stack aligned to 4 bytes only. The Windows compiler assumes
+// no more than that of any function and realigns where its code needs it; the native compiler
+// assumes 16 bytes, so there these entries realign the stack themselves. (The block entry does
+// not: see SEModule_base::ProcessEntry.)
 #if defined(__i386__) && !defined(_WIN32)
 #define SE_MODULE_ENTRY_ABI SE_CDECL __attribute__((force_align_arg_pointer))
 #else
