@@ -82,7 +82,7 @@ if(NOT licence STREQUAL "${terms}\n")
 endif()
 
 file(READ ${root}/README.txt guide)
-foreach(needle "Pulvane ${VERSION} " "120 BPM beat +0[.]500000 +0[.]050000001 +-0[.]2781360"
+foreach(needle "Pulvane ${VERSION} " "120 BPM beat +0[.]500000 +0[.]05 +-0[.]2781360"
     "Copy Module.dll into the folder")
   if(NOT guide MATCHES "${needle}")
     fail("README.txt lacks '${needle}'")

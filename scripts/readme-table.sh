@@ -11,9 +11,9 @@ library=${2:-$ROOT/build/linux32/bin/Module.so}
 readme=$ROOT/README.md
 
 # The demo's table, without its first lines (which name the library's path).
-table=$("$modhost" run "$library" | tr -d '\r' | sed -n '/period of/,$p')
+table=$("$ROOT/scripts/demo.sh" "$modhost" "$library" | sed -n '/period of/,$p')
 block=$(printf '%s\n' '<!-- demo-table:start -->' \
-  'Computed by the module itself (`modhost run`, through the real library):' '' '```' \
+  'Computed by the module itself (`scripts/demo.sh`: `modhost run` through the real library):' '' '```' \
   "$table" '```' '<!-- demo-table:end -->')
 current=$(sed -n '/<!-- demo-table:start -->/,/<!-- demo-table:end -->/p' "$readme")
 if [ "$check" = 1 ]; then

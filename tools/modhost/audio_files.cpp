@@ -2,23 +2,27 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdint>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include "tools/modhost/files.h"
+#include "tools/modhost/strict_parse.h"
 
 namespace modhost {
 
 namespace {
 
-uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
-    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-           static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+uint32_t Le32(const std::string& b, size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
 }
-uint32_t Le16(const std::vector<uint8_t>& b, size_t at) {
-    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8;
+uint32_t Le16(const std::string& b, size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8;
 }
 
 void Put32(std::string* out, uint32_t value) {
@@ -31,52 +35,72 @@ void Put16(std::string* out, uint32_t value) {
     out->push_back(static_cast<char>((value >> 8) & 0xFFU));
 }
 
-bool ReadWav(const std::string& path, std::vector<float>* samples, std::string* error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        *error = "cannot open " + path;
-        return false;
+constexpr uint32_t kFormatFloat = 3;
+constexpr uint32_t kFormatExtensible = 0xFFFE;
+// The sub-format GUID of IEEE float in the extensible format (its first two bytes are 3, 0).
+const char kFloatGuid[] = "\x03\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71";
+
+std::string Trimmed(const std::string& text) {
+    const size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos) {
+        return "";
     }
-    const std::vector<uint8_t> b((std::istreambuf_iterator<char>(file)),
-                                 std::istreambuf_iterator<char>());
-    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 ||
-        std::memcmp(b.data() + 8, "WAVE", 4) != 0) {
-        *error = path + " is not a RIFF/WAVE file";
-        return false;
-    }
-    uint32_t format = 0;
-    uint32_t channels = 0;
-    uint32_t bits = 0;
-    for (size_t at = 12; at + 8 <= b.size();) {
-        const uint32_t size = Le32(b, at + 4);
-        const size_t body = at + 8;
-        if (size > b.size() - body) {
-            break;
+    return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
+struct Field {
+    std::string text;
+    size_t offset;  // of its first byte in the file
+};
+
+// Splits a line into fields; a field in double quotes may hold commas and "" for a quote.
+bool SplitFields(const std::string& line, size_t lineOffset, std::vector<Field>* fields,
+                 std::string* why) {
+    fields->clear();
+    size_t at = 0;
+    while (true) {
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) {
+            ++at;
         }
-        if (std::memcmp(b.data() + at, "fmt ", 4) == 0 && size >= 16) {
-            format = Le16(b, body);
-            channels = Le16(b, body + 2);
-            bits = Le16(b, body + 14);
-            if (format == 0xFFFE && size >= 26) {
-                format = Le16(b, body + 24);  // the extensible format's sub-format
+        Field field{"", lineOffset + at};
+        if (at < line.size() && line[at] == '"') {
+            ++at;
+            bool closed = false;
+            while (at < line.size()) {
+                if (line[at] == '"') {
+                    if (at + 1 < line.size() && line[at + 1] == '"') {
+                        field.text += '"';
+                        at += 2;
+                        continue;
+                    }
+                    ++at;
+                    closed = true;
+                    break;
+                }
+                field.text += line[at++];
             }
-        } else if (std::memcmp(b.data() + at, "data", 4) == 0) {
-            if (format != 3 || bits != 32 || channels == 0) {
-                *error = path + ": only WAV files of 32-bit floats are read";
+            if (!closed) {
+                *why = "byte " + std::to_string(field.offset) + ": a quote that is not closed";
                 return false;
             }
-            const size_t frames = size / (4 * channels);
-            samples->resize(frames);
-            for (size_t i = 0; i < frames; ++i) {
-                const uint32_t word = Le32(b, body + i * 4 * channels);
-                std::memcpy(&(*samples)[i], &word, sizeof word);
+            while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) {
+                ++at;
             }
+            if (at < line.size() && line[at] != ',') {
+                *why = "byte " + std::to_string(lineOffset + at) + ": text after a quoted field";
+                return false;
+            }
+        } else {
+            const size_t end = std::min(line.find(',', at), line.size());
+            field.text = Trimmed(line.substr(at, end - at));
+            at = end;
+        }
+        fields->push_back(field);
+        if (at >= line.size()) {
             return true;
         }
-        at = body + size + (size & 1U);
+        ++at;  // the comma
     }
-    *error = path + ": no fmt and data chunks";
-    return false;
 }
 
 }  // namespace
@@ -92,80 +116,246 @@ bool HasSuffix(const std::string& path, const std::string& suffix) {
                       });
 }
 
-bool ReadSamples(const std::string& path, std::vector<float>* samples, std::string* error) {
-    samples->clear();
-    if (HasSuffix(path, ".wav")) {
-        return ReadWav(path, samples, error);
+std::string SampleText(float value) {
+    if (std::isnan(value)) {
+        return "nan";
     }
-    std::ifstream file(path);
-    if (!file) {
-        *error = "cannot open " + path;
+    if (std::isinf(value)) {
+        return value < 0 ? "-inf" : "inf";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+    return text;
+}
+
+std::string CsvField(const std::string& text) {
+    const bool plain = text.find_first_of(",\"#\r\n") == std::string::npos &&
+                       (text.empty() || (text.front() != ' ' && text.back() != ' '));
+    if (plain) {
+        return text;
+    }
+    std::string quoted = "\"";
+    for (char c : text) {
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    }
+    return quoted + "\"";
+}
+
+bool ParseCsvTable(const std::string& name, const std::string& text, SampleTable* table,
+                   std::string* error) {
+    *table = SampleTable();
+    const size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+        const auto line =
+            std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n') + 1;
+        *error = name + ":" + std::to_string(line) + ": byte " + std::to_string(nul) +
+                 ": a NUL byte (not a text file?)";
         return false;
     }
-    int number = 0;
-    for (std::string line; std::getline(file, line);) {
-        ++number;
-        const size_t begin = line.find_first_not_of(" \t\r");
-        if (begin == std::string::npos || line[begin] == '#') {
+    std::vector<Field> fields;
+    size_t width = 0;  // columns, once the first row is known
+    int lineNumber = 0;
+    for (size_t begin = 0; begin < text.size();) {
+        size_t end = text.find('\n', begin);
+        end = end == std::string::npos ? text.size() : end;
+        std::string line = text.substr(begin, end - begin);
+        const size_t lineOffset = begin;
+        begin = end + 1;
+        ++lineNumber;
+        const std::string where = name + ":" + std::to_string(lineNumber) + ": ";
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        // A '#' outside quotes starts a comment.
+        bool quoted = false;
+        for (size_t i = 0; i < line.size(); ++i) {
+            quoted = line[i] == '"' ? !quoted : quoted;
+            if (line[i] == '#' && !quoted) {
+                line.resize(i);
+                break;
+            }
+        }
+        if (Trimmed(line).empty()) {
             continue;
         }
-        const char* text = line.c_str() + begin;
-        char* end = nullptr;
-        const float value = std::strtof(text, &end);
-        while (end != nullptr && (*end == ' ' || *end == '\t' || *end == '\r')) {
-            ++end;
-        }
-        if (end == text || end == nullptr || (*end != '\0' && *end != ',')) {
-            *error = path;
-            *error += ":" + std::to_string(number) + ": not a number: ";
-            *error += line;
+        std::string why;
+        if (!SplitFields(line, lineOffset, &fields, &why)) {
+            *error = where + why;
             return false;
         }
-        samples->push_back(value);
+        if (width == 0) {
+            width = fields.size();
+            table->columns.assign(width, {});
+            // A header holds a name somewhere: a field that does not even start like a number.
+            float ignored = 0.0F;
+            const bool header = std::any_of(fields.begin(), fields.end(), [&](const Field& f) {
+                return !f.text.empty() && std::strchr("0123456789+-.", f.text[0]) == nullptr &&
+                       !ParseSample(f.text, &ignored, &why);
+            });
+            if (header) {
+                for (const Field& field : fields) {
+                    if (field.text.empty()) {
+                        *error = where + "byte " + std::to_string(field.offset) +
+                                 ": an empty column name in the header";
+                        return false;
+                    }
+                    table->names.push_back(field.text);
+                }
+                continue;
+            }
+        }
+        if (fields.size() != width) {
+            *error = where + "byte " + std::to_string(lineOffset) + ": " +
+                     std::to_string(fields.size()) + " fields, but " +
+                     (table->names.empty() ? "the first row has " : "the header has ") +
+                     std::to_string(width);
+            return false;
+        }
+        for (size_t c = 0; c < width; ++c) {
+            float value = 0.0F;
+            if (!ParseSample(fields[c].text, &value, &why)) {
+                *error = where;
+                *error += "column " + std::to_string(c + 1) + ", byte ";
+                *error += std::to_string(fields[c].offset) + ": \"";
+                *error += fields[c].text;
+                *error += "\": ";
+                *error += why;
+                return false;
+            }
+            table->columns[c].push_back(value);
+        }
+    }
+    if (table->columns.empty() || table->columns[0].empty()) {
+        *error = name + ": no samples (the file holds " +
+                 (text.empty() ? std::string("nothing") : "no data rows") + ")";
+        return false;
     }
     return true;
 }
 
-bool WriteCsv(const std::string& path, const std::vector<std::vector<float>>& channels,
+bool ParseWav(const std::string& name, const std::string& b, SampleTable* table,
               std::string* error) {
-    FILE* file = path == "-" ? stdout : std::fopen(path.c_str(), "w");
-    if (file == nullptr) {
-        *error = "cannot write " + path;
+    *table = SampleTable();
+    if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0) {
+        *error = name + ": not a RIFF/WAVE file (no RIFF and WAVE tags in its first 12 bytes)";
         return false;
     }
-    const size_t frames = channels.empty() ? 0 : channels[0].size();
-    for (size_t i = 0; i < frames; ++i) {
-        for (size_t c = 0; c < channels.size(); ++c) {
-            std::fprintf(file, c == 0 ? "%.9g" : ",%.9g", static_cast<double>(channels[c][i]));
+    bool haveFormat = false;
+    uint32_t channels = 0;
+    for (size_t at = 12; at < b.size();) {
+        const std::string where = name + ": byte " + std::to_string(at) + ": ";
+        if (b.size() - at < 8) {
+            *error = where + "a chunk header cut short (" + std::to_string(b.size() - at) +
+                     " of 8 bytes)";
+            return false;
         }
-        std::fputc('\n', file);
+        const std::string id = b.substr(at, 4);
+        const uint32_t size = Le32(b, at + 4);
+        const size_t body = at + 8;
+        if (size > b.size() - body) {
+            *error = where;
+            *error += "the \"" + id;
+            *error += "\" chunk declares " + std::to_string(size);
+            *error += " bytes, but the file ends " + std::to_string(b.size() - body);
+            *error += " bytes after its header (truncated)";
+            return false;
+        }
+        if (id == "fmt ") {
+            if (size < 16) {
+                *error = where + "a fmt chunk of " + std::to_string(size) + " bytes (at least 16)";
+                return false;
+            }
+            uint32_t format = Le16(b, body);
+            channels = Le16(b, body + 2);
+            table->sample_rate = Le32(b, body + 4);
+            const uint32_t align = Le16(b, body + 12);
+            const uint32_t bits = Le16(b, body + 14);
+            if (format == kFormatExtensible && size >= 40) {
+                format =
+                    b.compare(body + 24, 16, std::string(kFloatGuid, 16)) == 0 ? kFormatFloat : 0;
+            }
+            if (format != kFormatFloat || bits != 32) {
+                *error = where + "format " + std::to_string(format) + " with " +
+                         std::to_string(bits) + "-bit samples: only 32-bit float WAV is read";
+                return false;
+            }
+            if (channels == 0 || align != 4 * channels || table->sample_rate == 0) {
+                *error = where + "a fmt chunk with " + std::to_string(channels) +
+                         " channels, block align " + std::to_string(align) + " and rate " +
+                         std::to_string(table->sample_rate) + " Hz";
+                return false;
+            }
+            haveFormat = true;
+        } else if (id == "data") {
+            if (!haveFormat) {
+                *error = where + "a data chunk before any fmt chunk";
+                return false;
+            }
+            if (size % (4 * channels) != 0) {
+                *error = where + "a data chunk of " + std::to_string(size) +
+                         " bytes, not a whole number of " + std::to_string(channels) +
+                         "-channel frames";
+                return false;
+            }
+            const size_t frames = size / (4 * channels);
+            if (frames == 0) {
+                *error = where + "an empty data chunk (no samples)";
+                return false;
+            }
+            table->columns.assign(channels, std::vector<float>(frames));
+            for (size_t i = 0; i < frames; ++i) {
+                for (uint32_t c = 0; c < channels; ++c) {
+                    const uint32_t word = Le32(b, body + (i * channels + c) * 4);
+                    std::memcpy(&table->columns[c][i], &word, sizeof word);
+                }
+            }
+            return true;
+        }
+        at = body + size + (size & 1U);
     }
-    if (file == stdout) {
-        return std::fflush(file) == 0;
-    }
-    return std::fclose(file) == 0;
+    *error = name + ": " + (haveFormat ? "no data chunk" : "no fmt chunk and no data chunk");
+    return false;
 }
 
-bool WriteWav(const std::string& path, const std::vector<std::vector<float>>& channels,
-              int sampleRate, std::string* error) {
+bool ReadSampleTable(const std::string& path, SampleTable* table, std::string* error) {
+    std::string bytes;
+    if (!ReadWholeFile(path, &bytes, error)) {
+        return false;
+    }
+    return HasSuffix(path, ".wav") ? ParseWav(path, bytes, table, error)
+                                   : ParseCsvTable(path, bytes, table, error);
+}
+
+std::string WavBytes(const std::vector<std::vector<float>>& channels, uint32_t sampleRate) {
     const auto count = static_cast<uint32_t>(channels.size());
     const auto frames = static_cast<uint32_t>(channels.empty() ? 0 : channels[0].size());
     const uint32_t dataBytes = frames * count * 4;
+    const bool extensible = count > 2;
+    const uint32_t formatBytes = extensible ? 40 : 18;
     std::string out = "RIFF";
-    Put32(&out, 4 + (8 + 16) + (8 + 4) + (8 + dataBytes));
+    Put32(&out, 4 + (8 + formatBytes) + (8 + 4) + (8 + dataBytes));
     out += "WAVEfmt ";
-    Put32(&out, 16);
-    Put16(&out, 3);  // IEEE float
+    Put32(&out, formatBytes);
+    Put16(&out, extensible ? kFormatExtensible : kFormatFloat);
     Put16(&out, count);
-    Put32(&out, static_cast<uint32_t>(sampleRate));
-    Put32(&out, static_cast<uint32_t>(sampleRate) * count * 4);
+    Put32(&out, sampleRate);
+    Put32(&out, sampleRate * count * 4);
     Put16(&out, count * 4);
     Put16(&out, 32);
+    if (extensible) {
+        Put16(&out, 22);  // the extension's size
+        Put16(&out, 32);  // valid bits per sample
+        Put32(&out, 0);   // no speaker positions: the channels are pins
+        out.append(kFloatGuid, 16);
+    } else {
+        Put16(&out, 0);  // no extension
+    }
     out += "fact";
     Put32(&out, 4);
     Put32(&out, frames);
     out += "data";
     Put32(&out, dataBytes);
+    out.reserve(out.size() + dataBytes);
     for (uint32_t i = 0; i < frames; ++i) {
         for (const auto& channel : channels) {
             uint32_t word;
@@ -173,12 +363,17 @@ bool WriteWav(const std::string& path, const std::vector<std::vector<float>>& ch
             Put32(&out, word);
         }
     }
-    std::ofstream file(path, std::ios::binary);
-    if (!file.write(out.data(), static_cast<std::streamsize>(out.size()))) {
-        *error = "cannot write " + path;
+    return out;
+}
+
+bool WriteWav(const std::string& path, const std::vector<std::vector<float>>& channels,
+              uint32_t sampleRate, std::string* error) {
+    const uint64_t frames = channels.empty() ? 0 : channels[0].size();
+    if (frames * channels.size() * 4 > 0xFFFFFF00ULL) {
+        *error = "cannot write " + path + ": more samples than a WAV file holds (4 GiB)";
         return false;
     }
-    return true;
+    return WriteFileAtomically(path, WavBytes(channels, sampleRate), error);
 }
 
 }  // namespace modhost

@@ -1,7 +1,10 @@
-// Sample files for `modhost run`: CSV with one value per line (several outputs become
-// comma-separated columns) and WAV files of 32-bit floats.
+// Sample files for `modhost run`: CSV tables (a column per pin, an optional header row naming
+// the columns) and WAV files of 32-bit floats (a channel per pin). Reading is strict: a value
+// that is no number, a row of the wrong width, a NUL byte or a truncated chunk is an error that
+// names the file and the place (line, column, byte offset).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,15 +12,36 @@ namespace modhost {
 
 bool HasSuffix(const std::string& path, const std::string& suffix);  // case-insensitive
 
-// Reads a CSV file (one value per line; "nan", "inf" and "-inf" allowed; empty lines and
-// lines starting with '#' skipped) or, for a name ending in ".wav", the first channel of a
-// 32-bit float WAV file.
-bool ReadSamples(const std::string& path, std::vector<float>* samples, std::string* error);
+struct SampleTable {
+    std::vector<std::string> names;  // the header's column names; empty without a header
+    std::vector<std::vector<float>> columns;
+    uint32_t sample_rate = 0;  // a WAV file's rate; 0 for CSV
+};
 
-// Writes one column (or WAV channel) per output. "-" writes CSV to stdout.
-bool WriteCsv(const std::string& path, const std::vector<std::vector<float>>& channels,
+// Reads a CSV file or, for a name ending in ".wav", a WAV file of 32-bit floats. CSV: fields
+// separated by commas, spaces around them ignored; "nan", "inf" and "-inf" allowed; empty lines
+// and everything after '#' skipped; a first row with a field that does not start like a
+// number (a digit, a sign or a point) is the header, naming pins (by name, or by index).
+bool ReadSampleTable(const std::string& path, SampleTable* table, std::string* error);
+
+// Parses CSV text (`name` labels the errors).
+bool ParseCsvTable(const std::string& name, const std::string& text, SampleTable* table,
+                   std::string* error);
+bool ParseWav(const std::string& name, const std::string& bytes, SampleTable* table,
               std::string* error);
+
+// A WAV file of 32-bit floats, one channel per column: the IEEE-float format with the extended
+// fmt chunk (the extensible format beyond two channels) and a fact chunk.
+std::string WavBytes(const std::vector<std::vector<float>>& channels, uint32_t sampleRate);
 bool WriteWav(const std::string& path, const std::vector<std::vector<float>>& channels,
-              int sampleRate, std::string* error);
+              uint32_t sampleRate, std::string* error);
+
+// A sample as CSV text: nine significant digits, which read back as the same float, or nan,
+// inf, -inf (what ParseSample reads).
+std::string SampleText(float value);
+
+// A CSV field: quoted when it holds a comma, a quote, a '#' or a line break, or starts or ends
+// with a space.
+std::string CsvField(const std::string& text);
 
 }  // namespace modhost

@@ -2,8 +2,8 @@
 //
 //   modhost list                      the catalogue of checks
 //   modhost describe LIB              name, identifier, about text, pins
-//   modhost run [LIB] [options]       render a session; with no options, the demo table
-//   modhost validate LIB [options]    run the contract checks
+//   modhost run [LIB] [options]       render a session of any module
+//   modhost validate LIB... [options] run the contract checks on libraries or folders of them
 //
 // The native build hosts Linux shared objects itself and hands a Windows DLL, after checking
 // the Wine environment, to the Windows build of modhost running under Wine.
@@ -22,9 +22,11 @@
 #include "tools/modhost/audio_files.h"
 #include "tools/modhost/checks.h"
 #include "tools/modhost/cli_options.h"
+#include "tools/modhost/files.h"
 #include "tools/modhost/isolation.h"
 #include "tools/modhost/pe_image.h"
 #include "tools/modhost/progress.h"
+#include "tools/modhost/reports.h"
 #include "tools/modhost/session.h"
 #include "tools/modhost/strict_parse.h"
 #include "tools/modhost/validator.h"
@@ -45,6 +47,7 @@ struct Invocation {
     std::string progress = "auto";
     std::string windows_host;
     std::string library;
+    std::vector<std::string> libraries;  // validate's
     ValidateOptions validate;
     std::string json_argument;  // `--json` alone: JSON Lines on stdout
     RunOptions run;
@@ -62,7 +65,8 @@ void AddTimeout(CLI::App* command, double* seconds, const char* what) {
 void AddRunOptions(CLI::App* run, Invocation* in) {
     RunOptions& o = in->run;
     AddReal(run, "--rate", &o.sample_rate, 1.0, 1.0e7,
-            "sample rate announced with MOD_SET_SAMPLE_RATE (default 44100)");
+            "sample rate announced with MOD_SET_SAMPLE_RATE (default 44100, or a WAV input's)")
+        ->each([&o](const std::string&) { o.rate_given = true; });
     AddInteger(run, "--block", &o.block, 1, 1 << 20,
                "block size, the fixed block length and the largest random block (default 256)");
     auto plan = [&o](const std::string& text) {
@@ -84,60 +88,96 @@ void AddRunOptions(CLI::App* run, Invocation* in) {
                "buffer offset of every block (default 0)");
     AddInteger(run, "--clock", &o.start_clock, 0, UINT32_MAX,
                "the host's sample clock at MOD_OPEN (default 0)");
-    auto values = [&o](const std::string& text) {
-        size_t begin = 0;
-        while (begin <= text.size()) {
-            const size_t end = std::min(text.find(',', begin), text.size());
-            float sample = 0.0F;
-            std::string why;
-            if (!ParseSample(text.substr(begin, end - begin), &sample, &why)) {
-                throw Refused("--input", text.substr(begin, end - begin), why);
+    // "[PIN=]REST": the pin before the last '=' (none: every input), and the rest.
+    const auto splitPin = [](const std::string& text) {
+        const size_t equals = text.rfind('=');
+        return equals == std::string::npos
+                   ? std::make_pair(std::string(), text)
+                   : std::make_pair(text.substr(0, equals), text.substr(equals + 1));
+    };
+    auto values = [&o, splitPin](const std::vector<std::string>& texts) {
+        for (const std::string& text : texts) {
+            const auto [pin, list] = splitPin(text);
+            if (pin.empty() && list.size() < text.size()) {
+                throw Refused("--input", text, "no pin before '='");
             }
-            o.values.push_back(sample);
-            begin = end + 1;
+            PinValues given{pin, {}};
+            size_t begin = 0;
+            while (begin <= list.size()) {
+                const size_t end = std::min(list.find(',', begin), list.size());
+                float sample = 0.0F;
+                std::string why;
+                if (!ParseSample(list.substr(begin, end - begin), &sample, &why)) {
+                    throw Refused("--input", text,
+                                  "\"" + list.substr(begin, end - begin) + "\": " + why);
+                }
+                given.values.push_back(sample);
+                begin = end + 1;
+            }
+            o.values.push_back(given);
         }
     };
-    run->add_option_function<std::string>("--input", values,
-                                          "input values, each held for --hold frames")
-        ->type_name("V[,V...]");
+    run->add_option_function<std::vector<std::string>>(
+           "--input", values,
+           "values of one input pin (PIN: its index or name), or of every input without PIN; "
+           "each held for --hold frames (repeatable)")
+        ->type_name("[PIN=]V[,V...]");
     AddInteger(run, "--hold", &o.hold, 1, kMaxSessionFrames,
-               "frames per --input value (default 1024)");
+               "frames per input value (default 1024 for --input, 1 for a file's rows)");
     run->add_option("--input-file", o.input_file,
-                    "input samples: CSV (one value per line) or a 32-bit float WAV file")
+                    "input samples: CSV (a column per input pin, a header row naming them) or a "
+                    "32-bit float WAV file (a channel per input)")
         ->type_name("FILE");
     AddInteger(run, "--frames", &o.frames, 1, kMaxSessionFrames,
                "session length; a longer session holds the last input value");
-    auto status = [&o](const std::string& text) {
-        std::string why;
-        if (!ParseStatus(text, &o.status, &why)) {
-            throw Refused("--status", text, why);
+    auto status = [&o, splitPin](const std::vector<std::string>& texts) {
+        for (const std::string& text : texts) {
+            const auto [pin, value] = splitPin(text);
+            PinStatus given{pin, 0};
+            std::string why;
+            if ((pin.empty() && value.size() < text.size()) ||
+                !ParseStatus(value, &given.status, &why)) {
+                throw Refused("--status", text, why.empty() ? "no pin before '='" : why);
+            }
+            o.statuses.push_back(given);
         }
     };
-    run->add_option_function<std::string>("--status", status,
-                                          "input pin status at sample 0 (default streaming)")
-        ->type_name("S");
-    auto change = [&o](const std::vector<std::string>& texts) {
+    run->add_option_function<std::vector<std::string>>(
+           "--status", status,
+           "status at sample 0 of one input pin, or of every input without PIN (default "
+           "streaming; repeatable)")
+        ->type_name("[PIN=]S");
+    auto change = [&o, splitPin](const std::vector<std::string>& texts) {
         for (const std::string& text : texts) {
             const size_t colon = text.find(':');
             int64_t sample = 0;
-            int32_t value = 0;
-            std::string why = "needs SAMPLE:S";
+            std::string why = "needs SAMPLE:[PIN=]S";
+            const auto [pin, value] =
+                splitPin(colon == std::string::npos ? "" : text.substr(colon + 1));
+            StatusChange given{0, pin, 0};
             if (colon == std::string::npos ||
-                !ParseInteger(text.substr(0, colon), 0, UINT32_MAX, &sample, &why) ||
-                !ParseStatus(text.substr(colon + 1), &value, &why)) {
+                !ParseInteger(text.substr(0, colon), 0, kMaxSessionFrames - 1, &sample, &why) ||
+                !ParseStatus(value, &given.status, &why)) {
                 throw Refused("--status-change", text, why);
             }
-            o.status_changes.emplace_back(static_cast<uint32_t>(sample), value);
+            given.sample = static_cast<uint32_t>(sample);
+            o.status_changes.push_back(given);
         }
     };
-    run->add_option_function<std::vector<std::string>>("--status-change", change,
-                                                       "a status change event (repeatable)")
-        ->type_name("SAMPLE:S");
+    run->add_option_function<std::vector<std::string>>(
+           "--status-change", change,
+           "a status change event at that sample, of one input pin or of every input "
+           "(repeatable)")
+        ->type_name("SAMPLE:[PIN=]S");
     run->add_option("--output", o.output,
                     "output: .wav writes a 32-bit float WAV file, anything else CSV; - is stdout")
         ->type_name("FILE");
-    run->add_option("--log", o.log, "every host request the module made, as CSV")
+    run->add_option("--log", o.log,
+                    "every step of the host and every request of the module, as CSV "
+                    "(- is stderr)")
         ->type_name("FILE");
+    run->add_option("--plot", o.plot, "the inputs and outputs over time as an SVG picture")
+        ->type_name("FILE.svg");
 }
 
 void AddValidateOptions(CLI::App* validate, Invocation* in) {
@@ -156,6 +196,8 @@ void AddValidateOptions(CLI::App* validate, Invocation* in) {
         ->expected(0, 1)
         ->type_name("[FILE]");
     validate->add_option("--junit", o.junit_path, "JUnit XML report")->type_name("FILE");
+    // For the parent of a run over several libraries: where this library's report goes.
+    validate->add_option("--library-report", o.extra_json_path)->group("");
 }
 
 std::string DefaultLibrary() {
@@ -170,13 +212,16 @@ std::string DefaultLibrary() {
 // The command line for modhost.exe: the command, the library and every option as it was
 // given (each value attached with '=', so that a value starting with '-' stays a value).
 std::vector<std::string> ForwardedArguments(const CLI::App& command, const std::string& library,
-                                            bool progress) {
+                                            bool progress,
+                                            const std::vector<std::string>& dropped = {},
+                                            const std::vector<std::string>& added = {}) {
     std::vector<std::string> forwarded = {command.get_name(), library};
     for (const CLI::Option* option : command.get_options()) {
-        if (option->get_positional() || option->count() == 0) {
+        const std::string name = option->get_name();
+        if (option->get_positional() || option->count() == 0 ||
+            std::find(dropped.begin(), dropped.end(), name) != dropped.end()) {
             continue;
         }
-        const std::string name = option->get_name();
         if (option->get_type_size() == 0) {  // a flag
             forwarded.insert(forwarded.end(), option->count(), name);
             continue;
@@ -185,16 +230,183 @@ std::vector<std::string> ForwardedArguments(const CLI::App& command, const std::
             std::string argument = name;
             if (!value.empty()) {
                 argument += "=";
-                argument += value;
+                argument += WinePath(value);
             }
             forwarded.push_back(argument);
         }
     }
+    forwarded.insert(forwarded.end(), added.begin(), added.end());
     forwarded.push_back("--progress");
     forwarded.push_back(progress ? "on" : "off");
     return forwarded;
 }
 #endif
+
+// The command for one library: under Wine for a DLL (native build), here otherwise. For
+// validate, `options` are the options of this library's run; `forwardedJson` says how they
+// reach modhost.exe (the options to drop, the ones to add).
+int ForLibrary(
+    const CLI::App& command, Invocation& in, const std::string& library, bool progress,
+    ValidateOptions options,
+    const std::pair<std::vector<std::string>, std::vector<std::string>>& forwardedJson = {}) {
+    const std::string& name = command.get_name();
+#if defined(_WIN32)
+    static_cast<void>(forwardedJson);
+#else
+    // A Windows DLL runs in the Windows build of modhost under Wine, once the environment
+    // has been checked.
+    if (HasSuffix(library, ".dll") || IsPeFile(library)) {
+        WineSetup setup;
+        std::vector<std::string> problems;
+        std::vector<std::string> notes;
+        if (!CheckWineEnvironment(library, in.windows_host, &setup, &problems, &notes)) {
+            std::fprintf(stderr, "modhost: the environment cannot run %s under Wine:\n",
+                         library.c_str());
+            for (const std::string& problem : problems) {
+                std::fprintf(stderr, "  environment: %s\n", problem.c_str());
+            }
+            return kExitEnvironment;
+        }
+        // modhost.exe ends each child at its time-out; this bounds the whole run besides.
+        const size_t children =
+            1 + (options.checks.empty() ? Catalogue().size() : options.checks.size());
+        const double watchdog = name == "validate"
+                                    ? static_cast<double>(children) * options.timeout_seconds
+                                    : in.timeout_seconds;
+        return RunUnderWine(setup,
+                            ForwardedArguments(command, library, progress, forwardedJson.first,
+                                               forwardedJson.second),
+                            watchdog + 60.0);
+    }
+#endif
+    if (name == "describe" || name == "run") {
+        // The module's code runs in a child process, where a crash or a hang is reported.
+        in.run.progress = progress;
+        return HostInChild(library, in.arguments, in.timeout_seconds, [&](ModuleEntry entry) {
+            return name == "describe" ? Describe(entry, library) : RunSession(entry, in.run);
+        });
+    }
+    options.library = library;
+    options.progress = progress;
+    return Validate(options);
+}
+
+// The libraries that the validate arguments name: a folder stands for the module libraries in
+// it (not its subfolders), in name order.
+bool ExpandLibraries(const std::vector<std::string>& arguments, std::vector<std::string>* libraries,
+                     std::string* error) {
+    for (const std::string& argument : arguments) {
+        if (KindOfPath(argument) != PathKind::kDirectory) {
+            libraries->push_back(argument);
+            continue;
+        }
+        std::vector<std::string> names;
+        if (!ListDirectory(argument, &names, error)) {
+            return false;
+        }
+        std::sort(names.begin(), names.end());
+        size_t found = 0;
+        for (const std::string& entry : names) {
+            std::string path = argument;
+            path += HasSuffix(argument, "/") ? "" : "/";
+            path += entry;
+            const bool library = HasSuffix(entry, ".dll") || HasSuffix(entry, ".so");
+            if (library && KindOfPath(path) == PathKind::kFile) {
+                libraries->push_back(path);
+                ++found;
+            }
+        }
+        if (found == 0) {
+            *error = argument + ": a folder without module libraries (*.so, *.dll) in it";
+            return false;
+        }
+    }
+    return true;
+}
+
+// validate over several libraries: each in turn with its own report, then one summary line
+// per library and one final line. The combined JSON and JUnit reports are rewritten after each
+// library from the library's own report, read back (a DLL's comes from modhost.exe).
+int ValidateEach(const CLI::App& command, Invocation& in, const std::vector<std::string>& libraries,
+                 bool progress) {
+    ValidateOptions shared = in.validate;
+    std::vector<Report> reports;
+    std::vector<int> codes;
+    const auto writeCombined = [&](bool finished) {
+        std::string error;
+        bool ok = true;
+        if (!shared.json_path.empty()) {
+            ok = WriteFileAtomically(shared.json_path, JsonReports(reports, finished), &error);
+        }
+        if (ok && !shared.junit_path.empty()) {
+            ok = WriteFileAtomically(shared.junit_path, JUnitReports(reports), &error);
+        }
+        if (!ok) {
+            std::fprintf(stderr, "modhost: %s\n", error.c_str());
+        }
+        return ok;
+    };
+    if (!writeCombined(false)) {
+        return kExitEnvironment;
+    }
+    int worst = kExitSuccess;
+    for (size_t k = 0; k < libraries.size(); ++k) {
+        std::printf("[library %zu/%zu] %s\n", k + 1, libraries.size(), libraries[k].c_str());
+        std::fflush(stdout);
+        ValidateOptions options = shared;
+        options.json_path.clear();
+        options.junit_path.clear();
+        options.extra_json_path = TemporaryPath("modhost-library-" + std::to_string(k) + ".json");
+        const int code = ForLibrary(
+            command, in, libraries[k], progress, options,
+            {{"--junit", "--json"}, {"--library-report=" + WinePath(options.extra_json_path)}});
+        Report report;
+        std::string text;
+        std::string ignored;
+        if (!ReadWholeFile(options.extra_json_path, &text, &ignored) ||
+            !ReportFromJson(text, &report)) {
+            report = Report();
+            report.library = libraries[k];
+            report.seed = shared.seed;
+            report.error = "not validated: exit code " + std::to_string(code) + " (see the text)";
+        }
+        RemoveFile(options.extra_json_path);
+        report.library = libraries[k];
+        reports.push_back(report);
+        codes.push_back(code);
+        worst = std::max(worst, code);
+        if (!writeCombined(false)) {
+            worst = std::max<int>(worst, kExitEnvironment);
+        }
+    }
+    if (!writeCombined(true)) {
+        worst = std::max<int>(worst, kExitEnvironment);
+    }
+    int succeeded = 0;
+    std::printf("\n");
+    for (size_t k = 0; k < reports.size(); ++k) {
+        const Report& r = reports[k];
+        int counts[5] = {};
+        for (const ReportEntry& entry : r.entries) {
+            ++counts[static_cast<int>(entry.result.outcome)];
+        }
+        const bool success = codes[k] == kExitSuccess;
+        succeeded += success ? 1 : 0;
+        if (!r.error.empty()) {
+            std::printf("  %-7s %s: %s\n", "ERROR", r.library.c_str(), r.error.c_str());
+            continue;
+        }
+        std::printf(
+            "  %-7s %s: %zu checks, %d passed, %d failed, %d crashed, %d timed out, "
+            "%d skipped\n",
+            success ? "SUCCESS" : "FAILURE", r.library.c_str(), r.entries.size(), counts[0],
+            counts[1], counts[2], counts[3], counts[4]);
+    }
+    std::printf("%s: %zu libraries, %d succeeded, %zu did not\n",
+                worst == kExitSuccess ? "SUCCESS" : "FAILURE", libraries.size(), succeeded,
+                libraries.size() - static_cast<size_t>(succeeded));
+    return worst;
+}
 
 int Execute(const CLI::App& command, Invocation& in) {
     const std::string& name = command.get_name();
@@ -205,60 +417,35 @@ int Execute(const CLI::App& command, Invocation& in) {
         return kExitSuccess;
     }
     const bool progress = in.progress == "on" || (in.progress == "auto" && StderrIsTerminal());
-    if (name == "run" && in.library.empty()) {
-        in.library = DefaultLibrary();
-    }
-#if !defined(_WIN32)
-    // A Windows DLL runs in the Windows build of modhost under Wine, once the environment
-    // has been checked.
-    if (HasSuffix(in.library, ".dll") || IsPeFile(in.library)) {
-        WineSetup setup;
-        std::vector<std::string> problems;
-        std::vector<std::string> notes;
-        if (!CheckWineEnvironment(in.library, in.windows_host, &setup, &problems, &notes)) {
-            std::fprintf(stderr, "modhost: the environment cannot run %s under Wine:\n",
-                         in.library.c_str());
-            for (const std::string& problem : problems) {
-                std::fprintf(stderr, "  environment: %s\n", problem.c_str());
-            }
-            return kExitEnvironment;
+    if (name != "validate") {
+        const std::string library = in.library.empty() ? DefaultLibrary() : in.library;
+        if (KindOfPath(library) == PathKind::kDirectory) {
+            std::fprintf(stderr,
+                         "modhost: LIB: %s is a folder, but %s takes one module library (validate "
+                         "takes folders)\n",
+                         library.c_str(), name.c_str());
+            return kExitUsage;
         }
-        // modhost.exe ends each child at its time-out; this bounds the whole run besides.
-        const size_t children =
-            1 + (in.validate.checks.empty() ? Catalogue().size() : in.validate.checks.size());
-        const double watchdog = name == "validate"
-                                    ? static_cast<double>(children) * in.validate.timeout_seconds
-                                    : in.timeout_seconds;
-        return RunUnderWine(setup, ForwardedArguments(command, in.library, progress),
-                            watchdog + 60.0);
+        return ForLibrary(command, in, library, progress, ValidateOptions());
     }
-#endif
-
-    if (name == "describe" || name == "run") {
-        // The module's code runs in a child process, where a crash or a hang is reported.
-        in.run.progress = progress;
-        const std::vector<const CLI::Option*> given =
-            command.get_options([](const CLI::Option* o) { return o->count() > 0; });
-        const bool demo = std::all_of(given.begin(), given.end(), [](const CLI::Option* o) {
-            return o->get_positional() || o->get_name() == "--timeout";
-        });
-        return HostInChild(in.library, in.arguments, in.timeout_seconds, [&](ModuleEntry entry) {
-            return name == "describe" ? Describe(entry, in.library)
-                   : demo             ? RunDemo(entry, in.library)
-                                      : RunSession(entry, in.run);
-        });
-    }
-    ValidateOptions& options = in.validate;
-    options.library = in.library;
-    options.progress = progress;
     if (command.get_option("--json")->count() > 0) {
         if (in.json_argument.empty() || in.json_argument == "-") {
-            options.json_stdout = true;
+            in.validate.json_stdout = true;
         } else {
-            options.json_path = in.json_argument;
+            in.validate.json_path = in.json_argument;
         }
     }
-    return Validate(options);
+    std::vector<std::string> libraries;
+    std::string error;
+    if (!ExpandLibraries(in.libraries, &libraries, &error)) {
+        std::fprintf(stderr, "modhost: LIB: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    // One library named as such: its validation alone, as it always was.
+    if (in.libraries.size() == 1 && libraries.size() == 1 && libraries[0] == in.libraries[0]) {
+        return ForLibrary(command, in, libraries[0], progress, in.validate);
+    }
+    return ValidateEach(command, in, libraries, progress);
 }
 
 int Main(int argc, char** argv) {
@@ -296,12 +483,13 @@ int Main(int argc, char** argv) {
     CLI::App* describe = app.add_subcommand("describe", "name, identifier, about text and pins");
     describe->add_option("LIB", in.library, "module library")->required();
     AddTimeout(describe, &in.timeout_seconds, "the module's child process");
-    CLI::App* run = app.add_subcommand("run", "render a session; with no options, the demo");
+    CLI::App* run =
+        app.add_subcommand("run", "render a session: inputs per pin in, CSV or WAV out");
     run->add_option("LIB", in.library, "module library (default: the Module beside modhost)");
     AddRunOptions(run, &in);
     AddTimeout(run, &in.timeout_seconds, "the module's child process");
     CLI::App* validate = app.add_subcommand("validate", "run the contract checks");
-    validate->add_option("LIB", in.library, "module library")->required();
+    validate->add_option("LIB", in.libraries, "module libraries, or folders of them")->required();
     AddValidateOptions(validate, &in);
     for (CLI::App* command : {describe, run, validate}) {
         command->fallthrough();
@@ -333,7 +521,13 @@ int Main(int argc, char** argv) {
         }
         return kExitUsage;
     }
-    return Execute(*app.get_subcommands().front(), in);
+    int code = Execute(*app.get_subcommands().front(), in);
+    std::string error;
+    if (!StdoutIsIntact(&error)) {
+        std::fprintf(stderr, "modhost: %s\n", error.c_str());
+        code = std::max<int>(code, kExitEnvironment);
+    }
+    return code;
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "tools/modhost/reports.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <utility>
+
+#include "tools/modhost/files.h"
 
 namespace modhost {
 
@@ -202,20 +206,19 @@ std::string JsonReport(const Report& report) {
     return json.dump(2) + "\n";
 }
 
-std::string JUnitReport(const Report& report) {
-    const Tally tally = Count(report);
-    const int tests = static_cast<int>(report.entries.size());
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    const std::string counts = " tests=\"" + std::to_string(tests) + "\" failures=\"" +
-                               std::to_string(tally.failed) + "\" errors=\"" +
-                               std::to_string(tally.crashed + tally.timed_out + tally.running) +
-                               "\" skipped=\"" + std::to_string(tally.skipped) + "\" time=\"" +
-                               Seconds(tally.seconds) + "\"";
-    xml += "<testsuites" + counts + ">\n";
-    xml +=
+namespace {
+
+std::string JUnitSuite(const Report& report, const std::string& counts) {
+    std::string xml =
         "  <testsuite name=\"modhost validate " + XmlEscape(report.library) + "\"" + counts + ">\n";
     xml += "    <properties><property name=\"seed\" value=\"" + std::to_string(report.seed) +
            "\"/></properties>\n";
+    if (!report.error.empty()) {
+        xml +=
+            "    <testcase classname=\"modhost\" name=\"load\" time=\"0.000\">\n"
+            "      <error message=\"" +
+            XmlEscape(report.error) + "\"/>\n    </testcase>\n";
+    }
     for (const ReportEntry& entry : report.entries) {
         xml += "    <testcase classname=\"modhost\" name=\"" + XmlEscape(entry.name) +
                "\" time=\"" + Seconds(entry.result.seconds) + "\"";
@@ -250,17 +253,134 @@ std::string JUnitReport(const Report& report) {
         }
         xml += "    </testcase>\n";
     }
-    xml += "  </testsuite>\n</testsuites>\n";
-    return xml;
+    return xml + "  </testsuite>\n";
+}
+
+std::string Counts(const Tally& tally, size_t tests, int errors) {
+    return " tests=\"" + std::to_string(tests) + "\" failures=\"" + std::to_string(tally.failed) +
+           "\" errors=\"" +
+           std::to_string(tally.crashed + tally.timed_out + tally.running + errors) +
+           "\" skipped=\"" + std::to_string(tally.skipped) + "\" time=\"" + Seconds(tally.seconds) +
+           "\"";
+}
+
+}  // namespace
+
+std::string JUnitReport(const Report& report) {
+    return JUnitReports({report});
+}
+
+std::string JUnitReports(const std::vector<Report>& reports) {
+    Tally total;
+    size_t tests = 0;
+    int errors = 0;
+    std::string suites;
+    for (const Report& report : reports) {
+        const Tally tally = Count(report);
+        const int loadErrors = report.error.empty() ? 0 : 1;
+        suites += JUnitSuite(report, Counts(tally, report.entries.size() + loadErrors, loadErrors));
+        total.passed += tally.passed;
+        total.failed += tally.failed;
+        total.crashed += tally.crashed;
+        total.timed_out += tally.timed_out;
+        total.skipped += tally.skipped;
+        total.running += tally.running;
+        total.seconds += tally.seconds;
+        tests += report.entries.size() + loadErrors;
+        errors += loadErrors;
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" +
+           Counts(total, tests, errors) + ">\n" + suites + "</testsuites>\n";
+}
+
+std::string JsonReports(const std::vector<Report>& reports, bool finished) {
+    Json libraries = Json::array();
+    int succeeded = 0;
+    for (const Report& report : reports) {
+        Json one = Json::parse(JsonReport(report));
+        one.erase("tool");
+        if (!report.error.empty()) {
+            one["error"] = ValidUtf8(report.error);
+        }
+        const bool success = report.error.empty() && one["summary"]["success"] == true;
+        succeeded += success ? 1 : 0;
+        libraries.push_back(one);
+    }
+    const Json json{{"tool", "modhost validate"},
+                    {"libraries", libraries},
+                    {"summary",
+                     {{"libraries", reports.size()},
+                      {"succeeded", succeeded},
+                      {"finished", finished},
+                      {"success", finished && succeeded == static_cast<int>(reports.size())}}}};
+    return json.dump(2) + "\n";
+}
+
+bool ReportFromJson(const std::string& text, Report* report) {
+    try {
+        const Json json = Json::parse(text);
+        *report = Report();
+        report->library = json.at("library").get<std::string>();
+        report->seed = json.at("seed").get<uint32_t>();
+        report->finished = json.at("summary").at("finished").get<bool>();
+        for (const Json& check : json.at("checks")) {
+            ReportEntry entry;
+            entry.name = check.at("name").get<std::string>();
+            const std::string outcome = check.at("outcome").get<std::string>();
+            entry.running = outcome == "RUNNING";
+            bool known = entry.running;
+            for (Outcome o : {Outcome::kPassed, Outcome::kFailed, Outcome::kCrashed,
+                              Outcome::kTimedOut, Outcome::kSkipped}) {
+                if (outcome == OutcomeName(o)) {
+                    entry.result.outcome = o;
+                    known = true;
+                }
+            }
+            if (!known) {
+                return false;
+            }
+            entry.result.seconds = check.at("seconds").get<double>();
+            entry.result.messages = check.at("messages").get<std::vector<std::string>>();
+            report->entries.push_back(entry);
+        }
+        return true;
+    } catch (const Json::exception&) {
+        return false;
+    }
 }
 
 bool WriteTextFile(const std::string& path, const std::string& text) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        return false;
+    std::string error;
+    return WriteFileAtomically(path, text, &error);
+}
+
+ReportWriter::ReportWriter(std::string jsonPath, std::string junitPath, std::string extraJsonPath)
+    : json_path_(std::move(jsonPath)),
+      junit_path_(std::move(junitPath)),
+      extra_json_path_(std::move(extraJsonPath)) {}
+
+bool ReportWriter::WriteOne(const std::string& path, const std::string& text) {
+    std::string error;
+    if (path.empty() || WriteFileAtomically(path, text, &error)) {
+        return true;
     }
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    return std::fclose(file) == 0 && written;
+    if (std::find(failed_paths_.begin(), failed_paths_.end(), path) == failed_paths_.end()) {
+        std::fprintf(stderr, "modhost: %s\n", error.c_str());
+        failed_paths_.push_back(path);
+    }
+    return false;
+}
+
+bool ReportWriter::Write(const Report& report) {
+    if (!json_path_.empty() || !extra_json_path_.empty()) {
+        const std::string json = JsonReport(report);
+        WriteOne(json_path_, json);
+        WriteOne(extra_json_path_, json);
+    }
+    if (!junit_path_.empty()) {
+        WriteOne(junit_path_, JUnitReport(report));
+    }
+    return failed_paths_.empty();
 }
 
 }  // namespace modhost

@@ -127,9 +127,17 @@ bool Render(ModuleEntry entry, const RenderSpec& spec, const std::string& label,
     }
     module.host_clock = spec.start_clock;
     module.host_pin_count = spec.host_pin_count;
+    auto note = [&](HostAction::Kind kind, int32_t opcode, int32_t index, int32_t value,
+                    uint32_t time) {
+        out->host_actions.push_back(
+            {kind, module.requests.size(), module.host_clock, opcode, index, value, time});
+    };
+    note(HostAction::kCall, MOD_SET_SAMPLE_RATE, 0, 0, 0);
     module.Dispatch(MOD_SET_SAMPLE_RATE, 0, 0, nullptr, spec.sample_rate);
+    note(HostAction::kCall, MOD_SET_BLOCK_SIZE, 0, spec.block_size, 0);
     module.Dispatch(MOD_SET_BLOCK_SIZE, 0, spec.block_size);
     const std::vector<PinInfo> pins = ReadPins(module);
+    note(HostAction::kCall, MOD_OPEN, 0, 0, 0);
     module.Open();
 
     int32_t largest = 1;
@@ -154,7 +162,6 @@ bool Render(ModuleEntry entry, const RenderSpec& spec, const std::string& label,
 
     const int32_t offset = spec.buffer_offset;
     const int32_t guard = GuardedBuffer::kGuard;
-    std::vector<float> snapshot;
     size_t queued = 0;  // events handed to the module so far
     int64_t position = 0;
     for (size_t block = 0; block < spec.blocks.size(); ++block) {
@@ -165,31 +172,35 @@ bool Render(ModuleEntry entry, const RenderSpec& spec, const std::string& label,
         while (queued < spec.events.size() && spec.events[queued].time_stamp <= end) {
             SeEvent event = spec.events[queued++];
             event.time_stamp += spec.start_clock;
+            note(HostAction::kEvent, event.event_type,
+                 static_cast<int32_t>(reinterpret_cast<intptr_t>(event.payload)), event.value1,
+                 event.time_stamp);
             module.AddEvent(event);
         }
-        for (Binding& in : inputs) {
-            in.buffer.Fill(offset - guard, offset + frames + guard, Sentinel());
-            const auto first = spec.input.begin() + static_cast<std::ptrdiff_t>(position);
-            std::copy(first, first + frames, in.buffer.Frames() + offset);
-        }
-        // Every input holds the same samples, so one snapshot serves them all.
-        if (!inputs.empty()) {
-            snapshot.assign(&inputs[0].buffer.At(offset - guard),
-                            &inputs[0].buffer.At(offset + frames + guard));
+        const auto source = [&](size_t k) {
+            return (spec.pin_inputs.empty() ? spec.input : spec.pin_inputs[k]).begin() +
+                   static_cast<std::ptrdiff_t>(position);
+        };
+        for (size_t k = 0; k < inputs.size(); ++k) {
+            inputs[k].buffer.Fill(offset - guard, offset + frames + guard, Sentinel());
+            std::copy(source(k), source(k) + frames, inputs[k].buffer.Frames() + offset);
         }
         for (Binding& o : outputs) {
             o.buffer.Fill(offset - guard, offset + frames + guard, Sentinel());
         }
         const size_t firstRequest = module.requests.size();
+        note(HostAction::kBlock, 0, offset, frames, 0);
         module.Process(offset, frames);
         const auto context = [&]() { return BlockContext(label, block, position, frames, offset); };
 
-        for (Binding& in : inputs) {
+        // An input must still hold what the host put there, and its guards their pattern.
+        for (size_t k = 0; k < inputs.size(); ++k) {
             for (int32_t i = offset - guard; i < offset + frames + guard; ++i) {
-                if (Bits(in.buffer.At(i)) !=
-                    Bits(snapshot[static_cast<size_t>(i - offset + guard)])) {
+                const bool inside = i >= offset && i < offset + frames;
+                const float expected = inside ? *(source(k) + (i - offset)) : Sentinel();
+                if (Bits(inputs[k].buffer.At(i)) != Bits(expected)) {
                     Note(&out->integrity, context() + ": wrote to input pin " +
-                                              std::to_string(in.pin) + " at buffer index " +
+                                              std::to_string(inputs[k].pin) + " at buffer index " +
                                               std::to_string(i));
                     break;
                 }
@@ -262,6 +273,7 @@ bool Render(ModuleEntry entry, const RenderSpec& spec, const std::string& label,
         }
     }
     out->requests = module.requests;
+    note(HostAction::kCall, MOD_CLOSE, 0, 0, 0);
     module.Close();
     return true;
 }

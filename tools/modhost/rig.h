@@ -43,12 +43,26 @@ struct RenderSpec {
     int32_t block_size = 1024;  // what MOD_SET_BLOCK_SIZE announces
     uint32_t start_clock = 0;   // the host's clock at MOD_OPEN
     int32_t host_pin_count = 0;
-    int32_t buffer_offset = 0;    // where each block starts in the host's buffers
-    std::vector<float> input;     // one value per frame, for every audio input pin
+    int32_t buffer_offset = 0;  // where each block starts in the host's buffers
+    std::vector<float> input;   // one value per frame, for every audio input pin
+    // When not empty: one sample vector per audio input pin, in pin order, each input.size()
+    // frames long, in place of `input`.
+    std::vector<std::vector<float>> pin_inputs;
     std::vector<SeEvent> events;  // times relative to start_clock, in time order
     std::vector<int32_t> blocks;  // frame counts adding up to input.size()
     // Called after every block with the frames done so far, when set.
     std::function<void(int64_t done, int64_t total)> on_block;
+};
+
+// A step the host took, for the request log: a call into the module, an event queued, a block.
+struct HostAction {
+    enum Kind { kCall, kEvent, kBlock } kind;
+    size_t before_request;  // the number of module requests made before it
+    uint32_t host_clock;
+    int32_t opcode;  // kCall: the MOD_ opcode; kEvent: the event type
+    int32_t index;   // kEvent: the pin; kBlock: the buffer offset
+    int32_t value;   // kCall: its value; kEvent: value1 (the status); kBlock: the frames
+    uint32_t time;   // kEvent: the time stamp
 };
 
 // What one rendering produced and what the rig saw the module do. Failure texts carry their
@@ -56,6 +70,7 @@ struct RenderSpec {
 struct Rendering {
     std::vector<std::vector<float>> outputs;  // per audio output pin, one value per frame
     std::vector<host::HostRequest> requests;  // every request, in order
+    std::vector<HostAction> host_actions;     // what the host did, in order
     std::vector<std::string> integrity;       // writes outside a block, to an input, or gaps
     std::vector<std::string> idle;            // MOD_IS_IDLE answers that disagree with the queue
     std::vector<std::string> stamps;          // status reports not stamped at a causing event

@@ -1,6 +1,6 @@
 // `modhost describe` and `modhost run`: the module's identity and pins, and the rendering of
-// one session (sample rate, block plan, input, status changes) to CSV or WAV, with a log of
-// every host request on request. With no options `run` renders the default demo table.
+// one session (sample rate, block plan, each input pin's samples and status changes) to CSV or
+// WAV, with a log of what the host and the module asked of each other and a plot on request.
 #pragma once
 
 #include <cstdint>
@@ -19,30 +19,45 @@ constexpr int32_t kMaxSessionFrames = 1 << 24;
 
 enum class BlockPlan { kFixed, kRandom, kSingleFrames };
 
+// Values for one input pin (`pin` empty: every audio input that names no values of its own).
+struct PinValues {
+    std::string pin;  // a pin's index or name
+    std::vector<float> values;
+};
+struct PinStatus {
+    std::string pin;  // empty: every audio input
+    int32_t status;
+};
+struct StatusChange {
+    uint32_t sample;
+    std::string pin;  // empty: every audio input
+    int32_t status;
+};
+
 struct RunOptions {
     float sample_rate = 44100.0F;
-    int32_t block = 256;  // the fixed size, or the largest random size
+    bool rate_given = false;  // otherwise a WAV input's rate is used
+    int32_t block = 256;      // the fixed size, or the largest random size
     BlockPlan plan = BlockPlan::kFixed;
     uint32_t seed = 1;
     int32_t buffer_offset = 0;
     uint32_t start_clock = 0;
-    std::vector<float> values;  // each held for `hold` frames
-    int32_t hold = 1024;
+    std::vector<PinValues> values;  // each value held for `hold` frames
+    int32_t hold = 0;               // 0: 1024 for --input values, 1 for a file's rows
     std::string input_file;
-    int32_t frames = -1;  // -1: as long as the input
-    int32_t status = PIN_STREAMING;
-    std::vector<std::pair<uint32_t, int32_t>> status_changes;  // sample, status
+    int32_t frames = -1;  // -1: as long as the longest input
+    std::vector<PinStatus> statuses;
+    std::vector<StatusChange> status_changes;
     std::string output = "-";
     std::string log;
+    std::string plot;
     bool progress = false;  // a progress line on stderr for long renderings
 };
 
 int RunSession(ModuleEntry entry, const RunOptions& options);
 
-// The demo: beat periods and audible periods through the module, as a table.
-int RunDemo(ModuleEntry entry, const std::string& library);
-
 // One-line texts for the log.
 const char* HostOpcodeName(int32_t opcode);
+const char* ModuleOpcodeName(int32_t opcode);
 
 }  // namespace modhost

@@ -104,15 +104,6 @@ CheckResult ResultOfChild(const ChildResult& child) {
     return Broken(Outcome::kCrashed, "the check " + DescribeEnd(child), child.seconds);
 }
 
-void WriteReports(const ValidateOptions& options, const Report& report) {
-    if (!options.json_path.empty() && !WriteTextFile(options.json_path, JsonReport(report))) {
-        std::fprintf(stderr, "modhost: cannot write %s\n", options.json_path.c_str());
-    }
-    if (!options.junit_path.empty() && !WriteTextFile(options.junit_path, JUnitReport(report))) {
-        std::fprintf(stderr, "modhost: cannot write %s\n", options.junit_path.c_str());
-    }
-}
-
 }  // namespace
 
 std::string SerializeResult(const CheckResult& result) {
@@ -267,6 +258,11 @@ int Validate(const ValidateOptions& options) {
     Report report;
     report.library = options.library;
     report.seed = options.seed;
+    // A report that cannot be written stops the run before any check: its result would be lost.
+    ReportWriter reports(options.json_path, options.junit_path, options.extra_json_path);
+    if (!reports.Write(report)) {
+        return kExitEnvironment;
+    }
     if (!loadFailure.name.empty()) {
         report.entries.push_back(loadFailure);
         PrintEntry(options, text, loadFailure);
@@ -287,7 +283,7 @@ int Validate(const ValidateOptions& options) {
         while (started < selected.size() && (!inChildren || running.size() < size_t(jobs))) {
             const Check& check = *selected[started];
             report.entries.push_back({check.name, true, CheckResult()});
-            WriteReports(options, report);
+            reports.Write(report);
             if (inChildren) {
                 running.push_back(
                     {started, std::make_unique<ChildProcess>(CheckJob(
@@ -339,7 +335,7 @@ int Validate(const ValidateOptions& options) {
         while (printed < selected.size() && done[printed]) {
             if (!any) {
                 progress.Clear();
-                WriteReports(options, report);
+                reports.Write(report);
                 any = true;
             }
             const ReportEntry& entry = report.entries[first + printed];
@@ -350,12 +346,13 @@ int Validate(const ValidateOptions& options) {
     }
     progress.Clear();
     report.finished = true;
-    WriteReports(options, report);
+    reports.Write(report);
     const int failed = counts[static_cast<int>(Outcome::kFailed)];
     const bool loadBroken = !loadFailure.name.empty();
     const int broken = counts[static_cast<int>(Outcome::kCrashed)] +
                        counts[static_cast<int>(Outcome::kTimedOut)] + (loadBroken ? 1 : 0);
-    const bool success = failed == 0 && broken == 0;
+    const bool written = reports.FailedPaths().empty();
+    const bool success = failed == 0 && broken == 0 && written;
     if (options.json_stdout) {
         std::printf("%s\n", JsonSummaryLine(report).c_str());
     }
@@ -367,13 +364,19 @@ int Validate(const ValidateOptions& options) {
                  "%s: %s%zu checks, %d passed, %d failed, %d crashed, %d timed out, %d skipped\n",
                  success ? "SUCCESS" : "FAILURE", loadClause.c_str(), selected.size(), counts[0],
                  counts[1], counts[2], counts[3], counts[4]);
-    if (!success) {
+    for (const std::string& path : reports.FailedPaths()) {
+        std::fprintf(text, "the report %s could not be written (see above)\n", path.c_str());
+    }
+    if (failed + broken > 0) {
         std::fprintf(text,
                      "replay one check here with: modhost validate %s --check NAME --seed %u "
                      "--in-process\n",
                      options.library.c_str(), static_cast<unsigned>(options.seed));
     }
-    return broken > 0 ? kExitCrash : failed > 0 ? kExitFailure : kExitSuccess;
+    return !written     ? kExitEnvironment
+           : broken > 0 ? kExitCrash
+           : failed > 0 ? kExitFailure
+                        : kExitSuccess;
 }
 
 }  // namespace modhost

@@ -31,7 +31,8 @@ struct ValidateOptions {
     std::string json_path;
     bool json_stdout = false;  // one JSON object per line on stdout as the run goes
     std::string junit_path;
-    int jobs = 1;  // checks run in up to this many child processes at once
+    std::string extra_json_path;  // a second JSON report, read back by a multi-library run
+    int jobs = 1;                 // checks run in up to this many child processes at once
 };
 
 // Runs the checks on `options.library` and answers the exit code. Each check runs in a child

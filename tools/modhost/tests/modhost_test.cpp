@@ -298,22 +298,50 @@ uint32_t Bits(float value) {
 }
 
 TEST(SampleFiles, CsvReadsValuesAndSaysWhereItFails) {
-    const std::string good = TempPath("good.csv");
-    WriteBytes(good, {'#',  ' ', 'x', '\n', '0', '.',  '5',  '\n', '\n', 'n', 'a', 'n',
-                      '\n', '-', 'i', 'n',  'f', '\r', '\n', '1',  'e',  '-', '3', '\n'});
-    std::vector<float> samples;
+    SampleTable table;
     std::string error;
-    ASSERT_TRUE(ReadSamples(good, &samples, &error)) << error;
+    ASSERT_TRUE(
+        ParseCsvTable("good.csv", "# x\n0.5\n\nnan\n-inf\r\n1e-3 # a comment\n", &table, &error))
+        << error;
+    ASSERT_EQ(table.columns.size(), 1U);
+    EXPECT_TRUE(table.names.empty());
+    const std::vector<float>& samples = table.columns[0];
     ASSERT_EQ(samples.size(), 4U);
     EXPECT_EQ(samples[0], 0.5F);
     EXPECT_TRUE(std::isnan(samples[1]));
     EXPECT_TRUE(std::isinf(samples[2]) && samples[2] < 0);
     EXPECT_EQ(samples[3], 1e-3F);
 
-    const std::string bad = TempPath("bad.csv");
-    WriteBytes(bad, {'1', '\n', 'x', 'y', '\n'});
-    EXPECT_FALSE(ReadSamples(bad, &samples, &error));
-    EXPECT_NE(error.find("bad.csv:2: not a number"), std::string::npos) << error;
+    // A header names the columns; quotes hold commas and quotes.
+    ASSERT_TRUE(
+        ParseCsvTable("h.csv", "Input(s), \"a, \"\"b\"\"\"\n1,2\n 3 , 4 \n", &table, &error))
+        << error;
+    EXPECT_EQ(table.names, (std::vector<std::string>{"Input(s)", "a, \"b\""}));
+    EXPECT_EQ(table.columns, (std::vector<std::vector<float>>{{1, 3}, {2, 4}}));
+
+    // Each kind of bad text is refused with the line, the byte offset and the reason.
+    struct Bad {
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Bad> bad = {
+        {"1\nxy\n", "bad.csv:2: column 1, byte 2: \"xy\": not a number"},
+        {"1\n1e999\n", "bad.csv:2: column 1, byte 2: \"1e999\": too large for a 32-bit float"},
+        {"1e-50\n", "too small for a 32-bit float"},
+        {"0x10\n", "\"0x10\": not a number"},
+        {std::string("1\n2\0003\n", 6), "bad.csv:2: byte 3: a NUL byte"},
+        {"a,b\n1,2\n3\n", "bad.csv:3: byte 8: 1 fields, but the header has 2"},
+        {"1,2\n3,4,5\n", "3 fields, but the first row has 2"},
+        {"1,\n", "bad.csv:1: column 2, byte 2: \"\": not a number"},
+        {"a,,b\n", "byte 2: an empty column name"},
+        {"\"a\n", "a quote that is not closed"},
+        {"", "bad.csv: no samples (the file holds nothing)"},
+        {"# only\n\nname\n", "bad.csv: no samples (the file holds no data rows)"},
+    };
+    for (const Bad& b : bad) {
+        EXPECT_FALSE(ParseCsvTable("bad.csv", b.text, &table, &error)) << b.text;
+        EXPECT_NE(error.find(b.message), std::string::npos) << error;
+    }
 }
 
 TEST(SampleFiles, WavKeepsEveryBit) {
@@ -322,20 +350,64 @@ TEST(SampleFiles, WavKeepsEveryBit) {
     const uint32_t nanBits = 0x7FC12345U;
     std::memcpy(&quietNan, &nanBits, sizeof quietNan);
     channel.push_back(quietNan);
-    const std::string path = TempPath("round.wav");
-    std::string error;
-    ASSERT_TRUE(WriteWav(path, {channel, channel}, 48000, &error)) << error;
-    std::vector<float> back;
-    ASSERT_TRUE(ReadSamples(path, &back, &error)) << error;
-    ASSERT_EQ(back.size(), channel.size());
-    for (size_t i = 0; i < channel.size(); ++i) {
-        EXPECT_EQ(Bits(back[i]), Bits(channel[i])) << "sample " << i;
+    std::vector<float> other = channel;
+    std::reverse(other.begin(), other.end());
+    for (size_t count : {1U, 2U, 3U}) {  // the extensible format beyond two channels
+        std::vector<std::vector<float>> channels = {channel, other, channel};
+        channels.resize(count);
+        const std::string path = TempPath("round.wav");
+        std::string error;
+        ASSERT_TRUE(WriteWav(path, channels, 48000, &error)) << error;
+        SampleTable back;
+        ASSERT_TRUE(ReadSampleTable(path, &back, &error)) << error;
+        EXPECT_EQ(back.sample_rate, 48000U);
+        ASSERT_EQ(back.columns.size(), count);
+        for (size_t c = 0; c < count; ++c) {
+            for (size_t i = 0; i < channel.size(); ++i) {
+                EXPECT_EQ(Bits(back.columns[c][i]), Bits(channels[c][i])) << c << " " << i;
+            }
+        }
+        const std::vector<uint8_t> bytes = ReadBytes(path);
+        EXPECT_EQ(bytes[16] | bytes[17] << 8, count > 2 ? 40 : 18);  // the fmt chunk's size
+        EXPECT_EQ(bytes[20] | bytes[21] << 8, count > 2 ? 0xFFFE : 3);
+        EXPECT_EQ(bytes[22], count);
+        EXPECT_EQ(bytes[24], 0x80);  // 48000 = 0xBB80
+        EXPECT_EQ(bytes[25], 0xBB);
+        const size_t fact = 20 + (count > 2 ? 40 : 18);
+        EXPECT_EQ(std::string(bytes.begin() + fact, bytes.begin() + fact + 4), "fact");
+        EXPECT_EQ(bytes[fact + 8], channel.size());  // frames
     }
-    const std::vector<uint8_t> bytes = ReadBytes(path);
-    EXPECT_EQ(bytes[20], 3);     // IEEE float
-    EXPECT_EQ(bytes[22], 2);     // two channels
-    EXPECT_EQ(bytes[24], 0x80);  // 48000 = 0xBB80
-    EXPECT_EQ(bytes[25], 0xBB);
+}
+
+TEST(SampleFiles, DamagedWavIsRefusedWithTheByteOffset) {
+    const std::string good = WavBytes({{1.0F, 2.0F, 3.0F}}, 44100);
+    const size_t data = good.find("data");
+    std::string noFloat = good;
+    noFloat[20] = 1;  // PCM
+    std::string oddData = good;
+    oddData[data + 4] = 11;  // 11 bytes: not whole frames
+    struct Bad {
+        std::string bytes;
+        std::string message;
+    };
+    const std::vector<Bad> bad = {
+        {good.substr(0, good.size() - 1),
+         "x.wav: byte " + std::to_string(data) +
+             ": the \"data\" chunk declares 12 bytes, but the file ends 11 bytes after its header "
+             "(truncated)"},
+        {good.substr(0, data + 5), "a chunk header cut short (5 of 8 bytes)"},
+        {good.substr(0, data), "x.wav: no data chunk"},
+        {good.substr(0, 12), "no fmt chunk and no data chunk"},
+        {"RIFX" + good.substr(4), "not a RIFF/WAVE file"},
+        {noFloat, "format 1 with 32-bit samples: only 32-bit float WAV is read"},
+        {oddData, "a data chunk of 11 bytes, not a whole number of 1-channel frames"},
+    };
+    SampleTable table;
+    for (const Bad& b : bad) {
+        std::string error;
+        EXPECT_FALSE(ParseWav("x.wav", b.bytes, &table, &error)) << b.message;
+        EXPECT_NE(error.find(b.message), std::string::npos) << error;
+    }
 }
 
 // ----- block plans and inputs --------------------------------------------------------------

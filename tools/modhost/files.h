@@ -1,0 +1,62 @@
+// Files as modhost reads and writes them: every read and every write checked, with the reason
+// in the error text; outputs written to a temporary file beside the target and renamed over it
+// when complete, so that a killed run leaves the previous file or a complete one. Paths are
+// UTF-8 in both builds (the Windows build converts them for the wide file API).
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace modhost {
+
+// The whole content of a file. A directory, a missing file or one too large to hold is an
+// error that names the path.
+bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* error);
+
+enum class PathKind { kMissing, kFile, kDirectory, kOther };
+PathKind KindOfPath(const std::string& path);
+
+// The names in a folder (not . and ..).
+bool ListDirectory(const std::string& path, std::vector<std::string>* names, std::string* error);
+
+// A path for a temporary file of this process in the system's temporary folder.
+std::string TemporaryPath(const std::string& name);
+void RemoveFile(const std::string& path);
+
+// fopen with a UTF-8 path.
+FILE* OpenFile(const std::string& path, const char* mode);
+
+// An output being written: "-" is stdout; a device or pipe is written directly; anything else
+// goes to a temporary file that Commit renames over the target.
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();  // without Commit, the temporary file is removed
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // `dash` is the stream that "-" stands for.
+    bool Open(const std::string& path, std::string* error, FILE* dash = stdout);
+    bool Write(const std::string& text) { return Write(text.data(), text.size()); }
+    bool Write(const void* data, size_t size);
+    // Flushes, closes and renames; false (with the reason) if any write failed.
+    bool Commit(std::string* error);
+
+private:
+    std::string Failure(const std::string& what) const;
+    std::string path_;
+    std::string temporary_;  // empty when written directly
+    FILE* file_ = nullptr;
+    bool failed_ = false;
+    int error_number_ = 0;
+};
+
+// Writes `text` to `path` through an OutputFile.
+bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* error);
+
+// Whether stdout took everything written to it; false, with the reason, when it did not (a
+// full device, a closed pipe).
+bool StdoutIsIntact(std::string* error);
+
+}  // namespace modhost

@@ -1,0 +1,57 @@
+// The parts of `modhost run`: the plan of a session from the command line's inputs (each pin's
+// samples and status timeline, the block plan), and what a rendering is written as (the CSV
+// table, the request log with the host's own steps, the SVG plot).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/modhost/rig.h"
+#include "tools/modhost/session.h"
+
+namespace modhost {
+
+struct SessionPlan {
+    RenderSpec spec;
+    std::vector<PinInfo> inputs;   // the audio inputs, in pin order (spec.pin_inputs follow it)
+    std::vector<PinInfo> outputs;  // the audio outputs, in pin order (the rendering's outputs)
+    // Per audio input: its status changes as sent, (session sample, status), in time order.
+    std::vector<std::vector<std::pair<int64_t, int32_t>>> input_status;
+    int exit_code = 0;  // when planning fails
+};
+
+// Turns the options into a plan for this module; false with the reason (and plan->exit_code)
+// for an unknown pin, a file that cannot be read, a session too long, and the like.
+bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan,
+                 std::string* error);
+
+// One pin over the session: its samples and its status changes.
+struct PinTrack {
+    const PinInfo* pin;
+    const std::vector<float>* samples;
+    std::vector<std::pair<int64_t, int32_t>> status;  // (session sample, status), in time order
+};
+
+struct SessionRecord {
+    double sample_rate = 0.0;
+    int64_t frames = 0;
+    std::vector<PinTrack> inputs;
+    std::vector<PinTrack> outputs;
+};
+
+// The record of a rendering of `plan`: the output status is what the module reported.
+SessionRecord RecordOf(const SessionPlan& plan, const Rendering& rendering);
+
+// CSV with a header: sample, time in seconds, each input, each output, each pin's status.
+bool WriteSessionCsv(const std::string& path, const SessionRecord& record, std::string* error);
+
+// Every step of the host (calls, queued events, blocks) and every request of the module.
+bool WriteRequestLog(const std::string& path, const Rendering& rendering, uint32_t startClock,
+                     std::string* error);
+
+// The inputs and outputs over time, the status changes marked, as an SVG document.
+std::string PlotSvg(const SessionRecord& record);
+
+}  // namespace modhost

@@ -1,0 +1,204 @@
+// `modhost run` for any module: the session plan from per-pin inputs, files and status options
+// (against a module with two inputs), and what a rendering is written as.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/hostlib/module_library.h"
+#include "tools/modhost/audio_files.h"
+#include "tools/modhost/files.h"
+#include "tools/modhost/run_session.h"
+#include "tools/modhost/validator.h"
+
+namespace modhost {
+namespace {
+
+class TwoInputs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host::LoadError error = host::LoadError::kNone;
+        std::string detail;
+        library_ = host::ModuleLibrary::Load(DIFFERENCE_MODULE, &error, &detail);
+        ASSERT_NE(library_, nullptr) << detail;
+    }
+    bool Plan(const RunOptions& options, SessionPlan* plan, std::string* error) {
+        return PlanSession(library_->Entry(), options, plan, error);
+    }
+    static std::string File(const std::string& name, const std::string& bytes) {
+        const std::string path = ::testing::TempDir() + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    std::unique_ptr<host::ModuleLibrary> library_;
+};
+
+TEST_F(TwoInputs, EachPinGetsItsOwnInput) {
+    RunOptions options;
+    options.values = {{"B & <more>", {5.0F}}, {"0", {1.0F, 2.0F}}};  // by name and by index
+    options.hold = 2;
+    SessionPlan plan;
+    std::string error;
+    ASSERT_TRUE(Plan(options, &plan, &error)) << error;
+    ASSERT_EQ(plan.inputs.size(), 2U);
+    EXPECT_EQ(plan.spec.pin_inputs[0], (std::vector<float>{1, 1, 2, 2}));
+    EXPECT_EQ(plan.spec.pin_inputs[1], (std::vector<float>{5, 5, 5, 5}));  // holds its last
+    EXPECT_EQ(plan.spec.input.size(), 4U);
+
+    // Values for every input, and one pin's own.
+    options.values = {{"", {3.0F}}, {"A", {1.0F}}};
+    options.hold = 1;
+    ASSERT_TRUE(Plan(options, &plan, &error)) << error;
+    EXPECT_EQ(plan.spec.pin_inputs[0], (std::vector<float>{1}));
+    EXPECT_EQ(plan.spec.pin_inputs[1], (std::vector<float>{3}));
+}
+
+TEST_F(TwoInputs, FilesFeedThePinsTheirColumnsOrChannelsName) {
+    RunOptions options;
+    options.input_file = File("named.csv", "\"B & <more>\",A\n1,10\n2,20\n");
+    SessionPlan plan;
+    std::string error;
+    ASSERT_TRUE(Plan(options, &plan, &error)) << error;
+    EXPECT_EQ(plan.spec.pin_inputs[0], (std::vector<float>{10, 20}));
+    EXPECT_EQ(plan.spec.pin_inputs[1], (std::vector<float>{1, 2}));
+
+    options.input_file = File("two.wav", WavBytes({{1.0F, 2.0F}, {-1.0F, -2.0F}}, 8000));
+    ASSERT_TRUE(Plan(options, &plan, &error)) << error;
+    EXPECT_EQ(plan.spec.pin_inputs[1], (std::vector<float>{-1, -2}));
+    EXPECT_EQ(plan.spec.sample_rate, 8000.0F);  // the file's rate unless --rate is given
+    options.rate_given = true;
+    ASSERT_TRUE(Plan(options, &plan, &error)) << error;
+    EXPECT_EQ(plan.spec.sample_rate, 44100.0F);
+}
+
+TEST_F(TwoInputs, StatusTimelinesPerPin) {
+    RunOptions options;
+    options.values = {{"A", {1.0F, 1.0F, 2.0F}}, {"B & <more>", {0.0F}}};
+    options.hold = 1;
+    options.statuses = {{"", PIN_STATIC}, {"1", PIN_STREAMING}};
+    options.status_changes = {{1, "B & <more>", PIN_ONE_CHANGE}};
+    SessionPlan plan;
+    std::string error;
+    ASSERT_TRUE(Plan(options, &plan, &error)) << error;
+    using Timeline = std::vector<std::pair<int64_t, int32_t>>;
+    // A: static, and a status event where its value changes (sample 2), as a host sends.
+    EXPECT_EQ(plan.input_status[0], (Timeline{{0, PIN_STATIC}, {2, PIN_STATIC}}));
+    EXPECT_EQ(plan.input_status[1], (Timeline{{0, PIN_STREAMING}, {1, PIN_ONE_CHANGE}}));
+    ASSERT_EQ(plan.spec.events.size(), 4U);
+    EXPECT_EQ(plan.spec.events[2].time_stamp, 1U);  // in time order over both pins
+}
+
+TEST_F(TwoInputs, WhatCannotBeHonouredIsAUsageError) {
+    struct Case {
+        const char* what;
+        RunOptions options;
+        std::string message;
+    };
+    const auto with = [](auto change) {
+        RunOptions options;
+        change(options);
+        return options;
+    };
+    const std::vector<Case> cases = {
+        {"unknown pin", with([](RunOptions& o) {
+             o.values = {{"C", {1}}};
+         }),
+         "--input C=...: the module has no pin named \"C\"; the audio inputs are 0 \"A\", 1 \"B & "
+         "<more>\""},
+        {"an output", with([](RunOptions& o) {
+             o.values = {{"2", {1}}};
+         }),
+         "pin 2 \"A-B\" is no audio input"},
+        {"pin twice", with([](RunOptions& o) {
+             o.values = {{"A", {1}}, {"0", {2}}};
+         }),
+         "pin 0 is given values twice"},
+        {"ignored column", with([](RunOptions& o) { o.input_file = File("three.csv", "1,2,3\n"); }),
+         "3 columns, but the module has 2 audio inputs"},
+        {"column and --input", with([](RunOptions& o) {
+             o.input_file = File("a.csv", "A\n1\n");
+             o.values = {{"A", {1}}};
+         }),
+         "pin 0 is given values by --input-file already"},
+        {"unknown column", with([](RunOptions& o) { o.input_file = File("c.csv", "A,C\n1,2\n"); }),
+         "the column \"C\": the module has no pin named \"C\""},
+        {"late status change", with([](RunOptions& o) {
+             o.status_changes = {{1024, "", PIN_STATIC}};
+         }),
+         "--status-change 1024:...: the session ends at sample 1023"},
+        {"huge session", with([](RunOptions& o) {
+             o.values = {{"", {1, 2, 3}}};
+             o.hold = kMaxSessionFrames;
+         }),
+         "3 values of 16777216 frames are more than a session holds"},
+        {"WAV at a fraction of a Hz", with([](RunOptions& o) {
+             o.output = "x.wav";
+             o.sample_rate = 44100.5F;
+         }),
+         "a WAV file holds a whole number of Hz, not 44100.5"},
+        {"directory as input file",
+         with([](RunOptions& o) { o.input_file = ::testing::TempDir(); }), "is a directory"},
+    };
+    for (const Case& c : cases) {
+        SessionPlan plan;
+        std::string error;
+        EXPECT_FALSE(Plan(c.options, &plan, &error)) << c.what;
+        EXPECT_EQ(plan.exit_code, kExitUsage) << c.what;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+    }
+}
+
+TEST_F(TwoInputs, CsvOutputHasAHeaderAndEveryPinsStatus) {
+    RunOptions options;
+    options.values = {{"A", {1.0F, 0.25F}}, {"B & <more>", {0.5F}}};
+    options.hold = 1;
+    options.statuses = {{"", PIN_STATIC}};
+    SessionPlan plan;
+    std::string error;
+    ASSERT_TRUE(Plan(options, &plan, &error)) << error;
+    Rendering rendering;
+    ASSERT_TRUE(Render(library_->Entry(), plan.spec, "test", &rendering));
+    const std::string path = ::testing::TempDir() + "session.csv";
+    ASSERT_TRUE(WriteSessionCsv(path, RecordOf(plan, rendering), &error)) << error;
+    std::string text;
+    ASSERT_TRUE(ReadWholeFile(path, &text, &error));
+    // The module reports no status: its column stays empty.
+    EXPECT_EQ(text,
+              "sample,time,A,B & <more>,A-B,A status,B & <more> status,A-B status\n"
+              "0,0,1,0.5,0.5,0,0,\n"
+              "1,2.2675737e-05,0.25,0.5,-0.25,0,0,\n");
+}
+
+// An output that cannot be written fails with the reason, and never leaves a partial file
+// where the previous one was.
+TEST(Outputs, FailuresAreReportedAndThePreviousFileKept) {
+    std::string error;
+    const std::string path = ::testing::TempDir() + "kept.txt";
+    ASSERT_TRUE(WriteFileAtomically(path, "previous", &error)) << error;
+    {
+        OutputFile file;
+        ASSERT_TRUE(file.Open(path, &error)) << error;
+        file.Write("partial");
+    }  // abandoned without Commit
+    std::string text;
+    ASSERT_TRUE(ReadWholeFile(path, &text, &error));
+    EXPECT_EQ(text, "previous");
+
+    EXPECT_FALSE(WriteFileAtomically(::testing::TempDir() + "no/such/dir/x", "x", &error));
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+    EXPECT_FALSE(WriteFileAtomically(::testing::TempDir(), "x", &error));
+    EXPECT_NE(error.find("is a directory"), std::string::npos) << error;
+#if !defined(_WIN32)
+    EXPECT_FALSE(WriteFileAtomically("/dev/full", std::string(100000, 'x'), &error));
+    EXPECT_NE(error.find("cannot write /dev/full: No space left on device"), std::string::npos)
+        << error;
+#endif
+}
+
+}  // namespace
+}  // namespace modhost
