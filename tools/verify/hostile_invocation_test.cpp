@@ -193,11 +193,13 @@ const HostileInvocation kInvocations[] = {
      nullptr,
      2,
      "the worker did not start"},
+    // Natively the worker ends by the signal; under the sanitizers, which catch it, with their
+    // exit status.
     {"module crashes in the sweep",
      {"sweep", "--stride", "1000003", "--native", "{faulty_crash}"},
      nullptr,
      2,
-     "ended by signal"},
+     "the worker stopped answering: it "},
     {"module hangs",
      {"sweep", "--stride", "1000003", "--timeout", "2", "--native", "{faulty_hang}"},
      nullptr,
