@@ -583,6 +583,14 @@ void EndOnLoaderFault(host::TracedCall call) {
 #endif
 }
 
+void ForgetLoaderFault() {
+#if defined(_WIN32)
+    if (g_board != nullptr) {
+        g_board->loader_fault = 0;
+    }
+#endif
+}
+
 }  // namespace
 
 void UnloadModule(std::unique_ptr<host::ModuleLibrary> library) {
@@ -597,6 +605,7 @@ std::unique_ptr<host::ModuleLibrary> LoadModule(const std::string& library, int*
     std::unique_ptr<host::ModuleLibrary> loaded =
         host::ModuleLibrary::Load(library, &error, &detail);
     if (loaded != nullptr) {
+        ForgetLoaderFault();  // one the library handled itself while loading
         return loaded;
     }
     EndOnLoaderFault(host::TracedCall::kLoad);
