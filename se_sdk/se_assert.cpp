@@ -12,7 +12,9 @@ namespace {
 // A plain pointer, zero-initialised: no static object with a constructor runs at load time.
 AssertionSink g_sink = nullptr;
 
-void DefaultSink(const char* message) {
+void DefaultSink(const char* condition, int line) {
+    char message[256];
+    FormatAssertion(condition, line, message, sizeof message);
     std::fputs(message, stderr);
     std::fputc('\n', stderr);
 #if defined(_WIN32)
@@ -28,11 +30,16 @@ AssertionSink SetAssertionSink(AssertionSink sink) {
     return previous;
 }
 
+void FormatAssertion(const char* condition, int line, char* text, size_t size) {
+    if (size == 0) {
+        return;
+    }
+    std::snprintf(text, size, "Assertion failed: %s, file se_sdk\\SEModule_base, line %d",
+                  condition, line);
+}
+
 void ReportAssertion(const char* condition, int line) {
-    char message[256];
-    std::snprintf(message, sizeof message,
-                  "Assertion failed: %s, file se_sdk\\SEModule_base, line %d", condition, line);
-    (g_sink != nullptr ? g_sink : DefaultSink)(message);
+    (g_sink != nullptr ? g_sink : DefaultSink)(condition, line);
 }
 
 }  // namespace se

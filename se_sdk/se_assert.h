@@ -6,17 +6,23 @@
 // Windows also to the debugger through OutputDebugStringA), unless a sink is installed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace se {
 
-// Receives each report's full text. Tools and tests install one to observe reports.
-typedef void (*AssertionSink)(const char* message);
+// Receives each report as the violated condition and the framework's source line. Tools and
+// tests install one to observe reports without reading their text.
+typedef void (*AssertionSink)(const char* condition, int line);
 
 // Installs `sink` (null restores the default) and returns the sink that was installed before.
 AssertionSink SetAssertionSink(AssertionSink sink);
 
-// Formats and delivers one report. Allocates nothing.
+// Writes the report's text, as the default sink delivers it, into `text` (`size` bytes,
+// always terminated, cut short if need be). Allocates nothing.
+void FormatAssertion(const char* condition, int line, char* text, size_t size);
+
+// Delivers one report to the sink. Allocates nothing.
 void ReportAssertion(const char* condition, int line);
 
 // Returns `holds`; reports `condition` with `line` when it is false.

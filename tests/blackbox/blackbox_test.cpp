@@ -9,8 +9,11 @@
 #include <memory>
 #include <string>
 
+#include "module/worked_values.h"
 #include "tests/blackbox/blackbox_library.h"
-#include "tests/common/worked_values.h"
+#include "tests/common/event_queue_examples.h"
+#include "tests/common/test_support.h"
+#include "tools/hostlib/float_bits.h"
 #include "tools/hostlib/hosted_module.h"
 #include "tools/hostlib/module_library.h"
 
@@ -29,8 +32,8 @@ namespace {
 
 using blackbox::Entry;
 
-using worked::Bits;
-using worked::FromBits;
+using host::Bits;
+using host::FromBits;
 using worked::kPitchOf0_05;
 using worked::kPitchOf0_1;
 using worked::kPitchOf100;
@@ -42,7 +45,7 @@ using worked::kPitchOf100;
 TEST(Entry, DescriptorBytesAreExactlyTheDocumentedOnes) {
     HostedModule hosted(Entry());
     ASSERT_TRUE(hosted.Valid());
-    uint8_t bytes[108];
+    uint8_t bytes[testing_support::kDescriptorBytes];
     std::memcpy(bytes, hosted.Descriptor(), sizeof bytes);
     const uint8_t magic[4] = {0x7B, 0x50, 0x45, 0x53};
     EXPECT_EQ(std::memcmp(bytes, magic, 4), 0);
@@ -55,8 +58,7 @@ TEST(Entry, DescriptorBytesAreExactlyTheDocumentedOnes) {
         EXPECT_NE(pointer, 0U) << "offset " << offset;
     }
     for (size_t i = 0; i < sizeof bytes; ++i) {
-        const bool field = i < 8 || (i >= 32 && i < 36) || (i >= 40 && i < 48);
-        if (!field) {
+        if (!testing_support::IsDescriptorFieldByte(i)) {
             EXPECT_EQ(bytes[i], 0) << "reserved byte " << i;
         }
     }
@@ -231,16 +233,17 @@ protected:
             in[i] = 0.001F * static_cast<float>(i + 1);  // every frame differs
         }
     }
-    // Frames at which the output changes value within [0, frames).
-    std::vector<int> Cuts(int frames) const {
-        std::vector<int> cuts;
-        for (int i = 1; i < frames; ++i) {
-            if (Bits(out[i]) != Bits(out[i - 1])) {
+    // Frames (from `offset`) at which the output changes value within [offset, offset + frames).
+    std::vector<int32_t> Cuts(int32_t offset, int32_t frames) const {
+        std::vector<int32_t> cuts;
+        for (int32_t i = 1; i < frames; ++i) {
+            if (Bits(out[offset + i]) != Bits(out[offset + i - 1])) {
                 cuts.push_back(i);
             }
         }
         return cuts;
     }
+    std::vector<int32_t> Cuts(int32_t frames) const { return Cuts(0, frames); }
     std::vector<uint32_t> ReportTimes() const {
         std::vector<uint32_t> times;
         for (const HostRequest& r : hosted.RequestsOf(HOST_SET_PIN_STATUS)) {
@@ -250,35 +253,41 @@ protected:
     }
 };
 
-TEST_F(Events, WorkedExampleCutsAtTheEventTimes) {
-    OpenAt(1000);
-    hosted.AddPinStatus(1000, 0, PIN_STATIC);
-    hosted.AddPinStatus(1010, 0, PIN_STATIC);
-    hosted.AddPinStatus(1010, 0, PIN_ONE_CHANGE);
-    hosted.AddPinStatus(1064, 0, PIN_STATIC);
-    hosted.Process(0, 64);
-    EXPECT_EQ(Cuts(64), (std::vector<int>{10}));
-    EXPECT_EQ(Bits(out[0]), Bits(out[9]));
-    EXPECT_EQ(ReportTimes(), (std::vector<uint32_t>{1000, 1010, 1010}));
-    EXPECT_EQ(hosted.Dispatch(MOD_IS_IDLE), 0);
-    hosted.Process(0, 64);
-    EXPECT_EQ(ReportTimes().back(), 1064U);
-    EXPECT_EQ(hosted.Dispatch(MOD_IS_IDLE), 1);
+// The event queue's worked examples, every event a static status: each piece of a block
+// converts its own first sample, so the output changes exactly at the cuts, and the output pin's
+// status reports carry the handled events' times in order.
+class WorkedExample : public Events,
+                      public ::testing::WithParamInterface<testing_support::QueueExample> {};
+
+TEST_P(WorkedExample, CutsTheBlocksAndReportsTheEventsInOrder) {
+    const testing_support::QueueExample& example = GetParam();
+    OpenAt(example.open_clock);
+    for (const uint32_t stamp : example.stamps) {
+        hosted.AddPinStatus(stamp, 0, PIN_STATIC);
+    }
+    for (size_t b = 0; b < example.blocks.size(); ++b) {
+        const testing_support::QueueBlock& block = example.blocks[b];
+        std::vector<uint32_t> times;
+        for (const size_t index : block.handled) {
+            times.push_back(example.stamps[index]);
+        }
+        hosted.requests.clear();
+        hosted.Process(block.offset, block.frames);
+        EXPECT_EQ(ReportTimes(), times) << "block " << b;
+        EXPECT_EQ(Cuts(block.offset, block.frames), block.cuts) << "block " << b;
+        EXPECT_EQ(hosted.Dispatch(MOD_IS_IDLE), block.idle_after ? 1 : 0) << "block " << b;
+        if (block.offset > 0) {
+            EXPECT_EQ(Bits(out[block.offset - 1]), 0U) << "nothing before the offset";
+            EXPECT_EQ(Bits(out[block.offset + block.frames]), 0U) << "nothing after the block";
+        }
+    }
 }
 
-TEST_F(Events, WorkedExampleWithABufferOffset) {
-    OpenAt(1000);
-    hosted.AddPinStatus(1000, 0, PIN_STATIC);
-    hosted.AddPinStatus(1010, 0, PIN_STATIC);
-    hosted.Process(256, 64);
-    // Pieces (256, 10) and (266, 54): each converts its own first input sample.
-    for (int i = 256; i < 320; ++i) {
-        EXPECT_EQ(Bits(out[i]), Bits(out[i < 266 ? 256 : 266])) << i;
-    }
-    EXPECT_NE(Bits(out[256]), Bits(out[266]));
-    EXPECT_EQ(Bits(out[255]), 0U) << "nothing before the offset";
-    EXPECT_EQ(Bits(out[320]), 0U) << "nothing after the block";
-}
+INSTANTIATE_TEST_SUITE_P(Examples, WorkedExample,
+                         ::testing::ValuesIn(testing_support::QueueExamples()),
+                         [](const ::testing::TestParamInfo<testing_support::QueueExample>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(Events, OutOfOrderArrivalsAreHandledInTimeOrder) {
     OpenAt(1000);
@@ -309,17 +318,8 @@ TEST_F(Events, ResumeMovesDueEventsToTheHostsClock) {
     hosted.Resume();
     hosted.Process(0, 64);
     EXPECT_EQ(ReportTimes(), (std::vector<uint32_t>{1450, 1450}));
-    EXPECT_EQ(Cuts(64), std::vector<int>{});
+    EXPECT_EQ(Cuts(64), std::vector<int32_t>{});
     EXPECT_EQ(hosted.Dispatch(MOD_IS_IDLE), 0);
-}
-
-TEST_F(Events, EventsAcrossTheClockWrapAreHandledAtTheirSample) {
-    OpenAt(0xFFFFFFF0U);
-    hosted.AddPinStatus(0xFFFFFFF0U, 0, PIN_STATIC);
-    hosted.AddPinStatus(0x00000008U, 0, PIN_STATIC);
-    hosted.Process(0, 64);
-    EXPECT_EQ(ReportTimes(), (std::vector<uint32_t>{0xFFFFFFF0U, 8U}));
-    EXPECT_EQ(Cuts(64), (std::vector<int>{24}));
 }
 
 // Status events queued before MOD_OPEN, with the host's clock anywhere on the time line: the
@@ -334,7 +334,7 @@ TEST_P(EventsBeforeOpen, WaitForTheirSampleOnTheClockThatOpenAdopts) {
     EXPECT_EQ(hosted.Dispatch(MOD_IS_IDLE), 0);
     hosted.Process(0, 64);
     EXPECT_EQ(ReportTimes(), (std::vector<uint32_t>{c, c + 5}));
-    EXPECT_EQ(Cuts(64), (std::vector<int>{5}));
+    EXPECT_EQ(Cuts(64), (std::vector<int32_t>{5}));
     EXPECT_EQ(hosted.Dispatch(MOD_IS_IDLE), 1);
 }
 

@@ -10,8 +10,9 @@
 #include <cstring>
 #include <vector>
 
+#include "module/worked_values.h"
 #include "tests/blackbox/blackbox_library.h"
-#include "tests/common/worked_values.h"
+#include "tools/hostlib/float_bits.h"
 
 // Calls function(arguments[0], ..., arguments[count - 1]) (cdecl, every argument one 32-bit
 // word) with the stack pointer at a 32-byte boundary minus offset at the call instruction, and
@@ -56,8 +57,8 @@ pulvane_call_at_stack_offset:
 
 namespace {
 
-using worked::Bits;
-using worked::FromBits;
+using host::Bits;
+using host::FromBits;
 
 uint32_t Word(const void* pointer) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));

@@ -13,30 +13,13 @@
 
 #include "module/Module.h"
 #include "se_sdk/se_assert.h"
+#include "tests/common/test_support.h"
 #include "tools/hostlib/hosted_module.h"
 
 namespace {
 
-// The library's entry, in process, so that the test can install a report sink.
-ModuleDescriptor* SE_CDECL CreateConverter(HostCallback callback) {
-    Module* module = new (std::nothrow) Module(callback);
-    return module != nullptr ? module->Descriptor() : nullptr;
-}
-
-std::vector<std::string>& Reports() {
-    static std::vector<std::string> reports;
-    return reports;
-}
-
-// Keeps the condition of each report: "Assertion failed: <condition>, file ..., line n".
-void CollectReport(const char* message) {
-    std::string text = message;
-    const std::string prefix = "Assertion failed: ";
-    const size_t end = text.find(", file se_sdk\\SEModule_base, line ");
-    Reports().push_back(text.rfind(prefix, 0) == 0 && end != std::string::npos
-                            ? text.substr(prefix.size(), end - prefix.size())
-                            : "malformed: " + text);
-}
+// The library's entry, in process, so that the test can collect the framework's reports.
+constexpr ModuleEntry kCreateConverter = &testing_support::CreateModule<Module>;
 
 // What the host can see after a hostile step and the probe that follows it.
 struct Outcome {
@@ -72,15 +55,12 @@ constexpr int32_t kFrames = 64;
 // One instance of the converter with bound buffers and a report sink.
 class Host {
 public:
-    explicit Host(bool withCallback = true)
-        : hosted_(&CreateConverter, withCallback), previous_(se::SetAssertionSink(&CollectReport)) {
-        Reports().clear();
+    explicit Host(bool withCallback = true) : hosted_(kCreateConverter, withCallback) {
         input_.assign(kFrames, 0.1F);
         output_.assign(kFrames, 0.0F);
         hosted_.BindBuffer(0, input_.data());
         hosted_.BindBuffer(1, output_.data());
     }
-    ~Host() { se::SetAssertionSink(previous_); }
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
@@ -91,7 +71,7 @@ public:
     Outcome Observe(int32_t answer) {
         Outcome o;
         o.answer = answer;
-        o.reports = Reports();
+        o.reports = reports_.Conditions();
         for (const host::HostRequest& r : hosted_.RequestsOf(HOST_SET_PIN_STATUS)) {
             o.status_times.push_back(r.pointer);
         }
@@ -105,7 +85,7 @@ public:
 
 private:
     host::HostedModule hosted_;
-    se::AssertionSink previous_;
+    testing_support::ReportCollector reports_;
     std::vector<float> input_;
     std::vector<float> output_;
 };

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/soak/counting_allocator.h"
+#include "tools/hostlib/float_bits.h"
 #include "tools/hostlib/hosted_module.h"
 #include "tools/hostlib/module_library.h"
 #include "tools/modelhost/model_host.h"
@@ -83,8 +84,7 @@ struct SoakDriver {
         if (roll < 40) {
             std::vector<uint32_t> pattern(1 + random() % 4);
             for (uint32_t& bits : pattern) {
-                const float value = static_cast<float>(random() % 1000) / 100.0F;
-                std::memcpy(&bits, &value, sizeof bits);
+                bits = host::Bits(static_cast<float>(random() % 1000) / 100.0F);
             }
             host.FillInput(id, pattern);
         }

@@ -7,9 +7,10 @@
 
 #include "module/Module.h"
 #include "module/conversion.h"
+#include "module/worked_values.h"
 #include "se_sdk/se_version.h"
-#include "tests/common/worked_values.h"
-#include "tests/unit/test_support.h"
+#include "tests/common/test_support.h"
+#include "tools/hostlib/float_bits.h"
 
 using host::HostedModule;
 using host::HostRequest;
@@ -18,8 +19,8 @@ using testing_support::InstanceOf;
 
 namespace {
 
-using worked::Bits;
-using worked::FromBits;
+using host::Bits;
+using host::FromBits;
 using worked::kPitchOf0_05;
 using worked::kPitchOf0_1;
 using worked::kPitchOf100;

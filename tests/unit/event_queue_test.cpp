@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <string>
 
-#include "tests/unit/test_support.h"
+#include "tests/common/event_queue_examples.h"
+#include "tests/common/test_support.h"
 
 using host::HostedModule;
 using host::HostRequest;
@@ -44,32 +46,49 @@ protected:
 
 using Handling = std::vector<std::pair<int32_t, uint32_t>>;
 
-class WorkedExampleTest : public EventQueueTest, public ::testing::WithParamInterface<int32_t> {};
+// The worked examples, each event's status its arrival index + 1: every block is cut where the
+// example says, each piece runs at its own clock, and the events are handled in its order.
+class WorkedExampleTest : public EventQueueTest,
+                          public ::testing::WithParamInterface<testing_support::QueueExample> {};
 
-TEST_P(WorkedExampleTest, CutsTheBlockAtEachEventAndLeavesTheOneAtTheEnd) {
-    const int32_t offset = GetParam();
-    OpenAt(1000);
-    Queue(1000, 'A');
-    Queue(1010, 'B');
-    Queue(1010, 'C');
-    Queue(1064, 'D');
-    hosted.Process(offset, 64);
-    EXPECT_EQ(module.block_calls, (std::vector<Call>{{offset, 10, 1000}, {offset + 10, 54, 1010}}));
-    EXPECT_EQ(Handled(), (Handling{{'A', 1000}, {'B', 1010}, {'C', 1010}}));
-    EXPECT_EQ(module.SampleClock(), 1064U);
-    EXPECT_FALSE(hosted.IsIdle());
-
-    // The next block handles D before its first frame and then runs in one piece.
-    module.block_calls.clear();
-    hosted.Process(0, 64);
-    EXPECT_EQ(Handled().back(), std::make_pair(int32_t{'D'}, 1064U));
-    EXPECT_EQ(module.block_calls, (std::vector<Call>{{0, 64, 1064}}));
-    EXPECT_EQ(module.SampleClock(), 1128U);
-    EXPECT_TRUE(hosted.IsIdle());
+TEST_P(WorkedExampleTest, CutsTheBlocksAndHandlesTheEventsInOrder) {
+    const testing_support::QueueExample& example = GetParam();
+    OpenAt(example.open_clock);
+    for (size_t i = 0; i < example.stamps.size(); ++i) {
+        Queue(example.stamps[i], static_cast<int32_t>(i + 1));
+    }
+    uint32_t clock = example.open_clock;
+    for (size_t b = 0; b < example.blocks.size(); ++b) {
+        const testing_support::QueueBlock& block = example.blocks[b];
+        std::vector<int32_t> bounds = {0};
+        bounds.insert(bounds.end(), block.cuts.begin(), block.cuts.end());
+        bounds.push_back(block.frames);
+        std::vector<Call> pieces;
+        for (size_t p = 0; p + 1 < bounds.size(); ++p) {
+            pieces.push_back({block.offset + bounds[p], bounds[p + 1] - bounds[p],
+                              clock + static_cast<uint32_t>(bounds[p])});
+        }
+        Handling handled;
+        for (const size_t index : block.handled) {
+            handled.emplace_back(static_cast<int32_t>(index + 1), example.stamps[index]);
+        }
+        module.block_calls.clear();
+        module.notifications.clear();
+        hosted.Process(block.offset, block.frames);
+        clock += static_cast<uint32_t>(block.frames);
+        EXPECT_EQ(module.block_calls, pieces) << "block " << b;
+        EXPECT_EQ(Handled(), handled) << "block " << b;
+        EXPECT_EQ(module.SampleClock(), clock) << "block " << b;
+        EXPECT_EQ(hosted.IsIdle(), block.idle_after) << "block " << b;
+    }
     EXPECT_TRUE(reports.Reports().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(BufferOffsets, WorkedExampleTest, ::testing::Values(0, 256));
+INSTANTIATE_TEST_SUITE_P(Examples, WorkedExampleTest,
+                         ::testing::ValuesIn(testing_support::QueueExamples()),
+                         [](const ::testing::TestParamInfo<testing_support::QueueExample>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(EventQueueTest, EmptyQueueGivesOneCallAndAdvancesTheClock) {
     OpenAt(5);

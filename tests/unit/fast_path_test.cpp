@@ -17,12 +17,13 @@
 #include "module/fast_log10.h"
 #include "module/fast_log10_avx2.h"
 #include "module/kernel_choice.h"
-#include "tests/common/worked_values.h"
+#include "module/worked_values.h"
+#include "tools/hostlib/float_bits.h"
 
 namespace {
 
-using worked::Bits;
-using worked::FromBits;
+using host::Bits;
+using host::FromBits;
 
 // The AVX2 kernel runs only where the processor has it; elsewhere its checks are skipped.
 const bool kAvx2 = pulvane::ProcessorRunsAvx2Fma();

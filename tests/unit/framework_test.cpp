@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-#include "tests/unit/test_support.h"
+#include "tests/common/test_support.h"
 
 using host::HostedModule;
 using host::HostRequest;
@@ -30,6 +30,7 @@ protected:
 
 TEST_F(FrameworkTest, DescriptorHoldsExactlyTheDocumentedBytes) {
     const ModuleDescriptor* d = hosted.Descriptor();
+    static_assert(sizeof(ModuleDescriptor) == testing_support::kDescriptorBytes, "108 bytes");
     uint8_t bytes[sizeof(ModuleDescriptor)];
     std::memcpy(bytes, d, sizeof bytes);
     uint32_t word = 0;
@@ -42,8 +43,7 @@ TEST_F(FrameworkTest, DescriptorHoldsExactlyTheDocumentedBytes) {
     EXPECT_EQ(d->instance, static_cast<SEModule_base*>(&module));
     EXPECT_EQ(d->reserved_40, 1);
     for (size_t i = 0; i < sizeof bytes; ++i) {
-        const bool field = i < 8 || (i >= 32 && i < 36) || (i >= 40 && i < 48);
-        if (!field) {
+        if (!testing_support::IsDescriptorFieldByte(i)) {
             EXPECT_EQ(bytes[i], 0) << "reserved byte " << i;
         }
     }
@@ -220,10 +220,17 @@ TEST_F(FrameworkTest, SecondOpenReplacesThePinArray) {
 TEST_F(FrameworkTest, GetPinBeforeOpenIsReportedAndYieldsNoPin) {
     EXPECT_EQ(module.GetPin(0), nullptr);
     EXPECT_EQ(reports.Conditions(), (std::vector<std::string>{"m_pins != 0"}));
-    const std::string& report = reports.Reports().at(0);
-    EXPECT_EQ(report.rfind("Assertion failed: m_pins != 0, file se_sdk\\SEModule_base, line ", 0),
-              0U)
-        << report;
+    EXPECT_GT(reports.Reports().at(0).line, 0);
+}
+
+TEST(AssertionReport, ReadsAsHostsExpectAndIsCutShortSafely) {
+    char text[128];
+    se::FormatAssertion("m_pins != 0", 412, text, sizeof text);
+    EXPECT_STREQ(text, "Assertion failed: m_pins != 0, file se_sdk\\SEModule_base, line 412");
+    char small[12];
+    std::memset(small, 'x', sizeof small);
+    se::FormatAssertion("m_pins != 0", 412, small, sizeof small);
+    EXPECT_STREQ(small, "Assertion f");
 }
 
 TEST_F(FrameworkTest, NullCallbackOpensWithClockZeroAndDescribedPins) {

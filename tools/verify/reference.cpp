@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "tools/hostlib/float_bits.h"
+
 namespace verify {
 
 namespace {
@@ -32,15 +34,11 @@ bool SameFloat(float a, float b) {
 }  // namespace
 
 float FloatFromBits(uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
+    return host::FromBits(bits);
 }
 
 uint32_t BitsOfFloat(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
+    return host::Bits(value);
 }
 
 bool IsNaNBits(uint32_t bits) {

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "module/worked_values.h"
 #include "tools/verify/reference.h"
 #include "tools/verify/special_inputs.h"
 #include "tools/verify/stream.h"
 #include "tools/verify/vectors.h"
-#include "tools/verify/worked_values.h"
 
 namespace verify {
 namespace {
@@ -24,9 +24,9 @@ std::vector<Vector> Load(const std::string& name) {
 }
 
 TEST(Reference, GivesEveryWorkedValue) {
-    for (const WorkedValue& w : kWorkedValues) {
-        EXPECT_EQ(ReferenceOutputBits(w.input), w.output) << std::hex << w.input;
-        EXPECT_EQ(ReferenceOutputBitsSlow(w.input), w.output) << std::hex << w.input;
+    for (const worked::WorkedValue& w : worked::kWorkedValues) {
+        EXPECT_EQ(ReferenceOutputBits(w.input_bits), w.output_bits) << std::hex << w.input_bits;
+        EXPECT_EQ(ReferenceOutputBitsSlow(w.input_bits), w.output_bits) << std::hex << w.input_bits;
     }
     EXPECT_EQ(ReferenceOutputBits(kTimeFloorBits), kFloorOutputBits);
 }

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "module/worked_values.h"
 #include "tools/modhost/cli_options.h"
 #include "tools/verify/hard_cases.h"
 #include "tools/verify/reference.h"
@@ -35,7 +36,6 @@
 #include "tools/verify/stream.h"
 #include "tools/verify/sweep.h"
 #include "tools/verify/vectors.h"
-#include "tools/verify/worked_values.h"
 
 namespace {
 
@@ -177,12 +177,12 @@ bool ReadVectorFiles(const std::vector<std::string>& paths, std::vector<VectorFi
 // alone on the special classes; otherwise nothing it says can be trusted.
 bool SelfCheck() {
     bool ok = true;
-    for (const WorkedValue& w : kWorkedValues) {
-        if (ReferenceOutputBits(w.input) != w.output) {
+    for (const worked::WorkedValue& w : worked::kWorkedValues) {
+        if (ReferenceOutputBits(w.input_bits) != w.output_bits) {
             std::fprintf(stderr,
                          "reference gives 0x%08" PRIX32 " for 0x%08" PRIX32
                          ", the worked value is 0x%08" PRIX32 "\n",
-                         ReferenceOutputBits(w.input), w.input, w.output);
+                         ReferenceOutputBits(w.input_bits), w.input_bits, w.output_bits);
             ok = false;
         }
     }

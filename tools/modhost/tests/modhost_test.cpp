@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/hostlib/float_bits.h"
 #include "tools/hostlib/module_library.h"
 #include "tools/modhost/alloc_counter.h"
 #include "tools/modhost/audio_files.h"
@@ -291,11 +292,7 @@ TEST(ChildResult, SurvivesTheWire) {
 
 // ----- sample files ------------------------------------------------------------------------
 
-uint32_t Bits(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
+using host::Bits;
 
 TEST(SampleFiles, CsvReadsValuesAndSaysWhereItFails) {
     SampleTable table;

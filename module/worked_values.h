@@ -1,15 +1,11 @@
-// The converter's worked values, shared by the in-process tests and the black-box tests of the
-// real library, with the float-bit helpers they are written in.
+// The worked values that define the converter's behaviour: an input that differs from the last
+// input, and the float bits it must give. One table for the in-process tests, the black-box
+// tests of the real library and the verifier's self-check.
 #pragma once
 
 #include <cstdint>
 
-#include "tools/hostlib/float_bits.h"
-
 namespace worked {
-
-using host::Bits;
-using host::FromBits;
 
 constexpr uint32_t kPitchOf0_1 = 0xBEC19B0AU;    // 1 s
 constexpr uint32_t kPitchOf0_05 = 0xBE8E67D7U;   // 0.5 s

@@ -1,10 +1,13 @@
-// Fixtures shared by the unit tests: a module that records what the framework does to it, a
-// recording host (host::HostedModule over an in-process entry), and a sink for reports.
+// Fixtures shared by the tests: the entry of an in-process module class, a module that records
+// what the framework does to it, a collector of the framework's reports, and which bytes of the
+// descriptor hold a field.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -14,10 +17,19 @@
 
 namespace testing_support {
 
-// The entry of an in-process module class, shaped like a library's "main".
+// The entry of an in-process module class, shaped like a library's "main" (null when the
+// instance cannot be allocated).
 template <class ModuleClass>
 ModuleDescriptor* SE_CDECL CreateModule(HostCallback callback) {
-    return (new ModuleClass(callback))->Descriptor();
+    ModuleClass* module = new (std::nothrow) ModuleClass(callback);
+    return module != nullptr ? module->Descriptor() : nullptr;
+}
+
+// The descriptor's 108 bytes hold the magic and the instance (0-7), the process entry (32-35),
+// the word 1 and the dispatch entry (40-47); every other byte is zero.
+constexpr size_t kDescriptorBytes = 108;
+constexpr bool IsDescriptorFieldByte(size_t offset) {
+    return offset < 8 || (offset >= 32 && offset < 36) || (offset >= 40 && offset < 48);
 }
 
 // The instance behind a hosted descriptor.
@@ -97,23 +109,30 @@ public:
     static int destroyed;
 };
 
-// Collects framework reports for the duration of a test.
+// Collects the framework's reports, as (condition, line), for the lifetime of the collector.
 class ReportCollector {
 public:
+    struct Report {
+        std::string condition;
+        int line;
+    };
+
     ReportCollector() : previous_(se::SetAssertionSink(&Collect)) { Reports().clear(); }
     ~ReportCollector() { se::SetAssertionSink(previous_); }
     ReportCollector(const ReportCollector&) = delete;
     ReportCollector& operator=(const ReportCollector&) = delete;
 
-    static std::vector<std::string>& Reports() {
-        static std::vector<std::string> reports;
+    static std::vector<Report>& Reports() {
+        static std::vector<Report> reports;
         return reports;
     }
-    // The conditions reported, without the common prefix and the file and line.
+    // The conditions reported, in order.
     static std::vector<std::string> Conditions();
 
 private:
-    static void Collect(const char* message) { Reports().emplace_back(message); }
+    static void Collect(const char* condition, int line) {
+        Reports().push_back({condition != nullptr ? condition : "", line});
+    }
     se::AssertionSink previous_;
 };
 
