@@ -11,6 +11,7 @@
 
 #include "tools/hostlib/call_trace.h"
 #include "tools/modhost/alloc_counter.h"
+#include "tools/modhost/files.h"
 #include "tools/modhost/validator.h"
 
 #if defined(_WIN32)
@@ -441,6 +442,9 @@ ChildProcess::ChildProcess(const ChildJob& job) : state_(new State) {
     std::fflush(nullptr);
     s.pid = fork();
     if (s.pid == 0) {
+        // A closed output makes a write fail, as it does in the parent, instead of ending the
+        // child with a signal that would be taken for the module's crash.
+        signal(SIGPIPE, SIG_IGN);
         close(channel[0]);
         host::TraceCallsInto(&s.board->trace);
         PipeChannel pipeChannel(channel[1]);
@@ -633,7 +637,13 @@ int HostInChild(const std::string& library, const std::vector<std::string>& argu
         }
         alloc::WatchLibrary(loaded->Handle());
         code = body(loaded->Entry());
-        std::fflush(nullptr);  // before unloading, which may crash
+        // The output is the child's: a reader that went away is a failed write, told here
+        // (before unloading, which may crash), not a crash of the module.
+        std::string error;
+        if (!StdoutIsIntact(&error) && code == kExitSuccess) {
+            std::fprintf(stderr, "modhost: %s\n", error.c_str());
+            code = kExitEnvironment;
+        }
         UnloadModule(std::move(loaded));
         return code;
     };
