@@ -187,6 +187,11 @@ const HostileInvocation kInvocations[] = {
      nullptr,
      1,
      "result: FAIL"},
+    {"output file that cannot be written",
+     {"specials", "--out", "{dir}/missing/specials.txt"},
+     nullptr,
+     2,
+     "cannot write"},
     // Modules.
     {"not a library",
      {"sweep", "--native", "{dir}/notalib.so"},
@@ -312,6 +317,19 @@ TEST_F(VerifierTest, AJournalThatCannotBeWrittenEndsTheSweepWithoutAResult) {
             << outcome.output;
         EXPECT_EQ(outcome.output.find("\nresult: "), std::string::npos) << outcome.output;
     }
+}
+
+// Standard output on a full device: the result cannot be reported, so there is none.
+TEST_F(VerifierTest, AResultThatCannotBeWrittenIsNoResult) {
+    std::string command = "exec " VERIFY_CONVERSION;
+    for (const std::string& a : Expand(kSmallSweep)) {
+        command += " '" + a + "'";
+    }
+    command += " >/dev/full";
+    const Outcome outcome = RunProgram({"/bin/sh", "-c", command});
+    EXPECT_EQ(outcome.exit_code, 2) << outcome.output;
+    EXPECT_NE(outcome.output.find("cannot write to standard output"), std::string::npos)
+        << outcome.output;
 }
 
 TEST_F(VerifierTest, AJournalInUseByAnotherSweepIsRefused) {

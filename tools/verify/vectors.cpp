@@ -118,28 +118,19 @@ bool ReadVectors(const std::string& path, std::vector<Vector>* vectors, std::str
     return true;
 }
 
-bool WriteVectors(const std::string& path, const std::string& header,
-                  const std::vector<Vector>& vectors, std::string* error) {
-    std::ofstream file(path);
-    if (!file) {
-        *error = "cannot write " + path;
-        return false;
-    }
-    file << header;
-    char text[32];
+std::string FormatVectors(const std::string& header, const std::vector<Vector>& vectors) {
+    std::string text = header;
+    char words[32];
     for (const Vector& v : vectors) {
-        std::snprintf(text, sizeof text, "0x%08" PRIX32 " 0x%08" PRIX32, v.input, v.expected);
-        file << text;
+        std::snprintf(words, sizeof words, "0x%08" PRIX32 " 0x%08" PRIX32, v.input, v.expected);
+        text += words;
         if (!v.note.empty()) {
-            file << ' ' << v.note;
+            text += ' ';
+            text += v.note;
         }
-        file << '\n';
+        text += '\n';
     }
-    if (!file.flush()) {
-        *error = "cannot write " + path;
-        return false;
-    }
-    return true;
+    return text;
 }
 
 }  // namespace verify

@@ -26,7 +26,7 @@ struct VectorFile {
 // words of 0x and 1 to 8 hex digits followed by an optional note of printable characters.
 // False with `error` naming the file and line otherwise; `vectors` may then hold a part.
 bool ReadVectors(const std::string& path, std::vector<Vector>* vectors, std::string* error);
-bool WriteVectors(const std::string& path, const std::string& header,
-                  const std::vector<Vector>& vectors, std::string* error);
+// The text of a vector file: `header` (comment lines), then one line per vector.
+std::string FormatVectors(const std::string& header, const std::vector<Vector>& vectors);
 
 }  // namespace verify
