@@ -1,6 +1,8 @@
 #include "tools/hostlib/hosted_module.h"
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "tools/hostlib/call_trace.h"
 #include "tools/hostlib/descriptor_registry.h"
@@ -9,16 +11,25 @@ namespace host {
 
 namespace {
 
+// Instances may live on several threads at once (each on one thread at a time), so the
+// registry is shared under a lock.
 DescriptorRegistry<HostedModule>& Registry() {
     static DescriptorRegistry<HostedModule> registry;
     return registry;
 }
+std::mutex& RegistryLock() {
+    static std::mutex lock;
+    return lock;
+}
 
-// The host being constructed: main runs before the descriptor is known, so a request made
-// from inside main is attributed to it.
-HostedModule* g_constructing = nullptr;
+// The host being constructed on this thread: main runs before the descriptor is known, so a
+// request made from inside main is attributed to it.
+thread_local HostedModule* g_constructing = nullptr;
 // Requests carrying a descriptor that no host knows.
-int g_stray_requests = 0;
+std::atomic<int> g_stray_requests{0};
+std::atomic<int64_t> g_instances{0};
+std::atomic<int64_t> g_null_instances{0};
+std::atomic<int64_t> g_process_calls{0};
 
 class PhaseScope {
 public:
@@ -74,8 +85,12 @@ HostedModule::HostedModule(ModuleEntry entry, bool withCallback) {
     const TracedCallScope traced(TracedCall::kMain);
     descriptor_ = entry(withCallback ? &HostedModule::Callback : nullptr);
     g_constructing = outer;
+    ++g_instances;
     if (descriptor_ != nullptr) {
+        const std::lock_guard<std::mutex> hold(RegistryLock());
         Registry().Add(descriptor_, this);
+    } else {
+        ++g_null_instances;
     }
 }
 
@@ -87,7 +102,11 @@ HostedModule::~HostedModule() {
 
 int32_t SE_CDECL HostedModule::Callback(ModuleDescriptor* descriptor, int32_t opcode, int32_t index,
                                         int32_t value, void* pointer, float option) {
-    HostedModule* self = Registry().Find(descriptor);
+    HostedModule* self = nullptr;
+    {
+        const std::lock_guard<std::mutex> hold(RegistryLock());
+        self = Registry().Find(descriptor);
+    }
     if (self == nullptr) {
         self = g_constructing;  // a request during main, before the host knows the descriptor
     }
@@ -95,11 +114,14 @@ int32_t SE_CDECL HostedModule::Callback(ModuleDescriptor* descriptor, int32_t op
         ++g_stray_requests;
         return 0;
     }
-    const HostRequest request{
-        opcode,          index,
-        value,           static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)),
-        option,          self->phase_,
-        self->host_clock};
+    const HostRequest request{opcode,
+                              index,
+                              value,
+                              static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)),
+                              option,
+                              self->phase_,
+                              self->host_clock,
+                              self->phase_ == Phase::kDispatch ? self->opcode_ : 0};
     self->requests.push_back(request);
     if (self->on_request) {
         self->on_request(*self, request);
@@ -124,7 +146,12 @@ int32_t HostedModule::Dispatch(int32_t opcode, int32_t index, int32_t value, voi
     }
     PhaseScope scope(phase_, PhaseOf(opcode));
     const TracedCallScope traced(TracedCall::kDispatch, opcode);
-    return descriptor_->dispatch_entry(descriptor_, opcode, index, value, pointer, option);
+    const int32_t outerOpcode = opcode_;
+    opcode_ = opcode;
+    const int32_t answer =
+        descriptor_->dispatch_entry(descriptor_, opcode, index, value, pointer, option);
+    opcode_ = outerOpcode;
+    return answer;
 }
 
 int32_t HostedModule::Close() {
@@ -138,7 +165,10 @@ int32_t HostedModule::Close() {
         const TracedCallScope traced(TracedCall::kDispatch, MOD_CLOSE);
         answer = descriptor->dispatch_entry(descriptor, MOD_CLOSE, 0, 0, nullptr, 0.0F);
     }
-    Registry().Remove(descriptor, this);
+    {
+        const std::lock_guard<std::mutex> hold(RegistryLock());
+        Registry().Remove(descriptor, this);
+    }
     descriptor_ = nullptr;
     return answer;
 }
@@ -183,6 +213,7 @@ void HostedModule::Process(int32_t bufferOffset, int32_t frames) {
     {
         PhaseScope scope(phase_, Phase::kProcess);
         const TracedCallScope traced(TracedCall::kProcess);
+        ++g_process_calls;
         descriptor_->process_entry(descriptor_, bufferOffset, frames);
     }
     if (frames > 0) {
@@ -192,6 +223,14 @@ void HostedModule::Process(int32_t bufferOffset, int32_t frames) {
 
 int HostedModule::StrayRequestCount() {
     return g_stray_requests;
+}
+
+HostingCounts HostedModule::Counts() {
+    HostingCounts counts;
+    counts.instances = g_instances;
+    counts.null_instances = g_null_instances;
+    counts.process_calls = g_process_calls;
+    return counts;
 }
 
 std::vector<HostRequest> HostedModule::RequestsOf(int32_t opcode) const {

@@ -27,7 +27,16 @@ struct HostRequest {
     uint32_t pointer;  // the pointer argument as a number (a sample time for SET_PIN_STATUS)
     float option;
     Phase phase;
-    uint32_t host_clock;  // the host's clock when the request arrived
+    uint32_t host_clock;    // the host's clock when the request arrived
+    int32_t module_opcode;  // for Phase::kDispatch: the opcode the host was dispatching
+};
+
+// What instances of a module were asked for, since the process started: calls of main and how
+// many of them answered null, and process calls. A check that hosted nothing can tell.
+struct HostingCounts {
+    int64_t instances = 0;
+    int64_t null_instances = 0;
+    int64_t process_calls = 0;
 };
 
 class HostedModule {
@@ -72,12 +81,14 @@ public:
     // Requests (since the process started) whose descriptor belonged to no host; requests made
     // from inside main are attributed to the host being constructed, with Phase::kMain.
     static int StrayRequestCount();
+    static HostingCounts Counts();
 
 private:
     static int32_t SE_CDECL Callback(ModuleDescriptor* descriptor, int32_t opcode, int32_t index,
                                      int32_t value, void* pointer, float option);
     ModuleDescriptor* descriptor_ = nullptr;
     Phase phase_ = Phase::kNone;
+    int32_t opcode_ = 0;  // the opcode of the dispatch under way
 };
 
 }  // namespace host

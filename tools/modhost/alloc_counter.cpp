@@ -10,6 +10,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include <vector>
 #endif
 
 #if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
@@ -45,9 +47,17 @@ void* calloc(size_t count, size_t size) {
     CountAllocation();
     return __libc_calloc(count, size);
 }
+// realloc of a block allocates its new place and releases the old one (even when it stays
+// where it was); of null it only allocates, and to size 0 it only releases.
 void* realloc(void* pointer, size_t size) {
-    CountAllocation();
-    return __libc_realloc(pointer, size);
+    void* moved = __libc_realloc(pointer, size);
+    if (pointer == nullptr || moved != nullptr) {
+        CountAllocation();
+    }
+    if (pointer != nullptr && (moved != nullptr || size == 0)) {
+        CountRelease(pointer);
+    }
+    return moved;
 }
 void free(void* pointer) {
     CountRelease(pointer);
@@ -129,9 +139,16 @@ void* __cdecl CountedCalloc(size_t count, size_t size) {
     Allocated();
     return g_calloc(count, size);
 }
+// As natively: a reallocation is an allocation and the release of the old block.
 void* __cdecl CountedRealloc(void* pointer, size_t size) {
-    Allocated();
-    return g_realloc(pointer, size);
+    void* moved = g_realloc(pointer, size);
+    if (pointer == nullptr || moved != nullptr) {
+        Allocated();
+    }
+    if (pointer != nullptr && (moved != nullptr || size == 0)) {
+        Released(pointer);
+    }
+    return moved;
 }
 void __cdecl CountedFree(void* pointer) {
     Released(pointer);
@@ -150,18 +167,29 @@ LPVOID WINAPI CountedHeapAlloc(HANDLE heap, DWORD flags, SIZE_T size) {
     return g_heap_alloc(heap, flags, size);
 }
 LPVOID WINAPI CountedHeapReAlloc(HANDLE heap, DWORD flags, LPVOID pointer, SIZE_T size) {
-    Allocated();
-    return g_heap_realloc(heap, flags, pointer, size);
+    LPVOID moved = g_heap_realloc(heap, flags, pointer, size);
+    if (moved != nullptr) {
+        Allocated();
+        Released(pointer);
+    }
+    return moved;
 }
 BOOL WINAPI CountedHeapFree(HANDLE heap, DWORD flags, LPVOID pointer) {
     Released(pointer);
     return g_heap_free(heap, flags, pointer);
 }
 
+// A module's debugger output goes nowhere: under Wine every call costs as much as a system
+// call and a flood of them (a framework assertion in every block) would run into the check's
+// timeout. The same reports reach stderr, where the validator collects them.
+void(WINAPI* g_output_debug_string)(LPCSTR) = nullptr;
+void WINAPI QuietDebugString(LPCSTR) {}
+
 struct Redirect {
     const char* name;
     void** original;
     void* counted;
+    bool allocation = true;  // false: redirected, but no sign that allocations are seen
 };
 
 template <typename F>
@@ -179,6 +207,8 @@ const Redirect kRedirects[] = {
     {"HeapAlloc", Slot(&g_heap_alloc), reinterpret_cast<void*>(&CountedHeapAlloc)},
     {"HeapReAlloc", Slot(&g_heap_realloc), reinterpret_cast<void*>(&CountedHeapReAlloc)},
     {"HeapFree", Slot(&g_heap_free), reinterpret_cast<void*>(&CountedHeapFree)},
+    {"OutputDebugStringA", Slot(&g_output_debug_string), reinterpret_cast<void*>(&QuietDebugString),
+     false},
 };
 
 }  // namespace
@@ -186,8 +216,33 @@ const Redirect kRedirects[] = {
 namespace modhost {
 namespace alloc {
 
-bool WatchLibrary(void* handle) {
-    auto* base = static_cast<uint8_t*>(handle);
+namespace {
+
+// Whether a loaded DLL is part of the system (Windows' own directories), whose allocations
+// are the host's as much as the module's: those DLLs' own imports are left alone.
+bool SystemLibrary(HMODULE library) {
+    char path[MAX_PATH];
+    char system[MAX_PATH];
+    char windows[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(library, path, sizeof path);
+    const UINT systemLength = GetSystemDirectoryA(system, sizeof system);
+    const UINT windowsLength = GetWindowsDirectoryA(windows, sizeof windows);
+    if (length == 0) {
+        return true;
+    }
+    return (systemLength > 0 && _strnicmp(path, system, systemLength) == 0) ||
+           (windowsLength > 0 && _strnicmp(path, windows, windowsLength) == 0);
+}
+
+// Redirects the allocation imports of `base` and, through the DLLs it imports that are not
+// the system's (a C++ runtime DLL beside the module, say), of everything the module can reach.
+bool Watch(uint8_t* base, std::vector<uint8_t*>* seen) {
+    for (uint8_t* done : *seen) {
+        if (done == base) {
+            return false;
+        }
+    }
+    seen->push_back(base);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
     const IMAGE_DATA_DIRECTORY& imports =
@@ -212,7 +267,7 @@ bool WatchLibrary(void* handle) {
                 if (std::strcmp(name, r.name) != 0) {
                     continue;
                 }
-                found = true;
+                found = found || r.allocation;
                 if (reinterpret_cast<void*>(slots->u1.Function) == r.counted) {
                     continue;  // redirected before
                 }
@@ -225,7 +280,19 @@ bool WatchLibrary(void* handle) {
                                &protection);
             }
         }
+        HMODULE dependency = GetModuleHandleA(reinterpret_cast<const char*>(base + d->Name));
+        if (dependency != nullptr && !SystemLibrary(dependency)) {
+            found = Watch(reinterpret_cast<uint8_t*>(dependency), seen) || found;
+        }
     }
+    return found;
+}
+
+}  // namespace
+
+bool WatchLibrary(void* handle) {
+    std::vector<uint8_t*> seen;
+    const bool found = Watch(static_cast<uint8_t*>(handle), &seen);
     g_watching = g_watching || found;
     return found;
 }

@@ -50,6 +50,8 @@ const std::vector<Check>& Catalogue() {
          "1000 instances at once with interleaved calls render what each "
          "renders alone",
          checks::CheckManyInstances},
+        {"threads", "instances on several threads at once render what each renders alone",
+         checks::CheckThreads},
         {"second-open", "after a second MOD_OPEN the instance renders like a fresh one",
          checks::CheckSecondOpen},
         {"resume-after-pause",

@@ -24,6 +24,7 @@ struct CheckContext {
     ModuleEntry entry;
     std::string library_path;
     uint32_t seed;  // the first random round uses it; later rounds use seed + 1, seed + 2, ...
+    bool strict_nan = false;  // output-sanity: no NaN at any output, even for a NaN input
 };
 
 struct Check {
@@ -33,6 +34,10 @@ struct Check {
 };
 
 const std::vector<Check>& Catalogue();
+// Runs `check` and holds its result to what happened: the module's own printed reports are
+// gathered (a framework assertion among them fails the check) and a check whose instances
+// could not be created fails.
+CheckResult RunCheck(const Check& check, const CheckContext& context);
 const Check* FindCheck(const std::string& name);
 
 }  // namespace modhost

@@ -10,7 +10,6 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -185,11 +184,13 @@ void AddValidateOptions(CLI::App* validate, Invocation* in) {
     validate->add_option("--check", o.checks, "run only this check (repeatable)")
         ->type_name("NAME");
     AddInteger(validate, "--seed", &o.seed, 0, UINT32_MAX,
-               "seed of the random sessions (default: from the clock, printed)");
+               "seed of the random sessions (default 1, printed)");
     AddTimeout(validate, &o.timeout_seconds, "a check's child process");
     AddInteger(validate, "-j,--jobs", &o.jobs, 1, 64,
                "run up to N checks at once, each in its own child process (default 1)");
     validate->add_flag("--in-process", o.in_process, "run the checks in this process");
+    validate->add_flag("--strict-nan", o.strict_nan,
+                       "output-sanity accepts no NaN at any output, even for a NaN input");
     validate
         ->add_option("--json", in->json_argument,
                      "JSON report to FILE; alone (or -), JSON Lines on stdout")
@@ -465,7 +466,6 @@ int Main(int argc, char** argv) {
     }
     argc = static_cast<int>(childArgv.size());
     argv = childArgv.data();
-    in.validate.seed = static_cast<uint32_t>(std::time(nullptr)) % 1000000U;
 
     CLI::App app("modhost: a headless host and contract validator for modules", "modhost");
     app.footer(kFooter);

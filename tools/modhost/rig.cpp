@@ -31,11 +31,6 @@ std::string BlockContext(const std::string& label, size_t block, int64_t firstFr
     return text;
 }
 
-struct Binding {
-    int32_t pin;
-    GuardedBuffer buffer;
-};
-
 }  // namespace
 
 std::string FloatText(float value) {
@@ -43,6 +38,91 @@ std::string FloatText(float value) {
     std::snprintf(text, sizeof text, "%.9g (0x%08X)", static_cast<double>(value),
                   static_cast<unsigned>(Bits(value)));
     return text;
+}
+
+std::string Grouped(int64_t number) {
+    const bool negative = number < 0;
+    std::string digits = std::to_string(negative ? -number : number);
+    for (size_t i = digits.size(); i > 3; i -= 3) {
+        digits.insert(i - 3, ",");
+    }
+    return negative ? "-" + digits : digits;
+}
+
+std::string PinLabel(const PinInfo& pin) {
+    return std::string(pin.direction == PIN_IN ? "input" : "output") + " pin " +
+           std::to_string(pin.index) + " \"" + pin.name + "\"";
+}
+
+PinBuffers::PinBuffers(host::HostedModule& module, const std::vector<PinInfo>& pins,
+                       int32_t capacity) {
+    for (const PinInfo& pin : pins) {
+        if (pin.data_type != DATA_AUDIO) {
+            continue;
+        }
+        auto& list = pin.direction == PIN_IN ? inputs_ : outputs_;
+        list.push_back({pin.index, PinLabel(pin), GuardedBuffer(capacity)});
+    }
+    // Bound once every buffer has its place: the lists do not move any more.
+    for (auto* list : {&inputs_, &outputs_}) {
+        for (Binding& binding : *list) {
+            module.BindBuffer(binding.pin, binding.buffer.Frames());
+        }
+    }
+}
+
+void PinBuffers::Prepare(int32_t offset, int32_t frames, const float* input) {
+    Prepare(offset, frames, std::vector<const float*>(inputs_.size(), input));
+}
+
+void PinBuffers::Prepare(int32_t offset, int32_t frames, const std::vector<const float*>& inputs) {
+    const int32_t guard = GuardedBuffer::kGuard;
+    snapshots_.resize(inputs_.size());
+    for (size_t k = 0; k < inputs_.size(); ++k) {
+        GuardedBuffer& buffer = inputs_[k].buffer;
+        buffer.Fill(offset - guard, offset + frames + guard, Sentinel());
+        std::copy(inputs[k], inputs[k] + frames, buffer.Frames() + offset);
+        snapshots_[k].assign(&buffer.At(offset - guard), &buffer.At(offset + frames + guard));
+    }
+    for (Binding& o : outputs_) {
+        o.buffer.Fill(offset - guard, offset + frames + guard, Sentinel());
+    }
+}
+
+void PinBuffers::Verify(int32_t offset, int32_t frames, int64_t position,
+                        const std::string& context, std::vector<std::string>* failures) const {
+    const int32_t guard = GuardedBuffer::kGuard;
+    for (size_t k = 0; k < inputs_.size(); ++k) {
+        const Binding& in = inputs_[k];
+        for (int32_t i = offset - guard; i < offset + frames + guard; ++i) {
+            if (Bits(in.buffer.At(i)) !=
+                Bits(snapshots_[k][static_cast<size_t>(i - offset + guard)])) {
+                Note(failures,
+                     context + ": wrote to " + in.label + " at buffer index " + std::to_string(i) +
+                         (i >= offset && i < offset + frames ? "" : ", outside the block"));
+                break;
+            }
+        }
+    }
+    for (const Binding& o : outputs_) {
+        for (int32_t i = offset - guard; i < offset + frames + guard; ++i) {
+            const bool inside = i >= offset && i < offset + frames;
+            const bool untouched = IsSentinel(o.buffer.At(i));
+            if (inside && untouched) {
+                Note(failures, context + ": left " + o.label + " unwritten at sample " +
+                                   std::to_string(position + i - offset));
+                break;
+            }
+            if (!inside && !untouched) {
+                Note(failures,
+                     context + ": wrote outside the block on " + o.label + " at buffer index " +
+                         std::to_string(i) + " (" +
+                         std::to_string(i < offset ? offset - i : i - offset - frames + 1) +
+                         (i < offset ? " before its first frame)" : " past its last frame)"));
+                break;
+            }
+        }
+    }
 }
 
 std::vector<PinInfo> ReadPins(host::HostedModule& module) {
@@ -144,24 +224,14 @@ bool Render(ModuleEntry entry, const RenderSpec& spec, const std::string& label,
     for (int32_t frames : spec.blocks) {
         largest = std::max(largest, frames);
     }
-    const int32_t capacity = spec.buffer_offset + largest;
-    std::vector<Binding> inputs;
-    std::vector<Binding> outputs;
-    for (const PinInfo& pin : pins) {
-        if (pin.data_type != DATA_AUDIO) {
-            continue;
-        }
-        auto& list = pin.direction == PIN_IN ? inputs : outputs;
-        list.push_back({pin.index, GuardedBuffer(capacity)});
-        module.BindBuffer(pin.index, list.back().buffer.Frames());
-    }
-    out->outputs.assign(outputs.size(), {});
-    for (auto& samples : out->outputs) {
-        samples.reserve(spec.input.size());
+    PinBuffers buffers(module, pins, spec.buffer_offset + largest);
+    out->outputs.assign(buffers.OutputCount(), {});
+    for (size_t p = 0; p < buffers.OutputCount(); ++p) {
+        out->outputs[p].reserve(spec.input.size());
+        out->output_labels.push_back(buffers.OutputLabel(p));
     }
 
     const int32_t offset = spec.buffer_offset;
-    const int32_t guard = GuardedBuffer::kGuard;
     size_t queued = 0;  // events handed to the module so far
     int64_t position = 0;
     for (size_t block = 0; block < spec.blocks.size(); ++block) {
@@ -177,58 +247,28 @@ bool Render(ModuleEntry entry, const RenderSpec& spec, const std::string& label,
                  event.time_stamp);
             module.AddEvent(event);
         }
-        const auto source = [&](size_t k) {
-            return (spec.pin_inputs.empty() ? spec.input : spec.pin_inputs[k]).begin() +
-                   static_cast<std::ptrdiff_t>(position);
-        };
-        for (size_t k = 0; k < inputs.size(); ++k) {
-            inputs[k].buffer.Fill(offset - guard, offset + frames + guard, Sentinel());
-            std::copy(source(k), source(k) + frames, inputs[k].buffer.Frames() + offset);
+        std::vector<const float*> sources;
+        for (size_t k = 0; k < buffers.InputCount(); ++k) {
+            sources.push_back((spec.pin_inputs.empty() ? spec.input : spec.pin_inputs[k]).data() +
+                              static_cast<std::ptrdiff_t>(position));
         }
-        for (Binding& o : outputs) {
-            o.buffer.Fill(offset - guard, offset + frames + guard, Sentinel());
-        }
+        buffers.Prepare(offset, frames, sources);
         const size_t firstRequest = module.requests.size();
         note(HostAction::kBlock, 0, offset, frames, 0);
         module.Process(offset, frames);
         const auto context = [&]() { return BlockContext(label, block, position, frames, offset); };
-
-        // An input must still hold what the host put there, and its guards their pattern.
-        for (size_t k = 0; k < inputs.size(); ++k) {
-            for (int32_t i = offset - guard; i < offset + frames + guard; ++i) {
-                const bool inside = i >= offset && i < offset + frames;
-                const float expected = inside ? *(source(k) + (i - offset)) : Sentinel();
-                if (Bits(inputs[k].buffer.At(i)) != Bits(expected)) {
-                    Note(&out->integrity, context() + ": wrote to input pin " +
-                                              std::to_string(inputs[k].pin) + " at buffer index " +
-                                              std::to_string(i));
-                    break;
-                }
-            }
-        }
-        for (size_t p = 0; p < outputs.size(); ++p) {
-            GuardedBuffer& buffer = outputs[p].buffer;
-            for (int32_t i = offset - guard; i < offset + frames + guard; ++i) {
-                const bool inside = i >= offset && i < offset + frames;
-                const bool untouched = IsSentinel(buffer.At(i));
-                if (inside && untouched) {
-                    Note(&out->integrity,
-                         context() + ": left output pin " + std::to_string(outputs[p].pin) +
-                             " unwritten at sample " + std::to_string(position + i - offset));
-                    break;
-                }
-                if (!inside && !untouched) {
-                    Note(&out->integrity, context() + ": wrote outside the block on output pin " +
-                                              std::to_string(outputs[p].pin) + " at buffer index " +
-                                              std::to_string(i));
-                    break;
-                }
-            }
-            out->outputs[p].insert(out->outputs[p].end(), buffer.Frames() + offset,
-                                   buffer.Frames() + offset + frames);
+        buffers.Verify(offset, frames, position, context(), &out->integrity);
+        for (size_t p = 0; p < buffers.OutputCount(); ++p) {
+            out->outputs[p].insert(out->outputs[p].end(), buffers.Output(p) + offset,
+                                   buffers.Output(p) + offset + frames);
         }
 
-        // A status report must carry the time of a status event handled in this block.
+        // A status report may carry any sample of the piece it came from, up to the sample
+        // after the piece's last frame. The host sees the block, not the pieces: a report
+        // stamped before the block's start, or before a report that came earlier in the same
+        // call (whose piece lies before), comes from no piece.
+        const uint32_t blockStart = spec.start_clock + static_cast<uint32_t>(position);
+        uint32_t earliest = blockStart;
         for (size_t r = firstRequest; r < module.requests.size(); ++r) {
             const host::HostRequest& request = module.requests[r];
             if (request.opcode != HOST_SET_PIN_STATUS || request.phase != host::Phase::kProcess) {
@@ -236,36 +276,29 @@ bool Render(ModuleEntry entry, const RenderSpec& spec, const std::string& label,
             }
             const int64_t time = static_cast<uint32_t>(request.pointer - spec.start_clock);
             out->status_reports.push_back({request.index, request.value, time});
-            const bool caused = std::any_of(
-                spec.events.begin(), spec.events.begin() + static_cast<std::ptrdiff_t>(queued),
-                [&](const SeEvent& e) {
-                    return e.event_type == EVENT_PIN_STATUS && e.time_stamp == time &&
-                           time >= position && time < end;
-                });
-            if (!caused) {
-                std::string due;
-                for (size_t e = 0; e < queued; ++e) {
-                    const int64_t t = spec.events[e].time_stamp;
-                    if (spec.events[e].event_type == EVENT_PIN_STATUS && t >= position && t < end) {
-                        due += (due.empty() ? "" : ", ") + std::to_string(t);
-                    }
-                }
-                Note(&out->stamps,
-                     context() + ": pin " + std::to_string(request.index) + " status " +
-                         std::to_string(request.value) + " reported at sample " +
-                         std::to_string(time) + ", where no status event of this block lies (" +
-                         (due.empty() ? std::string("none is due in it") : "they lie at " + due) +
-                         ")");
+            if (static_cast<int32_t>(request.pointer - earliest) >= 0) {
+                earliest = request.pointer;
+                continue;
             }
+            const bool beforeBlock = static_cast<int32_t>(request.pointer - blockStart) < 0;
+            const auto distance = static_cast<int64_t>(beforeBlock ? blockStart - request.pointer
+                                                                   : earliest - request.pointer);
+            Note(&out->stamps, context() + ": pin " + std::to_string(request.index) + " status " +
+                                   std::to_string(request.value) + " reported for sample " +
+                                   std::to_string(request.pointer) + ", " + Grouped(distance) +
+                                   (distance == 1 ? " frame" : " frames") +
+                                   (beforeBlock ? " before the block's start"
+                                                : " before an earlier report of the same call") +
+                                   "; a report carries a sample of the piece being processed");
         }
 
         const bool pending = std::any_of(spec.events.begin(),
                                          spec.events.begin() + static_cast<std::ptrdiff_t>(queued),
                                          [&](const SeEvent& e) { return e.time_stamp >= end; });
-        const bool idle = module.IsIdle();
-        if (idle == pending) {
-            Note(&out->idle, context() + ": MOD_IS_IDLE answered " + (idle ? "1" : "0") + " with " +
-                                 (pending ? "an event" : "no event") + " queued");
+        // A module may queue events of its own, so 0 with none of the host's pending is an
+        // answer the host cannot judge; 1 while one of the host's waits is wrong.
+        if (pending && module.IsIdle()) {
+            Note(&out->idle, context() + ": MOD_IS_IDLE answered 1 with an event queued");
         }
         position = end;
         if (spec.on_block) {

@@ -27,9 +27,41 @@ struct PinInfo {
     std::string name;
 };
 
-// The module's gapless run of described pins from index 0 (at most kMaxPins).
-constexpr int32_t kMaxPins = 256;
+// The module's gapless run of described pins from index 0. modhost enumerates at most
+// kMaxPins; pin-enumeration reports a module that reaches the limit.
+constexpr int32_t kMaxPins = 4096;
 std::vector<PinInfo> ReadPins(host::HostedModule& module);
+// "input pin 0 \"Time\"".
+std::string PinLabel(const PinInfo& pin);
+
+// Guarded buffers bound to every audio pin of one instance, for hosts that drive the instance
+// themselves. Before each block the inputs are filled and every guard and output frame is set
+// to the sentinel; after it, Verify reports writes outside the block, writes to an input and
+// output frames left unwritten.
+class PinBuffers {
+public:
+    // Binds buffers of `capacity` frames to the audio pins among `pins`.
+    PinBuffers(host::HostedModule& module, const std::vector<PinInfo>& pins, int32_t capacity);
+    void Prepare(int32_t offset, int32_t frames, const float* input);  // the same for every input
+    void Prepare(int32_t offset, int32_t frames, const std::vector<const float*>& inputs);
+    // `context` names the instance and block; failures are appended to `failures`.
+    void Verify(int32_t offset, int32_t frames, int64_t position, const std::string& context,
+                std::vector<std::string>* failures) const;
+    size_t InputCount() const { return inputs_.size(); }
+    size_t OutputCount() const { return outputs_.size(); }
+    const float* Output(size_t output) const { return outputs_[output].buffer.Frames(); }
+    const std::string& OutputLabel(size_t output) const { return outputs_[output].label; }
+
+private:
+    struct Binding {
+        int32_t pin;
+        std::string label;
+        GuardedBuffer buffer;
+    };
+    std::vector<Binding> inputs_;
+    std::vector<Binding> outputs_;
+    std::vector<std::vector<float>> snapshots_;  // each input as filled, guards included
+};
 
 // Block plans: frame counts that add up to the session's length.
 std::vector<int32_t> FixedBlocks(int32_t total, int32_t size);
@@ -69,11 +101,12 @@ struct HostAction {
 // context (instance, block, frames, sample).
 struct Rendering {
     std::vector<std::vector<float>> outputs;  // per audio output pin, one value per frame
+    std::vector<std::string> output_labels;   // per audio output pin: "output pin 1 \"Pitch\""
     std::vector<host::HostRequest> requests;  // every request, in order
     std::vector<HostAction> host_actions;     // what the host did, in order
     std::vector<std::string> integrity;       // writes outside a block, to an input, or gaps
-    std::vector<std::string> idle;            // MOD_IS_IDLE answers that disagree with the queue
-    std::vector<std::string> stamps;          // status reports not stamped at a causing event
+    std::vector<std::string> idle;    // MOD_IS_IDLE answered 1 while an event of the host waited
+    std::vector<std::string> stamps;  // status reports stamped before the piece they came from
     // HOST_SET_PIN_STATUS reports made during blocks, as (pin, status, time) in order.
     std::vector<std::vector<int64_t>> status_reports;
 };
@@ -93,6 +126,8 @@ bool Render(ModuleEntry entry, const RenderSpec& spec, const std::string& label,
 // The first frame where two renderings' outputs differ, or -1; bit patterns are compared.
 int64_t FirstDifference(const Rendering& a, const Rendering& b, size_t* pin);
 
-std::string FloatText(float value);  // shortest round-trip text plus the bit pattern
+std::string FloatText(float value);
+std::string Grouped(
+    int64_t number);  // 40000 -> "40,000"  // shortest round-trip text plus the bit pattern
 
 }  // namespace modhost

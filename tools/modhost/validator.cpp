@@ -23,7 +23,7 @@ double SecondsSince(Clock::time_point start) {
 
 CheckResult RunHere(const Check& check, const CheckContext& context) {
     const Clock::time_point start = Clock::now();
-    CheckResult result = check.run(context);
+    CheckResult result = RunCheck(check, context);
     result.seconds = SecondsSince(start);
     return result;
 }
@@ -38,18 +38,23 @@ CheckResult Broken(Outcome outcome, const std::string& why, double seconds) {
 
 // A check in a child process: the child loads the library itself, so that its initialisers
 // run there too, and sends the result back.
-ChildJob CheckJob(const Check& check, const std::string& library, uint32_t seed, double timeout) {
+ChildJob CheckJob(const Check& check, const std::string& library, uint32_t seed, bool strictNan,
+                  double timeout) {
     ChildJob job;
     job.arguments = {"__check", check.name, library, std::to_string(seed)};
+    if (strictNan) {
+        job.arguments.emplace_back("--strict-nan");
+    }
     job.timeout_seconds = timeout;
-    job.body = [&check, library, seed](ChildChannel& channel) {
+    job.body = [&check, library, seed, strictNan](ChildChannel& channel) {
         int code = 0;
         std::unique_ptr<host::ModuleLibrary> loaded = LoadModule(library, &code);
         if (loaded == nullptr) {
             return code;
         }
         alloc::WatchLibrary(loaded->Handle());
-        const CheckResult result = RunHere(check, CheckContext{loaded->Entry(), library, seed});
+        const CheckResult result =
+            RunHere(check, CheckContext{loaded->Entry(), library, seed, strictNan});
         // The library stays loaded until the process ends: unloading is tried once, by the
         // probe, rather than in every check.
         static_cast<void>(loaded.release());
@@ -144,13 +149,15 @@ bool ParseResult(const std::string& text, CheckResult* result) {
 }
 
 int RunChildCommand(const std::vector<std::string>& arguments, double timeout) {
-    if (arguments.size() == 4 && arguments[0] == "__check") {
+    const bool strictNan = arguments.size() == 5 && arguments[4] == "--strict-nan";
+    if ((arguments.size() == 4 || strictNan) && arguments[0] == "__check") {
         const Check* check = FindCheck(arguments[1]);
         unsigned long seed = 0;
         if (check == nullptr || std::sscanf(arguments[3].c_str(), "%lu", &seed) != 1) {
             return kExitUsage;
         }
-        return RunChild(CheckJob(*check, arguments[2], static_cast<uint32_t>(seed), timeout))
+        return RunChild(CheckJob(*check, arguments[2], static_cast<uint32_t>(seed), strictNan,
+                                 timeout))
             .exit_code;
     }
     if (arguments.size() == 2 && arguments[0] == "__probe") {
@@ -188,7 +195,7 @@ CheckResult RunWithoutChild(const ValidateOptions& options, const Check& check, 
         result.messages.push_back(exports ? missingEntry : "the library has no entry to host");
         return result;
     }
-    return RunHere(check, CheckContext{entry, options.library, options.seed});
+    return RunHere(check, CheckContext{entry, options.library, options.seed, options.strict_nan});
 }
 
 }  // namespace
@@ -249,9 +256,10 @@ int Validate(const ValidateOptions& options) {
         mode, sizeof mode,
         jobs > 1 ? "checks in up to %d child processes at once" : "each check in a child process",
         jobs);
-    std::fprintf(text, "modhost validate %s\n  seed %u, timeout %g s per check, %s\n",
+    std::fprintf(text, "modhost validate %s\n  seed %u, timeout %g s per check, %s%s\n",
                  options.library.c_str(), static_cast<unsigned>(options.seed),
-                 options.timeout_seconds, options.in_process ? "in this process" : mode);
+                 options.timeout_seconds, options.in_process ? "in this process" : mode,
+                 options.strict_nan ? ", no NaN at any output (--strict-nan)" : "");
     std::fflush(text);
 
     Progress progress(options.progress);
@@ -286,8 +294,9 @@ int Validate(const ValidateOptions& options) {
             reports.Write(report);
             if (inChildren) {
                 running.push_back(
-                    {started, std::make_unique<ChildProcess>(CheckJob(
-                                  check, options.library, options.seed, options.timeout_seconds))});
+                    {started, std::make_unique<ChildProcess>(
+                                  CheckJob(check, options.library, options.seed,
+                                           options.strict_nan, options.timeout_seconds))});
                 ++started;
                 continue;
             }

@@ -2,6 +2,8 @@
 // chosen at compile time (BROKEN_FAULT, one of the Fault values). With kNone it keeps the
 // contract, which shows that the validator passes it and that each fault alone is what a
 // check catches. It converts like the real module: one input time, one output pitch.
+#include <xmmintrin.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -47,11 +49,28 @@ enum Fault {
     kUnknownRequest,        // sends host opcode 99 at MOD_OPEN
     kNanPassThrough,        // no fault for a module other than the converter: NaN in, NaN out
     kStageFault,            // misbehaves where BROKEN_AT says, as BROKEN_HOW says (see below)
+    kStampBeforeBlock,      // status reports stamped 40,000 frames before the block
+    kSharedStatus,          // reports status changes only, remembered for all instances at once
+    kSharedFilter,          // a smoothing filter whose state all instances share
+    kFpInMain,              // main sets flush-to-zero and leaves it set
+    kNullMain,              // main answers null: the constructor fails
+    kSharedRuntime,         // allocates in process calls through the C++ runtime's DLL
+    // Modules that keep the contract in ways the converter does not; they must pass.
+    kLegalReportOnChange,  // reports its output status only when it changes
+    kLegalStampInPiece,    // reports the settling of its output at a sample inside a piece
+    kLegalOwnEvent,        // queues an event of its own; MOD_IS_IDLE answers 0 until it is due
+    kLegalManyPins,        // describes 300 pins
+    kLegalReallocAtOpen,   // grows a buffer with realloc at MOD_OPEN, releases it on close
 };
 
 constexpr Fault kFault = static_cast<Fault>(BROKEN_FAULT);
 
 float* g_shared_output = nullptr;  // kSharedBuffer: one output variable for all instances
+int32_t g_shared_status = -1;      // kSharedStatus: the last status reported by any instance
+float g_shared_filter = 0.0F;      // kSharedFilter: one filter state for all instances
+
+constexpr int32_t kManyPins = 300;       // kLegalManyPins
+constexpr int32_t kOwnEventType = 1000;  // kLegalOwnEvent: the type of its own events
 
 // kStageFault: BROKEN_AT names the stage (static-init, dllmain, main, unload, process, or a
 // dispatch opcode such as MOD_OPEN or MOD_DESCRIBE_MODULE) and BROKEN_HOW what happens there:
@@ -115,10 +134,19 @@ public:
         descriptor_.instance = reinterpret_cast<SEModule_base*>(this);
         descriptor_.reserved_40 = kFault == kBadDescriptor ? 0 : 1;
         descriptor_.process_entry = &ProcessEntry;
+        if (kFault == kFpInMain) {
+            _mm_setcsr(_mm_getcsr() | 0x8000U);
+        }
+        if (kFault == kNullMain) {
+            throw std::bad_alloc();
+        }
         if (kFault == kRequestInMain) {
             Ask(HOST_GET_SAMPLE_CLOCK, 0, 0, nullptr);
         }
     }
+    ~BrokenModule() { std::free(scratch_); }
+    BrokenModule(const BrokenModule&) = delete;
+    BrokenModule& operator=(const BrokenModule&) = delete;
     ModuleDescriptor* Descriptor() { return &descriptor_; }
 
 private:
@@ -165,6 +193,15 @@ private:
                 }
                 last_input_ = 100.0F;
                 last_output_ = 100.0F;
+                g_shared_filter = 0.0F;
+                if (kFault == kLegalReallocAtOpen) {
+                    for (size_t bytes : {16U, 256U, 4096U}) {
+                        void* grown = std::realloc(scratch_, bytes);
+                        if (grown != nullptr) {
+                            scratch_ = static_cast<float*>(grown);
+                        }
+                    }
+                }
                 return 0;
             case MOD_SET_SAMPLE_RATE:
                 rate_ = option;
@@ -212,6 +249,13 @@ private:
 
     bool DescribePin(int32_t index, PinDescription* d) {
         const bool exists = index == 0 || index == 1 || (kFault == kPinGap && index == 3);
+        if (kFault == kLegalManyPins && index >= 2 && index < kManyPins) {
+            d->variable = &extra_[index - 2];
+            d->direction = PIN_IN;
+            d->data_type = DATA_WORD32;
+            d->name = "Extra";
+            return true;
+        }
         if (!exists) {
             return false;
         }
@@ -250,11 +294,21 @@ private:
                 out[i] = x;
                 continue;
             }
+            if (kFault == kLegalStampInPiece && settling_ &&
+                clock_ + static_cast<uint32_t>(i - offset) == settle_at_) {
+                settling_ = false;
+                Ask(HOST_SET_PIN_STATUS, 1, PIN_STATIC,
+                    reinterpret_cast<void*>(static_cast<uintptr_t>(settle_at_)));
+            }
             if (x < last_input_ || x > last_input_) {
                 last_input_ = x;
                 last_output_ = Convert(x);
             }
             float y = last_output_;
+            if (kFault == kSharedFilter) {
+                g_shared_filter = 0.5F * (g_shared_filter + y);
+                y = g_shared_filter;
+            }
             if (kFault == kSplitDependent) {
                 smooth = 0.5F * (smooth + x);
                 y = Convert(smooth);
@@ -279,7 +333,7 @@ private:
             }
         }
         float* scratch = nullptr;
-        if (kFault == kAllocInProcess) {
+        if (kFault == kAllocInProcess || kFault == kSharedRuntime) {
             scratch = new (std::nothrow) float[static_cast<size_t>(frames)];
         }
         const uint32_t blockStart = clock_;
@@ -299,12 +353,39 @@ private:
             std::memmove(&queue_[0], &queue_[1], sizeof(SeEvent) * static_cast<size_t>(--count_));
             if (event.event_type == EVENT_PIN_STATUS &&
                 reinterpret_cast<intptr_t>(event.payload) == 0) {
-                const uint32_t stamp = kFault == kStatusStamp ? blockStart : clock_;
-                Ask(HOST_SET_PIN_STATUS, 1, event.value1,
-                    reinterpret_cast<void*>(static_cast<uintptr_t>(stamp)));
+                ReportStatus(event.value1, blockStart);
             }
         }
         delete[] scratch;
+    }
+
+    // The output's status follows the input's, reported at the event's time.
+    void ReportStatus(int32_t status, uint32_t blockStart) {
+        uint32_t stamp = clock_;
+        if (kFault == kStatusStamp) {
+            stamp = blockStart;
+        } else if (kFault == kStampBeforeBlock) {
+            stamp = blockStart - 40000U;
+        } else if (kFault == kLegalReportOnChange) {
+            // A held input gives one change of the output; only changes are told.
+            status = status == PIN_STREAMING ? PIN_STREAMING : PIN_ONE_CHANGE;
+            if (status == reported_) {
+                return;
+            }
+            reported_ = status;
+        } else if (kFault == kSharedStatus) {
+            if (status == g_shared_status) {
+                return;
+            }
+            g_shared_status = status;
+        } else if (kFault == kLegalStampInPiece) {
+            // A held input lets the output settle five frames later, told when it does.
+            settling_ = status != PIN_STREAMING;
+            settle_at_ = clock_ + 5U;
+        } else if (kFault == kLegalOwnEvent) {
+            AddEvent(SeEvent{clock_ + 7U, kOwnEventType, 0, 0, nullptr, nullptr});
+        }
+        Ask(HOST_SET_PIN_STATUS, 1, status, reinterpret_cast<void*>(static_cast<uintptr_t>(stamp)));
     }
 
     HostCallback host_;
@@ -318,6 +399,11 @@ private:
     bool opened_ = false;
     SeEvent queue_[kQueueSize];
     int count_ = 0;
+    int32_t reported_ = -1;  // kLegalReportOnChange
+    bool settling_ = false;  // kLegalStampInPiece
+    uint32_t settle_at_ = 0;
+    int32_t extra_[kManyPins] = {};  // kLegalManyPins: the variables of pins 2 and up
+    float* scratch_ = nullptr;       // kLegalReallocAtOpen
 };
 
 }  // namespace

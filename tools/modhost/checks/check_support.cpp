@@ -5,19 +5,81 @@
 #include <cstring>
 
 #include "tools/hostlib/hosted_module.h"
+#include "tools/modhost/session.h"
 
 namespace modhost {
 namespace checks {
 
+void Findings::Add(std::vector<Entry>* list, const std::string& text) {
+    ++count_;
+    for (Entry& entry : *list) {
+        if (entry.text == text) {
+            ++entry.count;
+            return;
+        }
+    }
+    if (specific_.size() + differences_.size() < kKept) {
+        list->push_back({text, 1});
+    } else {
+        ++dropped_;
+    }
+}
+
 CheckResult Findings::Result() const {
     CheckResult result;
     result.outcome = count_ > 0 ? Outcome::kFailed : Outcome::kPassed;
-    result.messages = messages_;
+    for (const auto* list : {&specific_, &differences_}) {
+        for (const Entry& entry : *list) {
+            result.messages.push_back(
+                entry.count > 1
+                    ? entry.text + " (" + Grouped(static_cast<int64_t>(entry.count)) + " times)"
+                    : entry.text);
+        }
+    }
     result.messages.insert(result.messages.end(), notes_.begin(), notes_.end());
-    if (count_ > kKept) {
-        result.messages.push_back("... and " + std::to_string(count_ - kKept) + " more failures");
+    if (dropped_ > 0) {
+        result.messages.push_back("... and " + Grouped(static_cast<int64_t>(dropped_)) +
+                                  " more failures");
     }
     return result;
+}
+
+std::string ModuleOpcodeName(int32_t opcode) {
+    static const char* const kNames[] = {
+        "MOD_OPEN",    "MOD_CLOSE",           "MOD_SET_SAMPLE_RATE", "MOD_SET_BLOCK_SIZE",
+        "MOD_QUERY_4", "MOD_QUERY_5",         "MOD_DESCRIBE_PIN",    "MOD_ADD_EVENT",
+        "MOD_RESUME",  "MOD_DESCRIBE_MODULE", "MOD_IS_IDLE"};
+    if (opcode >= 0 && opcode <= MOD_LAST_OPCODE) {
+        return kNames[opcode];
+    }
+    return "opcode " + std::to_string(opcode);
+}
+
+std::string HostRequestName(int32_t opcode) {
+    const std::string name = HostOpcodeName(opcode);
+    return name == "unknown" ? "host opcode " + std::to_string(opcode) : name;
+}
+
+std::string RequestOrigin(const host::HostRequest& request) {
+    switch (request.phase) {
+        case host::Phase::kDispatch:
+            return ModuleOpcodeName(request.module_opcode);
+        case host::Phase::kProcess:
+            return "a process call";
+        default:
+            return host::PhaseName(request.phase);
+    }
+}
+
+std::string Distance(uint32_t time, uint32_t reference, const std::string& what) {
+    // Sample times wrap: the nearer reading of the difference is the meant one.
+    const auto difference = static_cast<int32_t>(time - reference);
+    if (difference == 0) {
+        return "at " + what;
+    }
+    const int64_t frames = difference < 0 ? -static_cast<int64_t>(difference) : difference;
+    return Grouped(frames) + (frames == 1 ? " frame " : " frames ") +
+           (difference < 0 ? "before " : "after ") + what;
 }
 
 CheckResult Skipped(const std::string& why) {
@@ -63,11 +125,42 @@ AudioPins FindAudioPins(ModuleEntry entry) {
         return audio;
     }
     for (const PinInfo& pin : ReadPins(module)) {
+        audio.names.push_back(pin.name);
         if (pin.data_type == DATA_AUDIO) {
             (pin.direction == PIN_IN ? audio.inputs : audio.outputs).push_back(pin.index);
         }
     }
     return audio;
+}
+
+std::string AudioPins::Label(int32_t pin) const {
+    const bool input = std::find(inputs.begin(), inputs.end(), pin) != inputs.end();
+    std::string label = std::string(input ? "input" : "output") + " pin " + std::to_string(pin);
+    if (pin >= 0 && static_cast<size_t>(pin) < names.size()) {
+        label += " \"" + names[static_cast<size_t>(pin)] + "\"";
+    }
+    return label;
+}
+
+void GuardedBlock(host::HostedModule& module, PinBuffers& buffers, int32_t frames, float value,
+                  int64_t position, const std::string& context, Findings* findings) {
+    const std::vector<float> input(static_cast<size_t>(frames), value);
+    buffers.Prepare(0, frames, input.data());
+    module.Process(0, frames);
+    std::vector<std::string> failures;
+    buffers.Verify(0, frames, position, context, &failures);
+    findings->FailAll(failures);
+}
+
+std::vector<std::vector<int64_t>> StatusReports(const std::vector<host::HostRequest>& requests,
+                                                uint32_t start) {
+    std::vector<std::vector<int64_t>> reports;
+    for (const host::HostRequest& r : requests) {
+        if (r.opcode == HOST_SET_PIN_STATUS && r.phase == host::Phase::kProcess) {
+            reports.push_back({r.index, r.value, static_cast<uint32_t>(r.pointer - start)});
+        }
+    }
+    return reports;
 }
 
 // Status events for every audio input: `status` at time 0, then random changes among the
@@ -107,6 +200,15 @@ RenderSpec StreamingSpec(const AudioPins& audio, int32_t frames, std::mt19937& r
 
 // Compares a rendering with a reference of the same session: the outputs bit for bit and the
 // status reports.
+namespace {
+
+std::string ReportText(const std::vector<int64_t>& report) {
+    return "pin " + std::to_string(report[0]) + " status " + std::to_string(report[1]) +
+           " at sample " + std::to_string(report[2]);
+}
+
+}  // namespace
+
 void CompareRenderings(const Rendering& reference, const Rendering& candidate,
                        const std::string& what, Findings* findings) {
     size_t pin = 0;
@@ -115,15 +217,25 @@ void CompareRenderings(const Rendering& reference, const Rendering& candidate,
         const auto& a = reference.outputs[pin];
         const auto& b = candidate.outputs[pin];
         const size_t i = static_cast<size_t>(at);
-        findings->Fail(what + ": output " + std::to_string(pin) + " differs at sample " +
-                       std::to_string(at) + ": " +
-                       (i < a.size() ? FloatText(a[i]) : std::string("nothing")) + " against " +
-                       (i < b.size() ? FloatText(b[i]) : std::string("nothing")));
+        const std::string label = pin < reference.output_labels.size()
+                                      ? reference.output_labels[pin]
+                                      : "output " + std::to_string(pin);
+        findings->Differ(what + ": " + label + " differs at sample " + std::to_string(at) + ": " +
+                         (i < a.size() ? FloatText(a[i]) : std::string("nothing")) + " against " +
+                         (i < b.size() ? FloatText(b[i]) : std::string("nothing")));
     }
-    if (reference.status_reports != candidate.status_reports) {
-        findings->Fail(what + ": status reports differ (" +
-                       std::to_string(reference.status_reports.size()) + " against " +
-                       std::to_string(candidate.status_reports.size()) + ")");
+    const auto& x = reference.status_reports;
+    const auto& y = candidate.status_reports;
+    if (x != y) {
+        size_t first = 0;
+        while (first < x.size() && first < y.size() && x[first] == y[first]) {
+            ++first;
+        }
+        findings->Differ(
+            what + ": status reports differ (" + std::to_string(x.size()) + " against " +
+            std::to_string(y.size()) + "; report " + std::to_string(first) + " is " +
+            (first < x.size() ? ReportText(x[first]) : std::string("missing")) + " against " +
+            (first < y.size() ? ReportText(y[first]) : std::string("missing")) + ")");
     }
 }
 

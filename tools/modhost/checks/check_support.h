@@ -9,36 +9,45 @@
 #include <vector>
 
 #include "se_sdk/se_abi.h"
+#include "tools/hostlib/hosted_module.h"
 #include "tools/modhost/checks.h"
 #include "tools/modhost/rig.h"
 
 namespace modhost {
 namespace checks {
 
-// Collects failures; the first few are kept in full and the rest counted.
+// Collects a check's failures. Identical texts are told once with their count; the first few
+// distinct ones are kept in full and the rest counted. Specific findings (a write outside the
+// block, a stamp before it) come first; differences between two renderings, which only say
+// that something went wrong, come after them.
 class Findings {
 public:
-    void Fail(const std::string& text) {
-        if (messages_.size() < kKept) {
-            messages_.push_back(text);
-        }
-        ++count_;
-    }
+    void Fail(const std::string& text) { Add(&specific_, text); }
     void FailAll(const std::vector<std::string>& texts) {
         for (const std::string& text : texts) {
             Fail(text);
         }
     }
+    // A difference between renderings: reported after the specific findings.
+    void Differ(const std::string& text) { Add(&differences_, text); }
     // Something worth saying that is no failure; reported after the failures.
     void Note(const std::string& text) { notes_.push_back(text); }
     bool Failed() const { return count_ > 0; }
     CheckResult Result() const;
 
 private:
+    struct Entry {
+        std::string text;
+        size_t count;
+    };
+    void Add(std::vector<Entry>* list, const std::string& text);
+
     static constexpr size_t kKept = 12;
-    std::vector<std::string> messages_;
+    std::vector<Entry> specific_;
+    std::vector<Entry> differences_;
     std::vector<std::string> notes_;
-    size_t count_ = 0;
+    size_t count_ = 0;    // every failure
+    size_t dropped_ = 0;  // distinct failures past kKept
 };
 
 CheckResult Skipped(const std::string& why);
@@ -51,10 +60,23 @@ uint32_t Word(const uint8_t* bytes, size_t offset);
 // `multiline`).
 bool Printable(const char* text, size_t limit, bool multiline);
 
-// The audio pins of a module, split by direction.
+// "MOD_DESCRIBE_MODULE", "HOST_GET_SAMPLE_CLOCK": opcodes by name, or "opcode N" when unknown.
+std::string ModuleOpcodeName(int32_t opcode);
+std::string HostRequestName(int32_t opcode);
+// The host call a request came from, by name: "main", "MOD_OPEN", "MOD_DESCRIBE_PIN", "a
+// process call".
+std::string RequestOrigin(const host::HostRequest& request);
+// A sample time against a reference time, as a signed distance: "at the block's start", "12
+// frames after the block's start", "40,000 frames before the block's start".
+std::string Distance(uint32_t time, uint32_t reference, const std::string& what);
+
+// The audio pins of a module, split by direction, and every pin's name.
 struct AudioPins {
     std::vector<int32_t> inputs;
     std::vector<int32_t> outputs;
+    std::vector<std::string> names;  // by pin index
+    // "input pin 0 \"Time\"": the pin by direction, index and name.
+    std::string Label(int32_t pin) const;
 };
 AudioPins FindAudioPins(ModuleEntry entry);
 
@@ -73,6 +95,16 @@ RenderSpec StreamingSpec(const AudioPins& audio, int32_t frames, std::mt19937& r
 void CompareRenderings(const Rendering& reference, const Rendering& candidate,
                        const std::string& what, Findings* findings);
 
+// One block of `frames` frames at buffer offset 0 through `buffers`, every input holding
+// `value`: writes outside the block or to an input, and output frames left unwritten, are
+// failures named with `context`.
+void GuardedBlock(host::HostedModule& module, PinBuffers& buffers, int32_t frames, float value,
+                  int64_t position, const std::string& context, Findings* findings);
+
+// The status reports of process calls among `requests`, as (pin, status, time since `start`).
+std::vector<std::vector<int64_t>> StatusReports(const std::vector<host::HostRequest>& requests,
+                                                uint32_t start);
+
 // interface_checks.cpp
 CheckResult CheckExports(const CheckContext& context);
 CheckResult CheckDescriptor(const CheckContext& context);
@@ -85,6 +117,7 @@ CheckResult CheckOpenCloseCycles(const CheckContext& context);
 CheckResult CheckManyInstances(const CheckContext& context);
 CheckResult CheckSecondOpen(const CheckContext& context);
 CheckResult CheckResumeAfterPause(const CheckContext& context);
+CheckResult CheckThreads(const CheckContext& context);
 
 // request_checks.cpp
 CheckResult CheckHostRequests(const CheckContext& context);

@@ -43,17 +43,13 @@ CheckResult CheckExports(const CheckContext& context) {
     if (!detached.Valid()) {
         findings.Fail("main returned null for a null host callback");
     } else {
-        float in[64] = {};
-        float out[64] = {};
         detached.Open();
-        const AudioPins audio = FindAudioPins(context.entry);
-        for (int32_t pin : audio.inputs) {
-            detached.BindBuffer(pin, in);
+        PinBuffers buffers(detached, ReadPins(detached), 64);
+        for (int32_t pin : FindAudioPins(context.entry).inputs) {
+            detached.AddPinStatus(0, pin, PIN_STREAMING);
         }
-        for (int32_t pin : audio.outputs) {
-            detached.BindBuffer(pin, out);
-        }
-        detached.Process(0, 64);
+        GuardedBlock(detached, buffers, 64, 0.25F, 0, "an instance with a null callback, block 0",
+                     &findings);
         if (detached.Close() != 1) {
             findings.Fail("MOD_CLOSE of an instance with a null callback did not answer 1");
         }
@@ -113,18 +109,12 @@ CheckResult CheckDescriptor(const CheckContext& context) {
     }
     ModuleDescriptor before;
     std::memcpy(&before, a.Descriptor(), sizeof before);
-    float in[256] = {};
-    float out[256] = {};
     a.Open();
-    const AudioPins audio = FindAudioPins(context.entry);
-    for (int32_t pin : audio.inputs) {
-        a.BindBuffer(pin, in);
+    PinBuffers buffers(a, ReadPins(a), 256);
+    for (int32_t pin : FindAudioPins(context.entry).inputs) {
         a.AddPinStatus(0, pin, PIN_STREAMING);
     }
-    for (int32_t pin : audio.outputs) {
-        a.BindBuffer(pin, out);
-    }
-    a.Process(0, 256);
+    GuardedBlock(a, buffers, 256, 0.25F, 0, "instance 0, block 0", &findings);
     if (std::memcmp(&before, a.Descriptor(), sizeof before) != 0) {
         findings.Fail("the descriptor changed during MOD_OPEN or processing");
     }
@@ -141,6 +131,7 @@ CheckResult CheckUnknownOpcodes(const CheckContext& context) {
         return findings.Result();
     }
     const std::vector<PinInfo> pinsBefore = ReadPins(module);
+    const bool idleBefore = module.IsIdle();
     const int32_t opcodes[] = {MOD_LAST_OPCODE + 1,
                                MOD_LAST_OPCODE + 2,
                                32,
@@ -179,8 +170,10 @@ CheckResult CheckUnknownOpcodes(const CheckContext& context) {
                       std::to_string(pinsAfter.size()) + " pins instead of " +
                       std::to_string(pinsBefore.size()));
     }
-    if (!module.IsIdle()) {
-        findings.Fail("after unknown opcodes MOD_IS_IDLE answers 0 with no event queued");
+    if (module.IsIdle() != idleBefore) {
+        findings.Fail(std::string("after unknown opcodes MOD_IS_IDLE answers ") +
+                      (idleBefore ? "0" : "1") + ", where it answered " + (idleBefore ? "1" : "0") +
+                      " before them");
     }
     return findings.Result();
 }
@@ -234,8 +227,8 @@ CheckResult CheckDescribeBeforeOpen(const CheckContext& context) {
         findings.Fail("MOD_DESCRIBE_PIN before MOD_OPEN describes no pin");
     }
     for (const HostRequest& request : module.requests) {
-        findings.Fail(std::string("asked the host (opcode ") + std::to_string(request.opcode) +
-                      ") during " + host::PhaseName(request.phase) + " before MOD_OPEN");
+        findings.Fail("asked the host for " + HostRequestName(request.opcode) + " during " +
+                      RequestOrigin(request) + " before MOD_OPEN");
     }
     return findings.Result();
 }
@@ -276,9 +269,20 @@ CheckResult CheckPinEnumeration(const CheckContext& context) {
     if (count == 0) {
         findings.Fail("pin 0 is not described");
     }
+    const bool limited = count == kMaxPins;
+    if (limited) {
+        findings.Fail("every index from 0 to " + std::to_string(kMaxPins - 1) +
+                      " is described: modhost enumerates at most " + Grouped(kMaxPins) +
+                      " pins, so the end of this run (if it has one) is not checked");
+    }
     for (int32_t index = 0; index < count; ++index) {
         const uint8_t* bytes = first[static_cast<size_t>(index)].bytes;
-        const std::string pin = "pin " + std::to_string(index);
+        std::string pin = "pin " + std::to_string(index);
+        PinDescription d;
+        std::memcpy(&d, bytes, 16);
+        if (d.name != nullptr && Printable(d.name, 4096, false)) {
+            pin += " \"" + std::string(d.name) + "\"";
+        }
         for (size_t i = 16; i < sizeof first[0].bytes; ++i) {
             if (bytes[i] != 0xA5) {
                 findings.Fail(pin + ": byte " + std::to_string(i) +
@@ -286,8 +290,6 @@ CheckResult CheckPinEnumeration(const CheckContext& context) {
                 break;
             }
         }
-        PinDescription d;
-        std::memcpy(&d, bytes, 16);
         if (d.direction != PIN_IN && d.direction != PIN_OUT) {
             findings.Fail(pin + ": direction " + std::to_string(d.direction) +
                           " is neither PIN_IN nor PIN_OUT");
@@ -307,7 +309,7 @@ CheckResult CheckPinEnumeration(const CheckContext& context) {
     // Past the run, and below it, every index answers 0 and writes nothing.
     std::vector<int32_t> outside = {-1, -2, std::numeric_limits<int32_t>::min(),
                                     std::numeric_limits<int32_t>::max()};
-    for (int32_t index = count; index < count + 64; ++index) {
+    for (int32_t index = count; index < count + 64 && !limited; ++index) {
         outside.push_back(index);
     }
     for (int32_t index : outside) {

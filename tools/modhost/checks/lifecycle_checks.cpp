@@ -3,7 +3,9 @@
 #include "tools/modhost/checks/check_support.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "tools/hostlib/hosted_module.h"
 #include "tools/modhost/alloc_counter.h"
@@ -13,7 +15,6 @@ namespace checks {
 
 using host::HostedModule;
 using host::HostRequest;
-using host::Phase;
 
 // ----- lifecycle ---------------------------------------------------------------------------
 
@@ -26,25 +27,107 @@ bool ShortLife(ModuleEntry entry, const AudioPins& audio, uint32_t clock, Findin
         findings->Fail("main returned null");
         return false;
     }
-    float in[128];
-    float out[128];
-    std::fill(in, in + 128, 0.25F);
     module.host_clock = clock;
     module.Open();
+    PinBuffers buffers(module, ReadPins(module), 128);
     for (int32_t pin : audio.inputs) {
-        module.BindBuffer(pin, in);
         module.AddPinStatus(clock, pin, PIN_ONE_CHANGE);
         module.AddPinStatus(clock + 200, pin, PIN_STREAMING);
     }
-    for (int32_t pin : audio.outputs) {
-        module.BindBuffer(pin, out);
-    }
     for (int block = 0; block < 3; ++block) {
-        module.Process(0, 128);
+        GuardedBlock(
+            module, buffers, 128, 0.25F, int64_t{block} * 128,
+            "a cycle at clock " + std::to_string(clock) + ", block " + std::to_string(block),
+            findings);
     }
     if (module.Close() != 1) {
         findings->Fail("MOD_CLOSE did not answer 1");
         return false;
+    }
+    return true;
+}
+
+// Renders each spec with an instance of its own, all alive at once and driven by one host:
+// every instance is created before any is opened, all are opened and given their events, and
+// then round by round each processes its next block, in a shuffled order, with calls that
+// touch no samples in between. Each instance is driven by the calling thread only. Answers
+// false when an instance could not be created.
+bool RenderInterleaved(ModuleEntry entry, const std::vector<RenderSpec>& specs,
+                       const std::string& label, std::mt19937& rng,
+                       std::vector<Rendering>* renderings) {
+    struct Instance {
+        std::unique_ptr<HostedModule> module;
+        std::unique_ptr<PinBuffers> buffers;
+        int32_t offset;  // frames done
+    };
+    std::vector<Instance> instances(specs.size());
+    for (Instance& instance : instances) {
+        instance.module = std::make_unique<HostedModule>(entry);
+        if (!instance.module->Valid()) {
+            return false;
+        }
+    }
+    renderings->assign(specs.size(), Rendering());
+    size_t rounds = 0;
+    for (size_t i = 0; i < specs.size(); ++i) {
+        const RenderSpec& spec = specs[i];
+        HostedModule& m = *instances[i].module;
+        m.host_clock = spec.start_clock;
+        m.Open();
+        int32_t largest = 1;
+        for (int32_t frames : spec.blocks) {
+            largest = std::max(largest, frames);
+        }
+        instances[i].buffers = std::make_unique<PinBuffers>(m, ReadPins(m), largest);
+        instances[i].offset = 0;
+        for (SeEvent event : spec.events) {
+            event.time_stamp += spec.start_clock;
+            m.AddEvent(event);
+        }
+        Rendering& r = (*renderings)[i];
+        for (size_t p = 0; p < instances[i].buffers->OutputCount(); ++p) {
+            r.outputs.emplace_back();
+            r.output_labels.push_back(instances[i].buffers->OutputLabel(p));
+        }
+        rounds = std::max(rounds, spec.blocks.size());
+    }
+    std::vector<size_t> order(specs.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    for (size_t round = 0; round < rounds; ++round) {
+        std::shuffle(order.begin(), order.end(), rng);
+        for (size_t i : order) {
+            const RenderSpec& spec = specs[i];
+            if (round >= spec.blocks.size()) {
+                continue;
+            }
+            Instance& instance = instances[i];
+            HostedModule& m = *instance.module;
+            Rendering& r = (*renderings)[i];
+            const int32_t frames = spec.blocks[round];
+            instance.buffers->Prepare(0, frames, spec.input.data() + instance.offset);
+            m.Process(0, frames);
+            instance.buffers->Verify(
+                0, frames, instance.offset,
+                label + " " + std::to_string(i) + ", block " + std::to_string(round), &r.integrity);
+            for (size_t p = 0; p < r.outputs.size(); ++p) {
+                const float* out = instance.buffers->Output(p);
+                r.outputs[p].insert(r.outputs[p].end(), out, out + frames);
+            }
+            instance.offset += frames;
+            // Calls that touch no samples, between the blocks of other instances.
+            ReadPins(m);
+            m.IsIdle();
+        }
+    }
+    std::shuffle(order.begin(), order.end(), rng);
+    for (size_t i : order) {
+        Rendering& r = (*renderings)[i];
+        r.status_reports = StatusReports(instances[i].module->requests, specs[i].start_clock);
+        if (instances[i].module->Close() != 1) {
+            r.integrity.push_back(label + " " + std::to_string(i) + ": MOD_CLOSE did not answer 1");
+        }
     }
     return true;
 }
@@ -84,7 +167,7 @@ CheckResult CheckOpenCloseCycles(const CheckContext& context) {
 }
 
 // Many instances alive at once, their calls interleaved; each must render what it renders
-// alone.
+// alone, output and status reports alike.
 CheckResult CheckManyInstances(const CheckContext& context) {
     Findings findings;
     const AudioPins audio = FindAudioPins(context.entry);
@@ -92,77 +175,89 @@ CheckResult CheckManyInstances(const CheckContext& context) {
     constexpr int32_t kBlock = 32;
     constexpr int32_t kFrames = 8 * kBlock;
     std::mt19937 rng(context.seed);
-    struct Instance {
-        std::unique_ptr<HostedModule> module;
-        RenderSpec spec;
-        std::vector<float> in;
-        std::vector<float> out;
-        std::vector<std::vector<float>> output;
-    };
-    std::vector<Instance> instances(kInstances);
-    for (int i = 0; i < kInstances; ++i) {
-        Instance& instance = instances[static_cast<size_t>(i)];
-        instance.spec = StreamingSpec(audio, kFrames, rng);
-        instance.spec.blocks = FixedBlocks(kFrames, kBlock);
-        instance.module = std::make_unique<HostedModule>(context.entry);
-        if (!instance.module->Valid()) {
-            findings.Fail("main returned null for instance " + std::to_string(i));
-            return findings.Result();
-        }
-        instance.in.assign(kBlock, 0.0F);
-        instance.out.assign(kBlock * audio.outputs.size(), 0.0F);
-        instance.output.assign(audio.outputs.size(), {});
+    std::vector<RenderSpec> specs(kInstances);
+    for (RenderSpec& spec : specs) {
+        spec = StreamingSpec(audio, kFrames, rng);
+        spec.blocks = FixedBlocks(kFrames, kBlock);
     }
-    for (Instance& instance : instances) {  // all created before any is opened
-        HostedModule& m = *instance.module;
-        m.Open();
-        for (int32_t pin : audio.inputs) {
-            m.BindBuffer(pin, instance.in.data());
-        }
-        for (size_t p = 0; p < audio.outputs.size(); ++p) {
-            m.BindBuffer(audio.outputs[p], instance.out.data() + p * kBlock);
-        }
-        for (const SeEvent& event : instance.spec.events) {
-            m.AddEvent(event);
-        }
+    std::vector<Rendering> together;
+    if (!RenderInterleaved(context.entry, specs, "instance", rng, &together)) {
+        findings.Fail("main returned null while " + std::to_string(kInstances) +
+                      " instances were created");
+        return findings.Result();
     }
-    std::vector<size_t> order(kInstances);
-    for (size_t i = 0; i < order.size(); ++i) {
-        order[i] = i;
-    }
-    for (int32_t block = 0; block < kFrames / kBlock; ++block) {
-        std::shuffle(order.begin(), order.end(), rng);
-        for (size_t i : order) {
-            Instance& instance = instances[i];
-            HostedModule& m = *instance.module;
-            std::copy(instance.spec.input.begin() + block * kBlock,
-                      instance.spec.input.begin() + (block + 1) * kBlock, instance.in.begin());
-            m.Process(0, kBlock);
-            for (size_t p = 0; p < audio.outputs.size(); ++p) {
-                const auto first = instance.out.begin() + static_cast<std::ptrdiff_t>(p * kBlock);
-                instance.output[p].insert(instance.output[p].end(), first, first + kBlock);
-            }
-            // Calls that touch no samples, between the blocks of other instances.
-            ReadPins(m);
-            m.IsIdle();
-        }
-    }
-    std::shuffle(order.begin(), order.end(), rng);
-    for (size_t i : order) {
-        if (instances[i].module->Close() != 1) {
-            findings.Fail("instance " + std::to_string(i) + ": MOD_CLOSE did not answer 1");
-        }
-    }
-    for (size_t i = 0; i < instances.size(); ++i) {
+    for (size_t i = 0; i < specs.size(); ++i) {
+        findings.FailAll(together[i].integrity);
         Rendering alone;
-        Render(context.entry, instances[i].spec, "instance " + std::to_string(i), &alone);
-        Rendering together;
-        together.outputs = instances[i].output;
-        together.status_reports = alone.status_reports;
-        CompareRenderings(alone, together,
+        Render(context.entry, specs[i], "instance " + std::to_string(i), &alone);
+        CompareRenderings(alone, together[i],
                           "instance " + std::to_string(i) + " of " + std::to_string(kInstances) +
                               " (" + SeedText(context.seed) + "), rendered alone and interleaved",
                           &findings);
+    }
+    return findings.Result();
+}
+
+// Instances on several threads at once, each driven by one thread only (a host may process
+// different instances on different threads); each must render what it renders alone. A module
+// whose instances share mutable state gives itself away here.
+CheckResult CheckThreads(const CheckContext& context) {
+    Findings findings;
+    const AudioPins audio = FindAudioPins(context.entry);
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 3;
+    constexpr int32_t kFrames = 8192;
+    std::vector<std::vector<RenderSpec>> specs(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        std::mt19937 rng(context.seed + static_cast<uint32_t>(t));
+        for (int i = 0; i < kPerThread; ++i) {
+            RenderSpec spec = StreamingSpec(audio, kFrames, rng);
+            spec.blocks = RandomBlocks(kFrames, 64, rng);
+            spec.start_clock = rng() % 100000;
+            specs[static_cast<size_t>(t)].push_back(spec);
+        }
+    }
+    std::vector<std::vector<Rendering>> together(kThreads);
+    std::vector<int> created(kThreads, 0);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    threads.reserve(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const auto slot = static_cast<size_t>(t);
+            std::mt19937 rng(context.seed + 1000U + static_cast<uint32_t>(t));
+            // Start together, so that the threads' blocks overlap in time.
+            ++ready;
+            while (ready.load() < kThreads) {
+                std::this_thread::yield();
+            }
+            created[slot] = RenderInterleaved(context.entry, specs[slot],
+                                              "thread " + std::to_string(t) + ", instance", rng,
+                                              &together[slot])
+                                ? 1
+                                : 0;
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (size_t t = 0; t < specs.size(); ++t) {
+        if (created[t] == 0) {
+            findings.Fail("thread " + std::to_string(t) + ": main returned null");
+            continue;
+        }
+        for (size_t i = 0; i < specs[t].size(); ++i) {
+            findings.FailAll(together[t][i].integrity);
+            Rendering alone;
+            Render(context.entry, specs[t][i], "alone", &alone);
+            CompareRenderings(alone, together[t][i],
+                              "thread " + std::to_string(t) + ", instance " + std::to_string(i) +
+                                  " (" + SeedText(context.seed) + "), rendered alone and with " +
+                                  std::to_string(kThreads * kPerThread - 1) +
+                                  " other instances on " + std::to_string(kThreads) +
+                                  " threads at once",
+                              &findings);
+        }
     }
     return findings.Result();
 }
@@ -176,38 +271,39 @@ CheckResult CheckSecondOpen(const CheckContext& context) {
     const RenderSpec second = StreamingSpec(audio, kFrames, rng);
     // Reopened: the first session, then MOD_OPEN again and the second session.
     HostedModule module(context.entry);
-    std::vector<float> in(kFrames);
-    std::vector<std::vector<float>> out(audio.outputs.size(), std::vector<float>(kFrames));
-    const auto session = [&](const RenderSpec& spec) {
+    if (!module.Valid()) {
+        findings.Fail("main returned null");
+        return findings.Result();
+    }
+    Rendering reopened;
+    const auto session = [&](const RenderSpec& spec, const std::string& label) {
         module.Open();
-        for (int32_t pin : audio.inputs) {
-            module.BindBuffer(pin, in.data());
-        }
-        for (size_t p = 0; p < audio.outputs.size(); ++p) {
-            module.BindBuffer(audio.outputs[p], out[p].data());
-        }
+        PinBuffers buffers(module, ReadPins(module), kFrames);
         for (SeEvent event : spec.events) {
             event.time_stamp += module.host_clock;
             module.AddEvent(event);
         }
-        std::copy(spec.input.begin(), spec.input.end(), in.begin());
+        buffers.Prepare(0, kFrames, spec.input.data());
         module.Process(0, kFrames);
+        buffers.Verify(0, kFrames, 0, label, &reopened.integrity);
+        reopened.outputs.clear();
+        reopened.output_labels.clear();
+        for (size_t p = 0; p < buffers.OutputCount(); ++p) {
+            reopened.outputs.emplace_back(buffers.Output(p), buffers.Output(p) + kFrames);
+            reopened.output_labels.push_back(buffers.OutputLabel(p));
+        }
     };
-    session(first);
+    session(first, "the first session");
     module.host_clock += 4096;  // the host reopens the instance later on its time line
     const uint32_t reopenedAt = module.host_clock;
     const size_t firstRequest = module.requests.size();
-    session(second);
-    Rendering reopened;
-    reopened.outputs = out;
-    for (size_t r = firstRequest; r < module.requests.size(); ++r) {
-        const HostRequest& request = module.requests[r];
-        if (request.opcode == HOST_SET_PIN_STATUS && request.phase == Phase::kProcess) {
-            reopened.status_reports.push_back(
-                {request.index, request.value,
-                 static_cast<uint32_t>(request.pointer - reopenedAt)});
-        }
-    }
+    session(second, "the session after a second MOD_OPEN");
+    reopened.status_reports =
+        StatusReports(std::vector<HostRequest>(
+                          module.requests.begin() + static_cast<std::ptrdiff_t>(firstRequest),
+                          module.requests.end()),
+                      reopenedAt);
+    findings.FailAll(reopened.integrity);
     Rendering fresh;
     RenderSpec spec = second;
     spec.start_clock = reopenedAt;
@@ -223,8 +319,10 @@ CheckResult CheckSecondOpen(const CheckContext& context) {
 }
 
 // After a pause in which the host processed no block, MOD_RESUME brings the instance to the
-// host's clock: events that fell due meanwhile take effect at the first frame after it, later
-// ones at their own time.
+// host's clock: an event that fell due meanwhile acts at the first frame after it, a later one
+// at its own time. The paused instance is compared with one that sees the same pause and gets
+// the first event only after MOD_RESUME, stamped at the new clock, as a host would queue it
+// then: whatever the module reports or renders for its events, the two must agree.
 CheckResult CheckResumeAfterPause(const CheckContext& context) {
     Findings findings;
     const AudioPins audio = FindAudioPins(context.entry);
@@ -233,67 +331,94 @@ CheckResult CheckResumeAfterPause(const CheckContext& context) {
     }
     std::mt19937 rng(context.seed);
     constexpr int32_t kBlock = 64;
-    HostedModule module(context.entry);
-    module.host_clock = 1000 + static_cast<uint32_t>(rng() % 100000);
-    const uint32_t start = module.host_clock;
-    module.Open();
-    std::vector<float> in(kBlock, 0.25F);
-    std::vector<float> out(kBlock * (audio.outputs.size() + 1));
-    for (int32_t pin : audio.inputs) {
-        module.BindBuffer(pin, in.data());
-        module.AddPinStatus(start, pin, PIN_STREAMING);
-    }
-    for (size_t p = 0; p < audio.outputs.size(); ++p) {
-        module.BindBuffer(audio.outputs[p], out.data() + p * kBlock);
-    }
-    for (int block = 0; block < 4; ++block) {
-        module.Process(0, kBlock);
-    }
-    // A module that reports its pins' status answered the first status change already.
-    const bool reports = !module.RequestsOf(HOST_SET_PIN_STATUS).empty();
-    // The pause: the host's clock runs on without blocks, and events arrive meanwhile, one
-    // that falls due during the pause and one after it.
-    const uint32_t paused = module.host_clock;
+    const uint32_t start = 1000 + static_cast<uint32_t>(rng() % 100000);
+    const uint32_t paused = start + 4 * kBlock;
     const uint32_t pause = 5000 + static_cast<uint32_t>(rng() % 5000);
+    const uint32_t resumed = paused + pause;
     const uint32_t dueDuringPause = paused + 10;
-    const uint32_t dueLater = paused + pause + 100 + static_cast<uint32_t>(rng() % 200);
+    const uint32_t dueLater = resumed + 100 + static_cast<uint32_t>(rng() % 200);
     const int32_t pin = audio.inputs[0];
-    module.AddPinStatus(dueDuringPause, pin, PIN_STATIC);
-    module.AddPinStatus(dueLater, pin, PIN_ONE_CHANGE);
-    module.host_clock = paused + pause;
-    const uint32_t resumed = module.host_clock;
-    module.Resume();
-    module.requests.clear();
-    for (int block = 0; block < 8; ++block) {
-        module.Process(0, kBlock);
-    }
-    std::vector<uint32_t> stamps;
-    for (const HostRequest& r : module.requests) {
-        if (r.opcode == HOST_SET_PIN_STATUS && r.phase == Phase::kProcess) {
-            stamps.push_back(r.pointer);
-        }
-    }
-    const auto expectStamp = [&](uint32_t expected, const std::string& what) {
-        if (std::find(stamps.begin(), stamps.end(), expected) == stamps.end()) {
-            std::string seen;
-            for (uint32_t stamp : stamps) {
-                seen += (seen.empty() ? "" : ", ") + std::to_string(stamp);
-            }
-            findings.Fail("paused from " + std::to_string(paused) + " to " +
-                          std::to_string(resumed) + " (" + SeedText(context.seed) + "): " + what +
-                          " should be reported at " + std::to_string(expected) +
-                          "; status reports came at " + (seen.empty() ? "no time" : seen));
-        }
+
+    struct Session {
+        Rendering rendering;  // the blocks after MOD_RESUME
+        bool idle = false;    // MOD_IS_IDLE after them
     };
-    if (!reports) {
-        findings.Note("the module reports no pin status, so only the queue's emptying is seen");
-    } else {
-        expectStamp(resumed, "the event stamped " + std::to_string(dueDuringPause) +
-                                 ", due during the pause,");
-        expectStamp(dueLater, "the event stamped " + std::to_string(dueLater));
+    const auto run = [&](bool queuedDuringPause, const std::string& label, Session* out) {
+        HostedModule module(context.entry);
+        if (!module.Valid()) {
+            return false;
+        }
+        module.host_clock = start;
+        module.Open();
+        PinBuffers buffers(module, ReadPins(module), kBlock);
+        for (int32_t input : audio.inputs) {
+            module.AddPinStatus(start, input, PIN_STREAMING);
+        }
+        Findings ignored;  // the blocks before the pause are the other checks' business
+        for (int block = 0; block < 4; ++block) {
+            GuardedBlock(module, buffers, kBlock, 0.25F, int64_t{block} * kBlock, label, &ignored);
+        }
+        // The pause: the host's clock runs on without blocks.
+        if (queuedDuringPause) {
+            module.AddPinStatus(dueDuringPause, pin, PIN_STATIC);
+            module.AddPinStatus(dueLater, pin, PIN_ONE_CHANGE);
+        }
+        module.host_clock = resumed;
+        module.Resume();
+        if (!queuedDuringPause) {
+            module.AddPinStatus(resumed, pin, PIN_STATIC);
+            module.AddPinStatus(dueLater, pin, PIN_ONE_CHANGE);
+        }
+        const size_t firstRequest = module.requests.size();
+        Rendering& r = out->rendering;
+        r.outputs.assign(buffers.OutputCount(), {});
+        for (size_t p = 0; p < buffers.OutputCount(); ++p) {
+            r.output_labels.push_back(buffers.OutputLabel(p));
+        }
+        for (int block = 0; block < 8; ++block) {
+            const std::vector<float> input(kBlock, 0.25F);
+            buffers.Prepare(0, kBlock, input.data());
+            module.Process(0, kBlock);
+            buffers.Verify(0, kBlock, static_cast<int64_t>(block) * kBlock,
+                           label + ", block " + std::to_string(block) + " after MOD_RESUME",
+                           &r.integrity);
+            for (size_t p = 0; p < buffers.OutputCount(); ++p) {
+                r.outputs[p].insert(r.outputs[p].end(), buffers.Output(p),
+                                    buffers.Output(p) + kBlock);
+            }
+        }
+        r.status_reports =
+            StatusReports(std::vector<HostRequest>(
+                              module.requests.begin() + static_cast<std::ptrdiff_t>(firstRequest),
+                              module.requests.end()),
+                          0);
+        out->idle = module.IsIdle();
+        return true;
+    };
+    Session pausedSession;
+    Session reference;
+    if (!run(true, "the paused instance", &pausedSession) ||
+        !run(false, "the reference instance", &reference)) {
+        findings.Fail("main returned null");
+        return findings.Result();
     }
-    if (!module.IsIdle()) {
-        findings.Fail("after the resumed blocks MOD_IS_IDLE answers 0 with no event pending");
+    findings.FailAll(pausedSession.rendering.integrity);
+    const std::string what = "paused from " + std::to_string(paused) + " to " +
+                             std::to_string(resumed) + " (" + SeedText(context.seed) +
+                             "): the event stamped " + std::to_string(dueDuringPause) +
+                             ", due during the pause, should act at " + std::to_string(resumed) +
+                             " and the one stamped " + std::to_string(dueLater) + " at its time";
+    CompareRenderings(reference.rendering, pausedSession.rendering,
+                      what + " (against an instance given the first event at " +
+                          std::to_string(resumed) + " after MOD_RESUME)",
+                      &findings);
+    if (pausedSession.idle != reference.idle) {
+        findings.Fail(what + ": after the resumed blocks MOD_IS_IDLE answers " +
+                      (pausedSession.idle ? "1" : "0") + ", the reference instance " +
+                      (reference.idle ? "1" : "0"));
+    }
+    if (reference.rendering.status_reports.empty()) {
+        findings.Note("the module reports no pin status here, so only its output is compared");
     }
     return findings.Result();
 }

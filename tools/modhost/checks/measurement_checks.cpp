@@ -4,6 +4,7 @@
 
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -19,26 +20,90 @@ using host::HostedModule;
 
 namespace {
 
-// The identifier of the converter this project ships, which output-sanity holds to stricter
-// rules than other modules.
-constexpr const char* kConverterIdentifier = "Pulvane_Dremo2003b";
+// The floating-point control state: the control bits of MXCSR (the exception flags, bits 0
+// to 5, are sticky and set by any inexact or invalid arithmetic, the host's included) and, on
+// 32-bit x86, the x87 control word.
+struct FpState {
+    uint32_t mxcsr = 0;
+    uint16_t x87 = 0;
+    bool operator!=(const FpState& other) const { return mxcsr != other.mxcsr || x87 != other.x87; }
+};
 
-uint32_t FloatingPointState() {
-    // The control bits only: the exception flags (bits 0 to 5) are sticky and set by any
-    // inexact or invalid arithmetic, the host's included.
-    uint32_t state = _mm_getcsr() & ~0x3FU;
+FpState FloatingPointState() {
+    FpState state;
+    state.mxcsr = _mm_getcsr() & ~0x3FU;
 #if defined(__i386__)
-    uint16_t control = 0;
-    asm volatile("fnstcw %0" : "=m"(control));
-    state ^= static_cast<uint32_t>(control) << 16;
+    asm volatile("fnstcw %0" : "=m"(state.x87));
 #endif
     return state;
+}
+
+void SetFloatingPointState(const FpState& state) {
+    _mm_setcsr((_mm_getcsr() & 0x3FU) | state.mxcsr);
+#if defined(__i386__)
+    asm volatile("fldcw %0" : : "m"(state.x87));
+#endif
+}
+
+// The state modhost started with, taken before the library was loaded and before any call
+// into the module: whatever changes it later was done by the module.
+const FpState g_state_at_start = FloatingPointState();
+
+std::string Describe(const FpState& before, const FpState& after) {
+    std::string text = "MXCSR " + Hex(before.mxcsr) + " became " + Hex(after.mxcsr);
+    const uint32_t changed = before.mxcsr ^ after.mxcsr;
+    std::vector<std::string> what;
+    if ((changed & 0x8000U) != 0) {
+        what.emplace_back((after.mxcsr & 0x8000U) != 0 ? "flush-to-zero set"
+                                                       : "flush-to-zero cleared");
+    }
+    if ((changed & 0x0040U) != 0) {
+        what.emplace_back((after.mxcsr & 0x0040U) != 0 ? "denormals-are-zero set"
+                                                       : "denormals-are-zero cleared");
+    }
+    if ((changed & 0x6000U) != 0) {
+        what.emplace_back("rounding mode changed");
+    }
+    if ((changed & 0x1F80U) != 0) {
+        what.emplace_back("exception masks changed");
+    }
+    if (before.x87 != after.x87) {
+        what.emplace_back("x87 control word " + Hex(before.x87) + " became " + Hex(after.x87));
+    }
+    for (size_t i = 0; i < what.size(); ++i) {
+        text += (i == 0 ? ": " : ", ") + what[i];
+    }
+    return text;
 }
 
 }  // namespace
 
 CheckResult CheckOutputSanity(const CheckContext& context) {
     Findings findings;
+    // The floating-point state is followed from before this check's first call into the
+    // module, step by step, so that a change is pinned to the call that made it.
+    FpState expected = g_state_at_start;
+    const auto follow = [&](const std::string& when) {
+        const FpState now = FloatingPointState();
+        if (now != expected) {
+            findings.Fail("the module changed the floating-point control state " + when + " (" +
+                          Describe(expected, now) + ")");
+            SetFloatingPointState(expected);  // so that later steps are judged on their own
+        }
+    };
+    follow("before this check's first call: while the library was loaded, or in an earlier call");
+    {
+        HostedModule probe(context.entry);
+        follow("in main");
+        ModuleDescription description{};
+        probe.DescribeModule(&description);
+        follow("in MOD_DESCRIBE_MODULE");
+        ReadPins(probe);
+        follow("in MOD_DESCRIBE_PIN");
+        probe.Open();
+        follow("in MOD_OPEN");
+    }
+    follow("in MOD_CLOSE");
     const AudioPins audio = FindAudioPins(context.entry);
     // Bit patterns, copied into the buffers with memcpy: a signalling NaN passed by value
     // through the x87 stack would arrive quiet.
@@ -69,20 +134,13 @@ CheckResult CheckOutputSanity(const CheckContext& context) {
         }
     };
     const uint32_t ordinary = 0x3DCCCCCDU;  // 0.1
-    // This project's converter never gives NaN; another module may pass a NaN input through,
-    // but no other input may turn into NaN.
-    bool strict = false;
-    {
-        HostedModule probe(context.entry);
-        ModuleDescription description{};
-        strict = probe.DescribeModule(&description) && description.id != nullptr &&
-                 std::strcmp(description.id, kConverterIdentifier) == 0;
-    }
+    // A module may pass a NaN input through, but no other input may turn into NaN; with
+    // --strict-nan no NaN may come out at all.
+    const bool strict = context.strict_nan;
     if (!strict) {
-        findings.Note("NaN at the output is accepted where a NaN went in; only " +
-                      std::string(kConverterIdentifier) + " is held to no NaN at all");
+        findings.Note(
+            "NaN at the output is accepted where a NaN went in (--strict-nan accepts none)");
     }
-    const uint32_t stateBefore = FloatingPointState();
     for (int32_t status : {PIN_STREAMING, PIN_STATIC, PIN_ONE_CHANGE}) {
         // Each special value alone, then after an ordinary value, so that both the first
         // conversion and a change from a valid state are seen.
@@ -117,10 +175,7 @@ CheckResult CheckOutputSanity(const CheckContext& context) {
         }
         findings.FailAll(rendering.integrity);
     }
-    if (FloatingPointState() != stateBefore) {
-        findings.Fail("the module changed the floating-point control state (" + Hex(stateBefore) +
-                      " became " + Hex(FloatingPointState()) + ")");
-    }
+    follow("while processing");
     return findings.Result();
 }
 
@@ -138,38 +193,47 @@ CheckResult CheckNoAllocation(const CheckContext& context) {
     RenderSpec spec = StreamingSpec(audio, 8192, rng);
     spec.blocks = RandomBlocks(8192, 1024, rng);
     HostedModule module(context.entry);
+    if (!module.Valid()) {
+        findings.Fail("main returned null");
+        return findings.Result();
+    }
     module.Open();
-    std::vector<float> in(1024);
-    std::vector<float> out(1024 * (audio.outputs.size() + 1));
-    for (int32_t pin : audio.inputs) {
-        module.BindBuffer(pin, in.data());
-    }
-    for (size_t p = 0; p < audio.outputs.size(); ++p) {
-        module.BindBuffer(audio.outputs[p], out.data() + p * 1024);
-    }
+    PinBuffers buffers(module, ReadPins(module), 1024);
     module.requests.reserve(4096);  // the host records requests without allocating
     size_t queued = 0;
     int64_t position = 0;
     for (size_t block = 0; block < spec.blocks.size(); ++block) {
         const int32_t frames = spec.blocks[block];
-        while (queued < spec.events.size() && spec.events[queued].time_stamp <= position + frames) {
+        const int64_t end = position + frames;
+        while (queued < spec.events.size() && spec.events[queued].time_stamp <= end) {
             module.AddEvent(spec.events[queued++]);
         }
-        const auto first = spec.input.begin() + static_cast<std::ptrdiff_t>(position);
-        std::copy(first, first + frames, in.begin());
+        buffers.Prepare(0, frames, spec.input.data() + position);
         module.requests.clear();
         alloc::Arm();
         module.Process(0, frames);
         const alloc::Counts counts = alloc::Disarm();
+        const std::string where = "block " + std::to_string(block) + " (samples " +
+                                  std::to_string(position) + ".." + std::to_string(end - 1) + ", " +
+                                  SeedText(context.seed) + ")";
+        std::vector<std::string> integrity;
+        buffers.Verify(0, frames, position, where, &integrity);
+        findings.FailAll(integrity);
         if (counts.allocations > 0) {
-            findings.Fail("block " + std::to_string(block) + " (samples " +
-                          std::to_string(position) + ".." + std::to_string(position + frames - 1) +
-                          ", " + SeedText(context.seed) +
-                          "): " + std::to_string(counts.allocations) +
-                          " heap allocations in the process "
-                          "call");
+            // An event the module queued for itself during the call shows as a queue that is
+            // not empty while none of the host's events waits.
+            const bool hostPending = std::any_of(
+                spec.events.begin(), spec.events.begin() + static_cast<std::ptrdiff_t>(queued),
+                [&](const SeEvent& e) { return e.time_stamp >= end; });
+            const bool ownEvent = !hostPending && !module.IsIdle();
+            findings.Fail(where + ": " + std::to_string(counts.allocations) +
+                          " heap allocations in the process call" +
+                          (ownEvent ? "; the module queued an event of its own meanwhile, and "
+                                      "queuing an event from a block routine allocates a "
+                                      "queue node"
+                                    : ""));
         }
-        position += frames;
+        position = end;
     }
     return findings.Result();
 }

@@ -25,11 +25,11 @@ bool KnownRequest(int32_t opcode) {
 void InspectRequests(const std::vector<HostRequest>& requests, int32_t pinCount,
                      const std::string& where, Findings* findings) {
     for (const HostRequest& r : requests) {
-        const std::string what = where + ": request " + std::to_string(r.opcode) + " (index " +
+        const std::string what = where + ": " + HostRequestName(r.opcode) + " (index " +
                                  std::to_string(r.index) + ", value " + std::to_string(r.value) +
                                  ", host clock " + std::to_string(r.host_clock) + ")";
         if (r.phase != Phase::kOpen && r.phase != Phase::kResume && r.phase != Phase::kProcess) {
-            findings->Fail(what + " came during " + host::PhaseName(r.phase) +
+            findings->Fail(what + " came during " + RequestOrigin(r) +
                            "; requests belong in MOD_OPEN, MOD_RESUME and process calls");
         }
         if (!KnownRequest(r.opcode)) {
@@ -72,31 +72,29 @@ CheckResult CheckHostRequests(const CheckContext& context) {
         module.Dispatch(MOD_QUERY_4, 0, 0, scratch);
         module.Dispatch(MOD_QUERY_5, 0, 0, scratch);
         module.Open();
-        std::vector<float> in(256, 0.5F);
-        std::vector<float> out(256);
+        PinBuffers buffers(module, ReadPins(module), 256);
         for (int32_t pin : audio.inputs) {
-            module.BindBuffer(pin, in.data());
             module.AddPinStatus(5000, pin, PIN_STATIC);
             module.AddPinStatus(5100, pin, PIN_STREAMING);
         }
-        for (int32_t pin : audio.outputs) {
-            module.BindBuffer(pin, out.data());
-        }
         module.IsIdle();
+        const std::string label = "a session of every opcode, block ";
         for (int block = 0; block < 8; ++block) {
-            module.Process(0, 256);
+            GuardedBlock(module, buffers, 256, 0.5F, int64_t{block} * 256,
+                         label + std::to_string(block), &findings);
         }
         module.host_clock += 100000;  // a pause
         for (int32_t pin : audio.inputs) {
             module.AddPinStatus(module.host_clock + 10, pin, PIN_ONE_CHANGE);
         }
         module.Resume();
-        module.Process(0, 256);
+        GuardedBlock(module, buffers, 256, 0.5F, int64_t{8} * 256, label + "8, after MOD_RESUME",
+                     &findings);
         module.Close();
         InspectRequests(module.requests, pinCount, "a session of every opcode", &findings);
     }
-    // Random sessions with status changes inside blocks: every report must carry the time of
-    // the event that caused it.
+    // Random sessions with status changes inside blocks: every report must carry a sample of
+    // the piece it came from.
     for (uint32_t round = 0; round < 32; ++round) {
         std::mt19937 rng(context.seed + round);
         RenderSpec spec = StreamingSpec(audio, 4096, rng);

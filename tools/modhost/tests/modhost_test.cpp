@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -469,6 +470,34 @@ TEST(AllocationCounter, SeesTheModulesOwnAllocations) {
     descriptor->dispatch_entry(descriptor, MOD_CLOSE, 0, 0, nullptr, 0.0F);
     const alloc::Counts closed = alloc::Disarm();
     EXPECT_EQ(closed.releases, created.allocations);
+}
+
+// realloc allocates its new block and releases the old one: a module that grows a buffer with
+// realloc and frees it at the end has released all it allocated. (On Windows the same counting
+// applies to the module's imports; the realloc-at-open test module shows it there.)
+TEST(AllocationCounter, ReallocReleasesTheBlockItReplaces) {
+#if defined(MODHOST_NO_ALLOCATION_COUNTS) || defined(_WIN32)
+    GTEST_SKIP() << "natively, without a sanitizer, the program's own realloc is counted";
+#else
+    void* (*volatile reallocate)(void*, size_t) = &std::realloc;
+    struct Case {
+        size_t first;   // 0: start from null
+        size_t second;  // 0: realloc to size 0 (a release)
+        uint64_t allocations;
+        uint64_t releases;
+    };
+    const Case cases[] = {{0, 64, 1, 0}, {16, 4096, 2, 1}, {4096, 16, 2, 1}};
+    for (const Case& c : cases) {
+        alloc::Arm();
+        void* block = c.first == 0 ? nullptr : reallocate(nullptr, c.first);
+        block = reallocate(block, c.second);
+        std::free(block);
+        const alloc::Counts counts = alloc::Disarm();
+        EXPECT_EQ(counts.allocations, c.allocations) << c.first << " -> " << c.second;
+        EXPECT_EQ(counts.releases, c.releases + 1) << c.first << " -> " << c.second;
+        EXPECT_EQ(counts.allocations, counts.releases);
+    }
+#endif
 }
 
 }  // namespace
