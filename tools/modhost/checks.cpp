@@ -48,19 +48,19 @@ const std::vector<Check>& Catalogue() {
          checks::CheckOpenCloseCycles},
         {"many-instances",
          "1000 instances at once with interleaved calls render what each "
-         "renders alone",
+         "renders alone, output and status reports",
          checks::CheckManyInstances},
         {"threads", "instances on several threads at once render what each renders alone",
          checks::CheckThreads},
         {"second-open", "after a second MOD_OPEN the instance renders like a fresh one",
          checks::CheckSecondOpen},
         {"resume-after-pause",
-         "MOD_RESUME after a pause: events due meanwhile act at the first "
-         "frame, later ones at their time",
+         "MOD_RESUME after a pause: renders like an instance given the due event after "
+         "MOD_RESUME at the new clock",
          checks::CheckResumeAfterPause},
         {"host-requests",
          "requests only inside MOD_OPEN, MOD_RESUME and process calls, known "
-         "opcodes, option 0.0, status stamped at its event",
+         "opcodes, option 0.0, status stamped within the piece being processed",
          checks::CheckHostRequests},
         {"sample-rates",
          "rates from 8 kHz to 192 kHz and odd ones render cleanly and "
@@ -86,7 +86,9 @@ const std::vector<Check>& Catalogue() {
          "NaN, infinities, denormals, zeros and negatives in: no NaN out, "
          "floating-point state kept",
          checks::CheckOutputSanity},
-        {"no-allocation", "no heap allocation inside process calls (native build)",
+        {"no-allocation",
+         "no heap allocation inside process calls, also through a C++ runtime DLL the module "
+         "imports",
          checks::CheckNoAllocation},
     };
     return checks;
