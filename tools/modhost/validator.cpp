@@ -156,8 +156,8 @@ int RunChildCommand(const std::vector<std::string>& arguments, double timeout) {
         if (check == nullptr || std::sscanf(arguments[3].c_str(), "%lu", &seed) != 1) {
             return kExitUsage;
         }
-        return RunChild(CheckJob(*check, arguments[2], static_cast<uint32_t>(seed), strictNan,
-                                 timeout))
+        return RunChild(
+                   CheckJob(*check, arguments[2], static_cast<uint32_t>(seed), strictNan, timeout))
             .exit_code;
     }
     if (arguments.size() == 2 && arguments[0] == "__probe") {
@@ -293,10 +293,9 @@ int Validate(const ValidateOptions& options) {
             report.entries.push_back({check.name, true, CheckResult()});
             reports.Write(report);
             if (inChildren) {
-                running.push_back(
-                    {started, std::make_unique<ChildProcess>(
-                                  CheckJob(check, options.library, options.seed,
-                                           options.strict_nan, options.timeout_seconds))});
+                running.push_back({started, std::make_unique<ChildProcess>(CheckJob(
+                                                check, options.library, options.seed,
+                                                options.strict_nan, options.timeout_seconds))});
                 ++started;
                 continue;
             }
