@@ -11,7 +11,7 @@ cd "$ROOT"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-prefix=$work/prefix
+prefix="$work/se sdk"  # a space in the path, as in many authors' home folders
 for preset in linux32 win32; do
   cmake --install "build/$preset" --prefix "$prefix" >/dev/null
 done
@@ -64,6 +64,13 @@ for preset in linux32 win32; do
   report=$work/$preset/build/$preset/SlewLimiter.validate.junit.xml
   grep -q 'failures="0" errors="0"' "$report" || { echo "bad JUnit report $report" >&2; exit 1; }
 done
+
+# A file name with a space (OUTPUT_NAME) is the library's name in its export table too.
+build_copy spaced-name win32 \
+  'CMakeLists.txt:$aset_target_properties(SlewLimiter PROPERTIES OUTPUT_NAME "Slew Limiter")' ||
+  { cat "$work/spaced-name.log"; exit 1; }
+cmake -DOBJDUMP=i686-w64-mingw32-objdump -DNAME="Slew Limiter.dll" \
+  -DDLL="$work/spaced-name/build/win32/Slew Limiter.dll" -P tests/blackbox/check_dll.cmake
 
 # A prefix with the Windows build alone, for a Linux configure.
 windows_only=$work/windows-only

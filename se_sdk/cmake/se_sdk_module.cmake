@@ -56,10 +56,11 @@ write it once, at file scope, in the source that defines the module class\")\n")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${entry_check})
 
   if(WIN32)
-    # The library name in the export table follows the file name, OUTPUT_NAME included.
+    # The library name in the export table follows the file name, OUTPUT_NAME included; quoted,
+    # so that a name with spaces is one word to the linker.
     set(def ${CMAKE_CURRENT_BINARY_DIR}/${target}.se_module.def)
     file(GENERATE OUTPUT ${def}
-      CONTENT "LIBRARY $<TARGET_FILE_NAME:${target}>\nEXPORTS\n    main = ${entry}\n")
+      CONTENT "LIBRARY \"$<TARGET_FILE_NAME:${target}>\"\nEXPORTS\n    main = ${entry}\n")
     set_source_files_properties(${def} PROPERTIES GENERATED TRUE)
     target_sources(${target} PRIVATE ${def})
     target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
