@@ -82,6 +82,7 @@ mistakes=(
   "no-entry-linux|linux32|slew_limiter.cpp:/^SE_MODULE_ENTRY/d|no source of the module writes SE_MODULE_ENTRY"
   "two-entries|linux32|slew_limiter.cpp:\$aSE_MODULE_ENTRY(SlewLimiter);|redefinition of .*se_module_main_from_SE_MODULE_ENTRY"
   "not-a-module|win32|slew_limiter.cpp:s/SE_MODULE_ENTRY(SlewLimiter)/SE_MODULE_ENTRY(PinInfo)/|ClassName must derive from SEModule_base"
+  "private-base|linux32|slew_limiter.cpp:s/public SEModule_base/SEModule_base/|derives from SEModule_base privately; write class ClassName : public SEModule_base"
   "64-bit|host||this is a 64-bit build, but the host loads 32-bit x86 modules only"
   "no-sse2|arm||does not generate 32-bit x86 code with SSE2 arithmetic"
   "newer-version|linux32|CMakeLists.txt:s/se_sdk 1.2/se_sdk 2.0/|se_sdk.*compatible with requested version"

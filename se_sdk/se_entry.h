@@ -26,6 +26,8 @@
 
 namespace se {
 
+// The entry needs the instance's descriptor: a public SEModule_base gives it (test modules that
+// play a faulty module without the framework bring a Descriptor() of their own).
 template <class T, class = void>
 struct HasDescriptor : std::false_type {};
 template <class T>
@@ -36,21 +38,32 @@ struct HasDescriptor<T, std::void_t<decltype(std::declval<T&>().Descriptor())>>
 // handle it: a constructor that throws, like a failed allocation, gives null.
 template <class ModuleClass>
 ModuleDescriptor* CreateModuleInstance(HostCallback callback) noexcept {
-    static_assert(HasDescriptor<ModuleClass>::value,
+    constexpr bool kPrivateBase =
+        std::is_base_of_v<SEModule_base, ModuleClass> && !HasDescriptor<ModuleClass>::value;
+    static_assert(!kPrivateBase,
+                  "SE_MODULE_ENTRY(ClassName): ClassName derives from SEModule_base privately; "
+                  "write class ClassName : public SEModule_base");
+    static_assert(kPrivateBase || HasDescriptor<ModuleClass>::value,
                   "SE_MODULE_ENTRY(ClassName): ClassName must derive from SEModule_base");
-    static_assert(std::is_constructible<ModuleClass, HostCallback>::value,
+    static_assert(std::is_constructible_v<ModuleClass, HostCallback>,
                   "SE_MODULE_ENTRY(ClassName): ClassName needs a constructor taking the "
                   "HostCallback and passing it to SEModule_base");
+    // Past a failed assertion above, nothing more is compiled: the author sees only what to fix.
+    if constexpr (HasDescriptor<ModuleClass>::value &&
+                  std::is_constructible_v<ModuleClass, HostCallback>) {
 #if defined(__cpp_exceptions)
-    try {
+        try {
 #endif
-        ModuleClass* instance = new (std::nothrow) ModuleClass(callback);
-        return instance != nullptr ? instance->Descriptor() : nullptr;
+            ModuleClass* instance = new (std::nothrow) ModuleClass(callback);
+            return instance != nullptr ? instance->Descriptor() : nullptr;
 #if defined(__cpp_exceptions)
-    } catch (...) {
+        } catch (...) {
+            return nullptr;
+        }
+#endif
+    } else {
         return nullptr;
     }
-#endif
 }
 
 }  // namespace se
