@@ -12,8 +12,10 @@ string(FIND "${readme}" "<!-- demo-table:start -->" start)
 string(FIND "${readme}" "<!-- demo-table:end -->" end)
 math(EXPR length "${end} - ${start}")
 string(SUBSTRING "${readme}" ${start} ${length} table_block)
+# Only the line break before the closing fence goes: the header keeps its leading spaces, so the
+# columns stay aligned.
 string(REGEX MATCH "```\n(.*)```" _ "${table_block}")
-string(STRIP "${CMAKE_MATCH_1}" PULVANE_DEMO_TABLE)
+string(REGEX REPLACE "\n+$" "" PULVANE_DEMO_TABLE "${CMAKE_MATCH_1}")
 if(NOT PULVANE_DEMO_TABLE)
   message(FATAL_ERROR "README.md has no demo table between its demo-table markers")
 endif()
@@ -62,6 +64,7 @@ if(PULVANE_TESTS AND TARGET modhost)
     COMMAND ${CMAKE_COMMAND} -DCPACK=${CMAKE_CPACK_COMMAND}
             -DCONFIG=${PROJECT_BINARY_DIR}/CPackConfig.cmake -DDIR=${release_dir}
             -DVERSION=${SE_SDK_VERSION} -DDLL=$<TARGET_FILE:Module> "-DDESCRIBE=${describe}"
+            -DREADME=${PROJECT_SOURCE_DIR}/README.md
             -P ${PROJECT_SOURCE_DIR}/packaging/check_release.cmake)
   set_tests_properties(release_archive PROPERTIES
     ENVIRONMENT "WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")

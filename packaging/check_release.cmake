@@ -1,8 +1,9 @@
 # Makes the release archive with CPack and checks it as a host user receives it: its name, its
 # checksum file, exactly the files it should hold, the SHA-256 of each, Module.dll the one just
 # built, the licence terms equal to the module's own about text (asked through modhost
-# describe) and the guide carrying the BPM table.
+# describe) and the guide carrying README.md's BPM table line for line, columns aligned.
 # -DCPACK=... -DCONFIG=<CPackConfig.cmake> -DDIR=<release dir> -DVERSION=... -DDLL=<built DLL>
+# -DREADME=<README.md>
 # -DDESCRIBE=<command running modhost describe on the DLL, words joined by ^^>
 cmake_minimum_required(VERSION 3.25)
 function(fail)
@@ -88,4 +89,12 @@ foreach(needle "Pulvane ${VERSION} " "120 BPM beat +0[.]500000 +0[.]05 +-0[.]278
     fail("README.txt lacks '${needle}'")
   endif()
 endforeach()
+file(READ ${README} readme)
+string(FIND "${readme}" "<!-- demo-table:start -->" start)
+string(SUBSTRING "${readme}" ${start} -1 readme)
+string(REGEX MATCH "```\n([^`]*)```" _ "${readme}")
+string(FIND "${guide}" "\n${CMAKE_MATCH_1}" at)
+if(NOT CMAKE_MATCH_1 OR at EQUAL -1)
+  fail("README.txt does not hold README.md's table line for line:\n${guide}")
+endif()
 message(STATUS "${base}.zip: ${contents}; checksums match")
