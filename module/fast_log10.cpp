@@ -150,17 +150,4 @@ float ConvertTimeToPitchExact(float x) {
     return static_cast<float>((-log10_time - LOG10_BASE_FREQ) * PITCH_PER_DECADE);
 }
 
-__m128 FinishExactly(__m128 x, __m128 pitches, int settled) {
-    float inputs[4];
-    float outputs[4];
-    _mm_storeu_ps(inputs, x);
-    _mm_storeu_ps(outputs, pitches);
-    for (int lane = 0; lane < 4; ++lane) {
-        if ((settled & (1 << lane)) == 0) {
-            outputs[lane] = ConvertTimeToPitchExact(inputs[lane]);
-        }
-    }
-    return _mm_loadu_ps(outputs);
-}
-
 }  // namespace pulvane

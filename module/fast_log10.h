@@ -164,9 +164,20 @@ Log10DoubleDouble Log10Exact(double t);
 float ConvertTimeToPitchExact(float x);
 
 // The pitches of lanes 0 to 3 of x where the rounding test settled them (bit k of settled for
-// lane k), the other lanes through the exact path. Out of line: it is needed about once in 2^25
-// samples.
-__m128 FinishExactly(__m128 x, __m128 pitches, int settled);
+// lane k), the other lanes through the exact path: about once in 2^25 samples. Inline: out of
+// line, the SSE2 scan's changing groups measured 2-5 % slower.
+inline __m128 FinishExactly(__m128 x, __m128 pitches, int settled) {
+    alignas(16) float inputs[4];
+    alignas(16) float outputs[4];
+    _mm_store_ps(inputs, x);
+    _mm_store_ps(outputs, pitches);
+    for (int lane = 0; lane < 4; ++lane) {
+        if ((settled & (1 << lane)) == 0) {
+            outputs[lane] = ConvertTimeToPitchExact(inputs[lane]);
+        }
+    }
+    return _mm_load_ps(outputs);
+}
 
 // The conversion of lanes 0 to 3 of x, through the fast path and, where needed, the exact one.
 // Lane by lane the same operations as ConvertPairFast.

@@ -326,9 +326,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("module: %s (changing samples by the %s kernel); SSE2 kernel: %s\n",
-                options.module_path.c_str(),
-                pulvane::ProcessorRunsAvx2Fma() ? "AVX2 and FMA" : "SSE2",
+    std::printf("module: %s (this processor %s AVX2 and FMA); SSE2 kernel: %s\n",
+                options.module_path.c_str(), pulvane::ProcessorRunsAvx2Fma() ? "has" : "lacks",
                 options.sse2_module_path.empty() ? "-" : options.sse2_module_path.c_str());
     std::printf("%d interleaved rounds, at least %.0f ms a sample\n", options.rounds,
                 options.min_seconds * 1000.0);
