@@ -193,6 +193,9 @@ CheckResult RunWithoutChild(const ValidateOptions& options, const Check& check, 
         const bool exports = std::string(check.name) == "exports";
         result.outcome = exports ? Outcome::kFailed : Outcome::kSkipped;
         result.messages.push_back(exports ? missingEntry : "the library has no entry to host");
+        if (exports) {
+            result.messages.push_back(MissingEntryAdvice(options.library));
+        }
         return result;
     }
     return RunHere(check, CheckContext{entry, options.library, options.seed, options.strict_nan});

@@ -160,6 +160,13 @@ bool CheckWineEnvironment(const std::string& dll, const std::string& windowsHost
                 std::string problem = "missing import: " + dll;
                 problem += " needs " + import;
                 problem += ", which is neither beside it nor one of Wine's DLLs";
+                if (name.rfind("libstdc++", 0) == 0 || name.rfind("libgcc_s", 0) == 0 ||
+                    name.rfind("libwinpthread", 0) == 0 || name.rfind("msvcp", 0) == 0 ||
+                    name.rfind("vcruntime", 0) == 0) {
+                    problem +=
+                        " (a C++ runtime DLL: link the runtime statically, with MinGW "
+                        "-static-libgcc -static-libstdc++, or ship the DLL beside the module)";
+                }
                 problems->push_back(problem);
             }
         }

@@ -62,6 +62,36 @@ CheckResult CheckExports(const CheckContext& context) {
     return findings.Result();
 }
 
+}  // namespace checks
+
+std::string MissingEntryAdvice(const std::string& library) {
+    std::string text;
+    PeImage image;
+    std::string error;
+    if (IsPeFile(library) && ReadPeImage(library, &image, &error)) {
+        if (image.exports.empty()) {
+            text = "it exports nothing; ";
+        } else {
+            text = "it exports ";
+            constexpr size_t kListed = 8;
+            for (size_t i = 0; i < image.exports.size() && i < kListed; ++i) {
+                text += (i == 0 ? "\"" : ", \"") + image.exports[i] + "\"";
+            }
+            if (image.exports.size() > kListed) {
+                text += " and " + std::to_string(image.exports.size() - kListed) + " more";
+            }
+            text += "; ";
+        }
+    }
+    return text +
+           "the entry must be exported under the plain name main: write "
+           "SE_MODULE_ENTRY(ClassName) from se_sdk/se_entry.h in one source (se_add_module "
+           "exports it), or alias your entry function (a module-definition file: EXPORTS main = "
+           "your_entry)";
+}
+
+namespace checks {
+
 // ----- descriptor --------------------------------------------------------------------------
 
 namespace {
