@@ -20,11 +20,13 @@ namespace {
 constexpr long long kLargestInput = 512LL << 20;
 
 #if defined(_WIN32)
-std::wstring Wide(const std::string& utf8) {
+// Paths arrive in the ANSI code page, as the command line delivers them and as the rest of the
+// program hands them to the system.
+std::wstring Wide(const std::string& text) {
     const int length =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], length);
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
     return wide;
 }
 #endif
@@ -85,6 +87,20 @@ int ProcessId() {
 
 }  // namespace
 
+std::string PathAsUtf8(const std::string& path) {
+#if defined(_WIN32)
+    const std::wstring wide = Wide(path);
+    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &utf8[0], length,
+                        nullptr, nullptr);
+    return utf8;
+#else
+    return path;  // the system's own bytes, UTF-8 on any usual system
+#endif
+}
+
 void RemoveFile(const std::string& path) {
 #if defined(_WIN32)
     _wremove(Wide(path).c_str());
@@ -95,9 +111,9 @@ void RemoveFile(const std::string& path) {
 
 bool ListDirectory(const std::string& path, std::vector<std::string>* names, std::string* error) {
     std::error_code code;
-    for (std::filesystem::directory_iterator it(std::filesystem::u8path(path), code), end;
+    for (std::filesystem::directory_iterator it(std::filesystem::path(path), code), end;
          !code && it != end; it.increment(code)) {
-        names->push_back(it->path().filename().u8string());
+        names->push_back(it->path().filename().string());
     }
     if (code) {
         *error = path + ": cannot list: " + code.message();
@@ -109,7 +125,7 @@ bool ListDirectory(const std::string& path, std::vector<std::string>* names, std
 std::string TemporaryPath(const std::string& name) {
     std::error_code code;
     const std::filesystem::path folder = std::filesystem::temp_directory_path(code);
-    const std::string prefix = code ? std::string(".") : folder.u8string();
+    const std::string prefix = code ? std::string(".") : folder.string();
     return prefix + "/" + std::to_string(ProcessId()) + "-" + name;
 }
 

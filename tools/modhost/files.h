@@ -1,7 +1,8 @@
 // Files as modhost reads and writes them: every read and every write checked, with the reason
 // in the error text; outputs written to a temporary file beside the target and renamed over it
-// when complete, so that a killed run leaves the previous file or a complete one. Paths are
-// UTF-8 in both builds (the Windows build converts them for the wide file API).
+// when complete, so that a killed run leaves the previous file or a complete one. Paths are the
+// system's narrow strings (on Windows in the ANSI code page, as the command line brings them);
+// PathAsUtf8 gives the text that reports show.
 #pragma once
 
 #include <cstdio>
@@ -24,7 +25,10 @@ bool ListDirectory(const std::string& path, std::vector<std::string>* names, std
 std::string TemporaryPath(const std::string& name);
 void RemoveFile(const std::string& path);
 
-// fopen with a UTF-8 path.
+// A path as UTF-8 text: on Windows converted from the ANSI code page.
+std::string PathAsUtf8(const std::string& path);
+
+// fopen, with the wide API on Windows.
 FILE* OpenFile(const std::string& path, const char* mode);
 
 // An output being written: "-" is stdout; a device or pipe is written directly; anything else

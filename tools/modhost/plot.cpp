@@ -15,8 +15,8 @@ namespace modhost {
 namespace {
 
 constexpr double kWidth = 960.0;
-constexpr double kLeft = 80.0;  // room for the value labels
-constexpr double kRight = 20.0;
+constexpr double kLeft = 100.0;  // room for the value labels
+constexpr double kRight = 30.0;
 constexpr double kTop = 40.0;
 constexpr double kPanel = 150.0;
 constexpr double kGap = 46.0;       // between panels: the pin's title and the time labels
@@ -177,9 +177,14 @@ std::string DrawTrack(const PinTrack& track, bool input, double top, const Sessi
     // The time axis under the panel, in seconds.
     for (int k = 0; k <= 4; ++k) {
         const double frame = static_cast<double>(std::max<int64_t>(frames - 1, 0)) * k / 4;
-        svg += "    <text class=\"time\" x=\"" + Coordinate(x(frame)) + "\" y=\"" +
-               Coordinate(top + kPanel + 14) + "\">" + Number(frame / record.sample_rate) +
-               " s</text>\n";
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.4g s", frame / record.sample_rate);
+        // The first and the last label stay inside the picture.
+        const char* anchor = k == 0   ? " style=\"text-anchor:start\""
+                             : k == 4 ? " style=\"text-anchor:end\""
+                                      : "";
+        svg += "    <text class=\"time\"" + std::string(anchor) + " x=\"" + Coordinate(x(frame)) +
+               "\" y=\"" + Coordinate(top + kPanel + 14) + "\">" + seconds + "</text>\n";
     }
     return svg + "  </g>\n";
 }

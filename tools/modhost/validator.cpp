@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "tools/modhost/alloc_counter.h"
+#include "tools/modhost/files.h"
 #include "tools/modhost/isolation.h"
 #include "tools/modhost/progress.h"
 #include "tools/modhost/reports.h"
@@ -267,7 +268,7 @@ int Validate(const ValidateOptions& options) {
 
     Progress progress(options.progress);
     Report report;
-    report.library = options.library;
+    report.library = PathAsUtf8(options.library);
     report.seed = options.seed;
     // A report that cannot be written stops the run before any check: its result would be lost.
     ReportWriter reports(options.json_path, options.junit_path, options.extra_json_path);
