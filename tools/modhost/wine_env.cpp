@@ -182,7 +182,10 @@ bool CheckWineEnvironment(const std::string& dll, const std::string& windowsHost
             hosts.push_back(fromEnvironment);
         }
         hosts.push_back(Directory(dll) + "/modhost.exe");
-        hosts.push_back(ProgramDirectory() + "/../../win32/bin/modhost.exe");
+#if defined(MODHOST_SIBLING_WINDOWS_HOST)
+        // The Windows build beside the build tree this program comes from.
+        hosts.push_back(MODHOST_SIBLING_WINDOWS_HOST);
+#endif
         hosts.push_back(ProgramDirectory() + "/modhost.exe");
     }
     for (const std::string& candidate : hosts) {

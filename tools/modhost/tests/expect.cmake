@@ -1,10 +1,11 @@
 # Runs one modhost command and checks its exit code and output:
 #   cmake -DCOMMAND="prog^^arg^^..." -DEXPECT_CODE=N [-DEXPECT_REGEX=re] [-DREJECT_REGEX=re]
 #         [-DEXPECT_FILE=path -DFILE_REGEX=re] [-DREQUIRE=path] -P expect.cmake
-# A REQUIRE path that does not exist skips the test (exit code 77).
+# A REQUIRE path that does not exist skips the test: it says "skipped: " and stops (CMake 3.25
+# has no exit code of choice for a script; the test's SKIP_REGULAR_EXPRESSION takes the line).
 if(DEFINED REQUIRE AND NOT EXISTS "${REQUIRE}")
   message("skipped: ${REQUIRE} does not exist")
-  cmake_language(EXIT 77)
+  return()
 endif()
 if(DEFINED EXPECT_FILE)
   file(REMOVE "${EXPECT_FILE}")
