@@ -111,7 +111,8 @@ struct SoakDriver {
     static constexpr int32_t kBuffer = 1024;
     static constexpr int32_t kMaxBlock = 512;
     modelhost::ModelHost& host;
-    std::mt19937 random{20261223};
+    static constexpr uint32_t kSeed = 20261223;  // fixed, and printed by each run
+    std::mt19937 random{kSeed};
     uint64_t blocks = 0;
 };
 
@@ -128,6 +129,8 @@ struct SoakRun {
 SoakRun RunSoak(ModuleEntry entry, int instances, int rounds) {
     modelhost::ModelHost host(entry, &RecordViolation);
     SoakDriver driver(host);
+    std::printf("soak: %d instances, %d rounds, seed %u\n", instances, rounds,
+                static_cast<unsigned>(SoakDriver::kSeed));
     std::vector<int> ids(static_cast<size_t>(instances));
     for (int& id : ids) {
         id = driver.CreateInstance();

@@ -138,7 +138,9 @@ TEST(BlockScan, StreamingMatchesPerSampleLoop) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float alphabet[] = {0.1F, 0.1F, 0.1F, 0.05F, nan, 0.0F, -0.0F, -1.0F, 100.0F, 3.0F};
     for (const pulvane::ChangingGroupsScan scan : Scans()) {
-        std::mt19937 random(20261223);
+        constexpr uint32_t kSeed = 20261223;
+        SCOPED_TRACE(testing::Message() << "seed " << kSeed);
+        std::mt19937 random(kSeed);
         std::vector<float> in(140);
         std::vector<float> out(140);
         std::vector<float> expected(140);
