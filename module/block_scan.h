@@ -128,39 +128,72 @@ inline void FillRun(float* out, int32_t frames, float value) {
     _mm_storeu_ps(end - 4, values);
 }
 
+// Sixteen samples differing from the held value, as lanes of one mask: "not equal" is also true
+// for NaN, so a NaN only sends its group down the exact four-at-a-time route.
+inline __m128 DiffersOf16(const float* in, __m128 held) {
+    return _mm_or_ps(
+        _mm_or_ps(_mm_cmpneq_ps(_mm_loadu_ps(in), held), _mm_cmpneq_ps(_mm_loadu_ps(in + 4), held)),
+        _mm_or_ps(_mm_cmpneq_ps(_mm_loadu_ps(in + 8), held),
+                  _mm_cmpneq_ps(_mm_loadu_ps(in + 12), held)));
+}
+
+inline void Store16(float* out, __m128 output) {
+    _mm_storeu_ps(out, output);
+    _mm_storeu_ps(out + 4, output);
+    _mm_storeu_ps(out + 8, output);
+    _mm_storeu_ps(out + 12, output);
+}
+
 // Converts in[0..frames) into out[0..frames) as a streaming input, changing groups through
 // scan_changing. frames >= 0.
 inline void ScanStreaming(const float* in, float* out, int32_t frames, ConverterState* state,
                           ChangingGroupsScan scan_changing) {
-    int32_t i = 0;
-    // Sixteen samples at a time while they all equal the held value: "not equal" is also true
-    // for NaN, so a NaN only sends its group down the exact four-at-a-time route.
-    while (i + 16 <= frames) {
+    const float* const end = in + frames;
+    const auto convert_changing_groups = [&in, &out, end, state, scan_changing] {
+        const int32_t done = scan_changing(in, out, static_cast<int32_t>(end - in), state);
+        in += done;
+        out += done;
+    };
+    // Thirty-two samples a test while they all equal the held value (one mask test for two
+    // groups of sixteen: the loop is bound by its vector operations, not by the stores), then
+    // sixteen; a group with a difference goes to the four-at-a-time route.
+    while (end - in >= 16) {
         const __m128 held = _mm_set1_ps(state->held);
         const __m128 output = _mm_set1_ps(state->output);
-        for (; i + 16 <= frames; i += 16) {
-            const __m128 any_differs =
-                _mm_or_ps(_mm_or_ps(_mm_cmpneq_ps(_mm_loadu_ps(in + i), held),
-                                    _mm_cmpneq_ps(_mm_loadu_ps(in + i + 4), held)),
-                          _mm_or_ps(_mm_cmpneq_ps(_mm_loadu_ps(in + i + 8), held),
-                                    _mm_cmpneq_ps(_mm_loadu_ps(in + i + 12), held)));
-            if (_mm_movemask_ps(any_differs) != 0) {
+        for (; end - in >= 32; in += 32, out += 32) {
+            if (_mm_movemask_ps(_mm_or_ps(DiffersOf16(in, held), DiffersOf16(in + 16, held))) !=
+                0) {
                 break;
             }
-            _mm_storeu_ps(out + i, output);
-            _mm_storeu_ps(out + i + 4, output);
-            _mm_storeu_ps(out + i + 8, output);
-            _mm_storeu_ps(out + i + 12, output);
+            Store16(out, output);
+            Store16(out + 16, output);
         }
-        if (i + 16 <= frames) {
-            i += scan_changing(in + i, out + i, frames - i, state);
+        if (end - in >= 16 && _mm_movemask_ps(DiffersOf16(in, held)) == 0) {
+            Store16(out, output);
+            in += 16;
+            out += 16;
+        }
+        if (end - in >= 16) {
+            convert_changing_groups();
         }
     }
-    while (i + 4 <= frames) {
-        i += scan_changing(in + i, out + i, frames - i, state);
+    // Runs shorter than sixteen (the pieces of a block cut by events): four at a time, in line
+    // while they hold the value.
+    while (end - in >= 4) {
+        const __m128 held = _mm_set1_ps(state->held);
+        const __m128 output = _mm_set1_ps(state->output);
+        for (; end - in >= 4; in += 4, out += 4) {
+            if (_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(in), held)) != 0) {
+                break;
+            }
+            _mm_storeu_ps(out, output);
+        }
+        if (end - in >= 4) {
+            convert_changing_groups();
+        }
     }
-    if (i < frames) {
-        block_scan_detail::ScanTail(in + i, out + i, frames - i, state);
+    if (in != end) {
+        block_scan_detail::ScanTail(in, out, static_cast<int32_t>(end - in), state);
     }
 }
 
