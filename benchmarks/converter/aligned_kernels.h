@@ -1,6 +1,7 @@
 // The bare jobs of the baselines and of the reference chain: the aligned SSE2 fill and copy,
-// four 16-byte stores per iteration. frames is a multiple of four; the buffers are 16-byte
-// aligned.
+// four 16-byte stores per iteration, and the least a held streaming input must do, the compare
+// of every sample with the held value and the store of the held output. frames is a multiple
+// of four (of 32 for the scan); the buffers are 16-byte aligned.
 #pragma once
 
 #include <emmintrin.h>
@@ -34,6 +35,28 @@ inline void CopyAligned(const float* in, float* out, int32_t frames) {
     for (; i < frames; i += 4) {
         _mm_store_ps(out + i, _mm_load_ps(in + i));
     }
+}
+
+// Thirty-two samples a test, as the module's held-value loop; returns the frames done, up to the
+// first group of 32 with a sample that differs from `held` (which the module would convert).
+inline int32_t HeldScanAligned(const float* in, float* out, int32_t frames, float held,
+                               float output) {
+    const __m128 h = _mm_set1_ps(held);
+    const __m128 y = _mm_set1_ps(output);
+    int32_t i = 0;
+    for (; i + 32 <= frames; i += 32) {
+        __m128 differs = _mm_setzero_ps();
+        for (int32_t k = 0; k < 32; k += 4) {
+            differs = _mm_or_ps(differs, _mm_cmpneq_ps(_mm_load_ps(in + i + k), h));
+        }
+        if (_mm_movemask_ps(differs) != 0) {
+            break;
+        }
+        for (int32_t k = 0; k < 32; k += 4) {
+            _mm_store_ps(out + i + k, y);
+        }
+    }
+    return i;
 }
 
 }  // namespace bench

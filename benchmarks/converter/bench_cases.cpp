@@ -32,6 +32,11 @@ __attribute__((noinline)) void CopySse2(const float* in, float* out, int32_t fra
     CopyAligned(in, out, frames);
 }
 
+__attribute__((noinline)) void HeldScanSse2(const float* in, float* out, int32_t frames, float held,
+                                            float output) {
+    HeldScanAligned(in, out, frames, held, output);
+}
+
 __attribute__((noinline)) void PlainLoop(const float* in, float* out, int32_t frames) {
     for (int32_t i = 0; i < frames; ++i) {
         out[i] = pulvane::ConvertTimeToPitch(in[i]);
@@ -148,11 +153,19 @@ void PrintRatios(const Figures& figures) {
         {"Module/NonStreaming", "Reference/Fill", 1024, 1.1},
         {"Module/StreamingHeld", "Reference/Copy", 32, 1.25},
         {"Module/StreamingHeld", "Reference/Copy", 1024, 1.1},
+        // The held streaming input's own job (compare and store) against the copy, and the
+        // module against the chain doing that job.
+        {"Reference/HeldScan", "Reference/Copy", 32, 0.0},
+        {"Reference/HeldScan", "Reference/Copy", 1024, 0.0},
+        {"Module/StreamingHeld", "Reference/HeldScan", 32, 0.0},
+        {"Module/StreamingHeld", "Reference/HeldScan", 1024, 0.0},
         // What the interface's chain itself costs over the bare job.
         {"Reference/Fill", "Fill", 32, 0.0},
         {"Reference/Fill", "Fill", 1024, 0.0},
         {"Reference/Copy", "Copy", 32, 0.0},
         {"Reference/Copy", "Copy", 1024, 0.0},
+        {"Reference/HeldScan", "HeldScan", 32, 0.0},
+        {"Reference/HeldScan", "HeldScan", 1024, 0.0},
         // Against the bare jobs and the plain formula.
         {"Module/NonStreaming", "Fill", 1024, 1.3},
         {"Module/NonStreaming", "FillPlusConversion", 32, 1.3},

@@ -32,6 +32,9 @@ constexpr float kAlternatingInputs[2] = {0.25F, 0.0125F};
 // is a multiple of four; the buffers are 16-byte aligned.
 void FillSse2(float* out, int32_t frames, float value);  // aligned stores, four per iteration
 void CopySse2(const float* in, float* out, int32_t frames);
+// Compares every sample with `held` and stores `output`, 32 samples a test (frames a multiple
+// of 32): the held streaming input's bare job.
+void HeldScanSse2(const float* in, float* out, int32_t frames, float held, float output);
 // The plain per-sample loop: the formula with the C runtime's log10 on every sample.
 void PlainLoop(const float* in, float* out, int32_t frames);
 // One plain conversion of in[0], then the SSE2 fill.

@@ -216,6 +216,11 @@ bool BuildCases(const Options& options, Fixtures* fixtures, std::vector<Case>* c
                 [b, frames, value] { bench::FillSse2(b->out, frames, value); });
         AddCase(cases, bench::CaseName("Copy", frames), frames, 0,
                 [b, frames] { bench::CopySse2(b->in, b->out, frames); });
+        bench::Buffers* held = fixtures->NewBuffers();
+        std::fill(std::begin(held->in), std::end(held->in), bench::kAlternatingInputs[0]);
+        AddCase(cases, bench::CaseName("HeldScan", frames), frames, 0, [held, frames] {
+            bench::HeldScanSse2(held->in, held->out, frames, bench::kAlternatingInputs[0], 0.5F);
+        });
         AddCase(cases, bench::CaseName("PlainLoop", frames), frames, 0,
                 [b, frames] { bench::PlainLoop(b->in, b->out, frames); });
         bench::Buffers* single = fixtures->NewBuffers();
@@ -227,9 +232,13 @@ bool BuildCases(const Options& options, Fixtures* fixtures, std::vector<Case>* c
 
         const std::pair<const char*, bench::ChainWork> chains[] = {
             {"Reference/Fill", bench::ChainWork::kFill},
-            {"Reference/Copy", bench::ChainWork::kCopy}};
+            {"Reference/Copy", bench::ChainWork::kCopy},
+            {"Reference/HeldScan", bench::ChainWork::kHeldScan}};
         for (const auto& [name, work] : chains) {
             bench::Buffers* own = fixtures->NewBuffers();
+            if (work == bench::ChainWork::kHeldScan) {
+                std::fill(std::begin(own->in), std::end(own->in), bench::kAlternatingInputs[0]);
+            }
             bench::ChainDescriptor* d =
                 bench::CreateReferenceChain(work, &bench::AnswerChainAtOnce, own->in, own->out);
             fixtures->chains.push_back(d);

@@ -67,19 +67,29 @@ class ChainConverter : public ChainInstance {
 public:
     ChainConverter(ChainWork work, ChainCallback callback, const float* in, float* out)
         : ChainInstance(callback), in_buffer(in), out_buffer(out) {
-        block_function = work == ChainWork::kFill
-                             ? static_cast<BlockFunction>(&ChainConverter::FillBlock)
-                             : static_cast<BlockFunction>(&ChainConverter::CopyBlock);
+        switch (work) {
+            case ChainWork::kFill:
+                block_function = static_cast<BlockFunction>(&ChainConverter::FillBlock);
+                break;
+            case ChainWork::kCopy:
+                block_function = static_cast<BlockFunction>(&ChainConverter::CopyBlock);
+                break;
+            case ChainWork::kHeldScan:
+                block_function = static_cast<BlockFunction>(&ChainConverter::HeldScanBlock);
+                break;
+        }
     }
 
     // Virtual, as the module's block routine is: the call goes through the vtable.
     virtual void FillBlock(int32_t bufferOffset, int32_t sampleFrames);
     virtual void CopyBlock(int32_t bufferOffset, int32_t sampleFrames);
+    virtual void HeldScanBlock(int32_t bufferOffset, int32_t sampleFrames);
 
 private:
     const float* in_buffer;
     float* out_buffer;
     float output = 0.5F;
+    float held = 0.25F;  // bench::kAlternatingInputs[0], what the held-scan case's input holds
 };
 
 void ChainConverter::FillBlock(int32_t bufferOffset, int32_t sampleFrames) {
@@ -91,6 +101,11 @@ void ChainConverter::FillBlock(int32_t bufferOffset, int32_t sampleFrames) {
 
 void ChainConverter::CopyBlock(int32_t bufferOffset, int32_t sampleFrames) {
     CopyAligned(in_buffer + bufferOffset, out_buffer + bufferOffset, sampleFrames);
+}
+
+void ChainConverter::HeldScanBlock(int32_t bufferOffset, int32_t sampleFrames) {
+    HeldScanAligned(in_buffer + bufferOffset, out_buffer + bufferOffset, sampleFrames, held,
+                    output);
 }
 
 ChainDescriptor* CreateReferenceChain(ChainWork work, ChainCallback callback, const float* in,

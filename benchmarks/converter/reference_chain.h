@@ -4,7 +4,9 @@
 // advanced clock. The block routine does the least work that the module's job needs:
 //   kFill: the aligned SSE2 fill of the held output (a static input), then the one sleep request
 //          a block that the module must make once its sleep delay has run out;
-//   kCopy: the aligned SSE2 copy of the input (what a held streaming input must at least cost).
+//   kCopy: the aligned SSE2 copy of the input (the yardstick for a held streaming input);
+//   kHeldScan: what a held streaming input must at least do: compare every sample with the held
+//          value and store the held output (an experiment: the compare's own cost).
 // Compiled in its own translation unit, so that nothing is inlined or devirtualised across the
 // calls the host makes.
 #pragma once
@@ -41,7 +43,7 @@ static_assert(offsetof(ChainDescriptor, instance) == offsetof(ModuleDescriptor, 
 static_assert(offsetof(ChainDescriptor, process_entry) == offsetof(ModuleDescriptor, process_entry),
               "process_entry where the real one has it");
 
-enum class ChainWork { kFill, kCopy };
+enum class ChainWork { kFill, kCopy, kHeldScan };
 
 // Creates a stand-in instance reading `in` and writing `out` (both 16-byte aligned; blocks are
 // multiples of four frames); the host drives it through descriptor->process_entry.
