@@ -15,8 +15,10 @@ if [ $# -gt 0 ] && [ "${1#--module=}" != "$1" ]; then
 fi
 cases=("$@")
 if [ ${#cases[@]} -eq 0 ]; then
-  cases=(Fill/32 Copy/32 Reference/Fill/32 Reference/Copy/32 Module/NonStreaming/32
+  cases=(Fill/32 Copy/32 Reference/Fill/32 Reference/Copy/32 Reference/HeldScan/32
+         Module/NonStreaming/32
          Module/StreamingHeld/32 Fill/1024 Copy/1024 Reference/Fill/1024 Reference/Copy/1024
+         Reference/HeldScan/1024
          Module/NonStreaming/1024 Module/StreamingHeld/1024
          Module/NonStreaming/EventEvery8/1024 Module/StreamingHeld/EventEvery8/1024)
 fi
