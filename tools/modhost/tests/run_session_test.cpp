@@ -31,7 +31,7 @@ protected:
         return PlanSession(library_->Entry(), options, plan, error);
     }
     static std::string File(const std::string& name, const std::string& bytes) {
-        const std::string path = ::testing::TempDir() + name;
+        std::string path = ::testing::TempDir() + name;
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
