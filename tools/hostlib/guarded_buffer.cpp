@@ -10,6 +10,10 @@ float Sentinel() {
     return FromBits(kSentinelBits);
 }
 
+float InputGuard() {
+    return FromBits(kInputGuardBits);
+}
+
 bool IsSentinel(float value) {
     return Bits(value) == kSentinelBits;
 }

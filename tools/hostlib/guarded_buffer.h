@@ -15,6 +15,12 @@ namespace host {
 constexpr uint32_t kSentinelBits = 0x7FC5A5A5U;
 float Sentinel();
 bool IsSentinel(float value);
+// What an input's guard zones hold: another quiet NaN. NaN arithmetic keeps the payload of its
+// operand, so a module that reads past its input frames and writes the result past its output
+// frames (a pass-through, a gain, a sum) would put the output's own sentinel back unseen if both
+// sides held the same one.
+constexpr uint32_t kInputGuardBits = 0x7FC35A5AU;
+float InputGuard();
 
 class GuardedBuffer {
 public:

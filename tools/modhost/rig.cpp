@@ -80,7 +80,7 @@ void PinBuffers::Prepare(int32_t offset, int32_t frames, const std::vector<const
     snapshots_.resize(inputs_.size());
     for (size_t k = 0; k < inputs_.size(); ++k) {
         GuardedBuffer& buffer = inputs_[k].buffer;
-        buffer.Fill(offset - guard, offset + frames + guard, Sentinel());
+        buffer.Fill(offset - guard, offset + frames + guard, host::InputGuard());
         std::copy(inputs[k], inputs[k] + frames, buffer.Frames() + offset);
         snapshots_[k].assign(&buffer.At(offset - guard), &buffer.At(offset + frames + guard));
     }

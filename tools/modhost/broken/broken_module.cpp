@@ -55,6 +55,7 @@ enum Fault {
     kFpInMain,              // main sets flush-to-zero and leaves it set
     kNullMain,              // main answers null: the constructor fails
     kSharedRuntime,         // allocates in process calls through the C++ runtime's DLL
+    kPassPastEnd,           // copies the input one frame past the block to the output
     // Modules that keep the contract in ways the converter does not; they must pass.
     kLegalReportOnChange,  // reports its output status only when it changes
     kLegalStampInPiece,    // reports the settling of its output at a sample inside a piece
@@ -317,6 +318,9 @@ private:
         }
         if (kFault == kWriteOutside) {
             out[offset + frames] = 0.0F;
+        }
+        if (kFault == kPassPastEnd) {
+            out[offset + frames] = in_[offset + frames];
         }
         if (kFault == kWriteInput) {
             in_[offset] = 0.0F;
