@@ -288,11 +288,6 @@ __attribute__((noinline)) void SEModule_base::ProcessCutAtEvents(int32_t bufferO
     if (!se::Require(sampleFrames > 0, "sampleFrames > 0", __LINE__)) {
         return;
     }
-    if (events == nullptr) {
-        (this->*block_function)(bufferOffset, sampleFrames);
-        sample_clock += static_cast<uint32_t>(sampleFrames);
-        return;
-    }
 
     uint32_t framesLeft = static_cast<uint32_t>(sampleFrames);
     uint32_t offset = static_cast<uint32_t>(bufferOffset);
