@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tools/modhost/files.h"
-#include "tools/modhost/strict_parse.h"
+#include "tools/hostlib/files.h"
+#include "tools/modhost/pin_values.h"
 
 namespace modhost {
 
@@ -319,7 +319,7 @@ bool ParseWav(const std::string& name, const std::string& b, SampleTable* table,
 
 bool ReadSampleTable(const std::string& path, SampleTable* table, std::string* error) {
     std::string bytes;
-    if (!ReadWholeFile(path, &bytes, error)) {
+    if (!host::ReadWholeFile(path, &bytes, error)) {
         return false;
     }
     return HasSuffix(path, ".wav") ? ParseWav(path, bytes, table, error)
@@ -373,7 +373,7 @@ bool WriteWav(const std::string& path, const std::vector<std::vector<float>>& ch
         *error = "cannot write " + path + ": more samples than a WAV file holds (4 GiB)";
         return false;
     }
-    return WriteFileAtomically(path, WavBytes(channels, sampleRate), error);
+    return host::WriteFileAtomically(path, WavBytes(channels, sampleRate), error);
 }
 
 }  // namespace modhost

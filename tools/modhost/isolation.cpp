@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "tools/hostlib/call_trace.h"
+#include "tools/hostlib/files.h"
 #include "tools/modhost/alloc_counter.h"
-#include "tools/modhost/files.h"
 #include "tools/modhost/validator.h"
 
 #if defined(_WIN32)
@@ -640,7 +640,7 @@ int HostInChild(const std::string& library, const std::vector<std::string>& argu
         // The output is the child's: a reader that went away is a failed write, told here
         // (before unloading, which may crash), not a crash of the module.
         std::string error;
-        if (!StdoutIsIntact(&error) && code == kExitSuccess) {
+        if (!host::StdoutIsIntact(&error) && code == kExitSuccess) {
             std::fprintf(stderr, "modhost: %s\n", error.c_str());
             code = kExitEnvironment;
         }

@@ -17,23 +17,27 @@
 #include <utility>
 #include <vector>
 
+#include "tools/hostlib/cli_options.h"
+#include "tools/hostlib/files.h"
+#include "tools/hostlib/strict_parse.h"
 #include "tools/modhost/alloc_counter.h"
 #include "tools/modhost/audio_files.h"
 #include "tools/modhost/checks.h"
-#include "tools/modhost/cli_options.h"
-#include "tools/modhost/files.h"
 #include "tools/modhost/isolation.h"
 #include "tools/modhost/pe_image.h"
+#include "tools/modhost/pin_values.h"
 #include "tools/modhost/progress.h"
 #include "tools/modhost/reports.h"
 #include "tools/modhost/session.h"
-#include "tools/modhost/strict_parse.h"
 #include "tools/modhost/validator.h"
 #include "tools/modhost/wine_env.h"
 
 namespace {
 
 using namespace modhost;
+using host::AddInteger;
+using host::AddReal;
+using host::Refused;
 
 const char kFooter[] =
     "LIB is a module library: Module.so natively, Module.dll under Wine. Without LIB, `run`\n"
@@ -155,7 +159,8 @@ void AddRunOptions(CLI::App* run, Invocation* in) {
                 splitPin(colon == std::string::npos ? "" : text.substr(colon + 1));
             StatusChange given{0, pin, 0};
             if (colon == std::string::npos ||
-                !ParseInteger(text.substr(0, colon), 0, kMaxSessionFrames - 1, &sample, &why) ||
+                !host::ParseInteger(text.substr(0, colon), 0, kMaxSessionFrames - 1, &sample,
+                                    &why) ||
                 !ParseStatus(value, &given.status, &why)) {
                 throw Refused("--status-change", text, why);
             }
@@ -297,12 +302,12 @@ int ForLibrary(
 bool ExpandLibraries(const std::vector<std::string>& arguments, std::vector<std::string>* libraries,
                      std::string* error) {
     for (const std::string& argument : arguments) {
-        if (KindOfPath(argument) != PathKind::kDirectory) {
+        if (host::KindOfPath(argument) != host::PathKind::kDirectory) {
             libraries->push_back(argument);
             continue;
         }
         std::vector<std::string> names;
-        if (!ListDirectory(argument, &names, error)) {
+        if (!host::ListDirectory(argument, &names, error)) {
             return false;
         }
         std::sort(names.begin(), names.end());
@@ -312,7 +317,7 @@ bool ExpandLibraries(const std::vector<std::string>& arguments, std::vector<std:
             path += HasSuffix(argument, "/") ? "" : "/";
             path += entry;
             const bool library = HasSuffix(entry, ".dll") || HasSuffix(entry, ".so");
-            if (library && KindOfPath(path) == PathKind::kFile) {
+            if (library && host::KindOfPath(path) == host::PathKind::kFile) {
                 libraries->push_back(path);
                 ++found;
             }
@@ -337,10 +342,11 @@ int ValidateEach(const CLI::App& command, Invocation& in, const std::vector<std:
         std::string error;
         bool ok = true;
         if (!shared.json_path.empty()) {
-            ok = WriteFileAtomically(shared.json_path, JsonReports(reports, finished), &error);
+            ok =
+                host::WriteFileAtomically(shared.json_path, JsonReports(reports, finished), &error);
         }
         if (ok && !shared.junit_path.empty()) {
-            ok = WriteFileAtomically(shared.junit_path, JUnitReports(reports), &error);
+            ok = host::WriteFileAtomically(shared.junit_path, JUnitReports(reports), &error);
         }
         if (!ok) {
             std::fprintf(stderr, "modhost: %s\n", error.c_str());
@@ -357,21 +363,22 @@ int ValidateEach(const CLI::App& command, Invocation& in, const std::vector<std:
         ValidateOptions options = shared;
         options.json_path.clear();
         options.junit_path.clear();
-        options.extra_json_path = TemporaryPath("modhost-library-" + std::to_string(k) + ".json");
+        options.extra_json_path =
+            host::TemporaryPath("modhost-library-" + std::to_string(k) + ".json");
         const int code = ForLibrary(
             command, in, libraries[k], progress, options,
             {{"--junit", "--json"}, {"--library-report=" + WinePath(options.extra_json_path)}});
         Report report;
         std::string text;
         std::string ignored;
-        if (!ReadWholeFile(options.extra_json_path, &text, &ignored) ||
+        if (!host::ReadWholeFile(options.extra_json_path, &text, &ignored) ||
             !ReportFromJson(text, &report)) {
             report = Report();
             report.library = libraries[k];
             report.seed = shared.seed;
             report.error = "not validated: exit code " + std::to_string(code) + " (see the text)";
         }
-        RemoveFile(options.extra_json_path);
+        host::RemoveFile(options.extra_json_path);
         report.library = libraries[k];
         reports.push_back(report);
         codes.push_back(code);
@@ -420,7 +427,7 @@ int Execute(const CLI::App& command, Invocation& in) {
     const bool progress = in.progress == "on" || (in.progress == "auto" && StderrIsTerminal());
     if (name != "validate") {
         const std::string library = in.library.empty() ? DefaultLibrary() : in.library;
-        if (KindOfPath(library) == PathKind::kDirectory) {
+        if (host::KindOfPath(library) == host::PathKind::kDirectory) {
             std::fprintf(stderr,
                          "modhost: LIB: %s is a folder, but %s takes one module library (validate "
                          "takes folders)\n",
@@ -523,7 +530,7 @@ int Main(int argc, char** argv) {
     }
     int code = Execute(*app.get_subcommands().front(), in);
     std::string error;
-    if (!StdoutIsIntact(&error)) {
+    if (!host::StdoutIsIntact(&error)) {
         std::fprintf(stderr, "modhost: %s\n", error.c_str());
         code = std::max<int>(code, kExitEnvironment);
     }

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "tools/modhost/files.h"
+#include "tools/hostlib/files.h"
 
 namespace modhost {
 
@@ -351,7 +351,7 @@ bool ReportFromJson(const std::string& text, Report* report) {
 
 bool WriteTextFile(const std::string& path, const std::string& text) {
     std::string error;
-    return WriteFileAtomically(path, text, &error);
+    return host::WriteFileAtomically(path, text, &error);
 }
 
 ReportWriter::ReportWriter(std::string jsonPath, std::string junitPath, std::string extraJsonPath)
@@ -361,7 +361,7 @@ ReportWriter::ReportWriter(std::string jsonPath, std::string junitPath, std::str
 
 bool ReportWriter::WriteOne(const std::string& path, const std::string& text) {
     std::string error;
-    if (path.empty() || WriteFileAtomically(path, text, &error)) {
+    if (path.empty() || host::WriteFileAtomically(path, text, &error)) {
         return true;
     }
     if (std::find(failed_paths_.begin(), failed_paths_.end(), path) == failed_paths_.end()) {

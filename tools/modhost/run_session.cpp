@@ -6,10 +6,10 @@
 #include <cstring>
 #include <random>
 
+#include "tools/hostlib/files.h"
 #include "tools/hostlib/hosted_module.h"
+#include "tools/hostlib/strict_parse.h"
 #include "tools/modhost/audio_files.h"
-#include "tools/modhost/files.h"
-#include "tools/modhost/strict_parse.h"
 #include "tools/modhost/validator.h"
 
 namespace modhost {
@@ -38,7 +38,7 @@ bool FindInput(const std::string& text, const std::vector<PinInfo>& all,
                const std::vector<PinInfo>& inputs, size_t* position, std::string* error) {
     int64_t index = -1;
     std::string why;
-    const bool byIndex = ParseInteger(text, 0, INT32_MAX, &index, &why);
+    const bool byIndex = host::ParseInteger(text, 0, INT32_MAX, &index, &why);
     std::vector<const PinInfo*> named;
     for (const PinInfo& pin : all) {
         if (byIndex ? pin.index == index : pin.name == text) {
@@ -376,7 +376,7 @@ SessionRecord RecordOf(const SessionPlan& plan, const Rendering& rendering) {
 }
 
 bool WriteSessionCsv(const std::string& path, const SessionRecord& record, std::string* error) {
-    OutputFile file;
+    host::OutputFile file;
     if (!file.Open(path, error)) {
         return false;
     }
@@ -423,7 +423,7 @@ bool WriteSessionCsv(const std::string& path, const SessionRecord& record, std::
 
 bool WriteRequestLog(const std::string& path, const Rendering& rendering, uint32_t startClock,
                      std::string* error) {
-    OutputFile file;
+    host::OutputFile file;
     if (!file.Open(path, error, stderr)) {  // "-": beside the output on stdout
         return false;
     }

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <random>
 
+#include "tools/hostlib/files.h"
 #include "tools/hostlib/hosted_module.h"
 #include "tools/modhost/audio_files.h"
-#include "tools/modhost/files.h"
 #include "tools/modhost/progress.h"
 #include "tools/modhost/rig.h"
 #include "tools/modhost/run_session.h"
@@ -134,7 +134,7 @@ int RunSession(ModuleEntry entry, const RunOptions& options) {
         written = WriteRequestLog(options.log, rendering, spec.start_clock, &error);
     }
     if (written && !options.plot.empty()) {
-        written = WriteFileAtomically(options.plot, PlotSvg(record), &error);
+        written = host::WriteFileAtomically(options.plot, PlotSvg(record), &error);
     }
     if (!written) {
         std::fprintf(stderr, "modhost: %s\n", error.c_str());

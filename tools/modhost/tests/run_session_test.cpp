@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/hostlib/files.h"
 #include "tools/hostlib/module_library.h"
 #include "tools/modhost/audio_files.h"
-#include "tools/modhost/files.h"
 #include "tools/modhost/run_session.h"
 #include "tools/modhost/validator.h"
 
@@ -166,7 +166,7 @@ TEST_F(TwoInputs, CsvOutputHasAHeaderAndEveryPinsStatus) {
     const std::string path = ::testing::TempDir() + "session.csv";
     ASSERT_TRUE(WriteSessionCsv(path, RecordOf(plan, rendering), &error)) << error;
     std::string text;
-    ASSERT_TRUE(ReadWholeFile(path, &text, &error));
+    ASSERT_TRUE(host::ReadWholeFile(path, &text, &error));
     // The module reports no status: its column stays empty.
     EXPECT_EQ(text,
               "sample,time,A,B & <more>,A-B,A status,B & <more> status,A-B status\n"
@@ -179,22 +179,22 @@ TEST_F(TwoInputs, CsvOutputHasAHeaderAndEveryPinsStatus) {
 TEST(Outputs, FailuresAreReportedAndThePreviousFileKept) {
     std::string error;
     const std::string path = ::testing::TempDir() + "kept.txt";
-    ASSERT_TRUE(WriteFileAtomically(path, "previous", &error)) << error;
+    ASSERT_TRUE(host::WriteFileAtomically(path, "previous", &error)) << error;
     {
-        OutputFile file;
+        host::OutputFile file;
         ASSERT_TRUE(file.Open(path, &error)) << error;
         file.Write("partial");
     }  // abandoned without Commit
     std::string text;
-    ASSERT_TRUE(ReadWholeFile(path, &text, &error));
+    ASSERT_TRUE(host::ReadWholeFile(path, &text, &error));
     EXPECT_EQ(text, "previous");
 
-    EXPECT_FALSE(WriteFileAtomically(::testing::TempDir() + "no/such/dir/x", "x", &error));
+    EXPECT_FALSE(host::WriteFileAtomically(::testing::TempDir() + "no/such/dir/x", "x", &error));
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
-    EXPECT_FALSE(WriteFileAtomically(::testing::TempDir(), "x", &error));
+    EXPECT_FALSE(host::WriteFileAtomically(::testing::TempDir(), "x", &error));
     EXPECT_NE(error.find("is a directory"), std::string::npos) << error;
 #if !defined(_WIN32)
-    EXPECT_FALSE(WriteFileAtomically("/dev/full", std::string(100000, 'x'), &error));
+    EXPECT_FALSE(host::WriteFileAtomically("/dev/full", std::string(100000, 'x'), &error));
     EXPECT_NE(error.find("cannot write /dev/full: No space left on device"), std::string::npos)
         << error;
 #endif

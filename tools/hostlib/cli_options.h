@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/modhost/strict_parse.h"
+#include "tools/hostlib/strict_parse.h"
 
-namespace modhost {
+namespace host {
 
 // The error for a refused option value: the option, the value as given, and why.
 inline CLI::ValidationError Refused(const std::string& option, const std::string& value,
@@ -49,4 +49,4 @@ CLI::Option* AddReal(CLI::App* app, const std::string& name, T* target, double l
     return app->add_option_function<std::string>(name, parse, help)->type_name("X");
 }
 
-}  // namespace modhost
+}  // namespace host

@@ -1,4 +1,4 @@
-#include "tools/modhost/strict_parse.h"
+#include "tools/hostlib/strict_parse.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,9 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "se_sdk/se_abi.h"
-
-namespace modhost {
+namespace host {
 
 namespace {
 
@@ -17,8 +15,8 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Digits with an optional fraction and exponent, as strtod reads them, but nothing else
-// (strtod would also take spaces, hexadecimal, "nan" and "infinity").
+}  // namespace
+
 bool IsDecimalNumber(const std::string& text) {
     size_t at = text.empty() || (text[0] != '-' && text[0] != '+') ? 0 : 1;
     size_t digits = 0;
@@ -49,8 +47,6 @@ bool IsDecimalNumber(const std::string& text) {
     }
     return at == text.size();
 }
-
-}  // namespace
 
 bool ParseInteger(const std::string& text, int64_t low, int64_t high, int64_t* value,
                   std::string* why) {
@@ -111,53 +107,4 @@ bool ParseReal(const std::string& text, double low, double high, double* value, 
     return true;
 }
 
-bool ParseSample(const std::string& text, float* value, std::string* why) {
-    if (text == "nan" || text == "NaN" || text == "NAN") {
-        *value = std::numeric_limits<float>::quiet_NaN();
-        return true;
-    }
-    if (text == "inf" || text == "+inf" || text == "-inf" || text == "Inf" || text == "-Inf") {
-        *value = text[0] == '-' ? -std::numeric_limits<float>::infinity()
-                                : std::numeric_limits<float>::infinity();
-        return true;
-    }
-    if (!IsDecimalNumber(text)) {
-        *why = "not a number (a decimal number, nan, inf or -inf)";
-        return false;
-    }
-    const float number = std::strtof(text.c_str(), nullptr);
-    if (std::isinf(number)) {
-        *why = "too large for a 32-bit float (write inf if infinity is meant)";
-        return false;
-    }
-    if (number == 0.0F && text.find_first_of("123456789") < text.find_first_of("eE")) {
-        *why = "too small for a 32-bit float: it would become 0";
-        return false;
-    }
-    *value = number;
-    return true;
-}
-
-bool ParseStatus(const std::string& text, int32_t* status, std::string* why) {
-    if (text == "static") {
-        *status = PIN_STATIC;
-        return true;
-    }
-    if (text == "one-change") {
-        *status = PIN_ONE_CHANGE;
-        return true;
-    }
-    if (text == "streaming") {
-        *status = PIN_STREAMING;
-        return true;
-    }
-    int64_t number = 0;
-    if (!ParseInteger(text, INT32_MIN, INT32_MAX, &number, why)) {
-        *why = "not a status (static, one-change, streaming or a 32-bit integer): " + *why;
-        return false;
-    }
-    *status = static_cast<int32_t>(number);
-    return true;
-}
-
-}  // namespace modhost
+}  // namespace host

@@ -1,4 +1,4 @@
-#include "tools/modhost/files.h"
+#include "tools/hostlib/files.h"
 
 #include <sys/stat.h>
 #include <cerrno>
@@ -12,7 +12,7 @@
 #include <unistd.h>
 #endif
 
-namespace modhost {
+namespace host {
 
 namespace {
 
@@ -287,4 +287,4 @@ bool StdoutIsIntact(std::string* error) {
     return false;
 }
 
-}  // namespace modhost
+}  // namespace host

@@ -1,4 +1,4 @@
-// Files as modhost reads and writes them: every read and every write checked, with the reason
+// Files as the tools read and write them: every read and every write checked, with the reason
 // in the error text; outputs written to a temporary file beside the target and renamed over it
 // when complete, so that a killed run leaves the previous file or a complete one. Paths are the
 // system's narrow strings (on Windows in the ANSI code page, as the command line brings them);
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace modhost {
+namespace host {
 
 // The whole content of a file. A directory, a missing file or one too large to hold is an
 // error that names the path.
@@ -63,4 +63,4 @@ bool WriteFileAtomically(const std::string& path, const std::string& text, std::
 // full device, a closed pipe).
 bool StdoutIsIntact(std::string* error);
 
-}  // namespace modhost
+}  // namespace host
