@@ -72,7 +72,7 @@ void Module::Open() {
     last.held = pulvane::OPEN_VALUE;
     last.output = pulvane::ConvertTimeToPitchExact(pulvane::OPEN_VALUE);
     sleep_delay = GetBlockSize();
-    changing_scan = pulvane::ChooseChangingGroupsScan();
+    streaming_scans = pulvane::ChooseStreamingScans();
     block_function = static_cast<BlockFunction>(&Module::ConvertBlock);
 }
 
@@ -105,8 +105,12 @@ __attribute__((noinline)) void Module::ConvertStreamingRun(int32_t bufferOffset,
     const float* in = in_buffer;
     float* out = out_buffer;
     if (in != nullptr && out != nullptr) {
-        pulvane::ScanStreaming(in + bufferOffset, out + bufferOffset, sampleFrames, &last,
-                               changing_scan);
+        if (sampleFrames >= pulvane::kLongRunFrames) {
+            streaming_scans.long_run(in + bufferOffset, out + bufferOffset, sampleFrames, &last);
+        } else {
+            pulvane::ScanStreaming(in + bufferOffset, out + bufferOffset, sampleFrames, &last,
+                                   streaming_scans.changing_groups);
+        }
     }
     if (may_sleep != 0) {  // not while streaming, unless set before any status arrived
         CountDownToSleep(sampleFrames);

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "module/block_scan.h"
+#include "module/kernel_choice.h"
 #include "se_sdk/SEModule_base.h"
 
 class Module : public SEModule_base {
@@ -57,6 +58,6 @@ private:
     int32_t sleep_delay = 1024;      // frames before a non-streaming module asks to sleep
     int32_t sleep_countdown = 1024;  // frames left; saturates at INT32_MIN
     int32_t may_sleep = 0;           // 1 while the countdown runs
-    // The conversion of changing streaming samples for this processor, chosen at Open.
-    pulvane::ChangingGroupsScan changing_scan = &pulvane::block_scan_detail::ScanChangingGroups;
+    // The streaming scans for this processor, chosen at Open.
+    pulvane::StreamingScans streaming_scans = pulvane::kSse2Scans;
 };

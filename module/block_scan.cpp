@@ -44,6 +44,10 @@ int32_t ScanChangingGroups(const float* in, float* out, int32_t frames, Converte
     return i;
 }
 
+void ScanStreamingRun(const float* in, float* out, int32_t frames, ConverterState* state) {
+    ScanStreaming(in, out, frames, state, &ScanChangingGroups);
+}
+
 void ScanTail(const float* in, float* out, int32_t frames, ConverterState* state) {
     for (int32_t i = 0; i < frames; ++i) {
         if (in[i] < state->held || in[i] > state->held) {

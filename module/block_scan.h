@@ -8,9 +8,10 @@
 // NaN differs from nothing and is passed over; equal values (+0 and -0 too) keep y and leave
 // held exactly as it was. Convert is the bit-exact conversion of fast_log10.h.
 //
-// The loops are SSE2. Only the conversion of changing samples has a second, AVX2 and FMA,
-// implementation with the same results (fast_log10_avx2.h); which of the two a module instance
-// uses is chosen once, when it opens (kernel_choice.h).
+// The loops are SSE2. The conversion of changing samples and the streaming scan of long runs
+// have second, AVX2 and FMA, implementations with the same results (fast_log10_avx2.h,
+// block_scan_avx2.h); which a module instance uses is chosen once, when it opens
+// (kernel_choice.h).
 #pragma once
 
 #include <emmintrin.h>
@@ -50,6 +51,9 @@ PULVANE_REALIGNS_STACK int32_t ScanChangingGroups(const float* in, float* out, i
 PULVANE_REALIGNS_STACK void ScanTail(const float* in, float* out, int32_t frames,
                                      ConverterState* state);
 PULVANE_REALIGNS_STACK float ConvertOne(float x);
+// ScanStreaming (below) with the SSE2 scan of changing groups, out of line: the SSE2 scan of
+// long runs.
+void ScanStreamingRun(const float* in, float* out, int32_t frames, ConverterState* state);
 
 // x differs from held: x < held or x > held (false for NaN).
 inline __m128 Differs(__m128 x, __m128 held) {
@@ -92,6 +96,20 @@ inline void StoreChangedFour(__m128 x, __m128 pitches, float* out, ConverterStat
 // its AVX2 twin).
 using ChangingGroupsScan = int32_t (*)(const float* in, float* out, int32_t frames,
                                        ConverterState* state);
+
+// A whole streaming run: block_scan_detail::ScanStreamingRun or its AVX2 twin.
+using StreamingRunScan = void (*)(const float* in, float* out, int32_t frames,
+                                  ConverterState* state);
+
+// The routines of one kernel. A streaming run of at least kLongRunFrames frames goes whole to
+// long_run; shorter ones (32-frame blocks, the pieces of a block cut by events) take the
+// in-line loops of ScanStreaming, which call changing_groups where samples change: for them
+// the call would cost more than wider vectors save.
+struct StreamingScans {
+    ChangingGroupsScan changing_groups;
+    StreamingRunScan long_run;
+};
+constexpr int32_t kLongRunFrames = 64;
 
 // out[0..frames) = value. Sixteen frames a loop with unaligned stores (as fast as aligned ones
 // on an aligned buffer), the rest of up to fifteen with whole stores, the last one overlapping;

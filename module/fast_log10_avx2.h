@@ -21,6 +21,9 @@
 namespace pulvane {
 namespace avx2 {
 
+// Hidden, as the routines of block_scan.h: calls from the rest of the library are direct.
+#pragma GCC visibility push(hidden)
+
 // The conversion of lanes 0 to 3 of x, as pulvane::ConvertFourToPitch gives it.
 PULVANE_TARGET_AVX2_FMA __m128 ConvertFourToPitch(__m128 x);
 
@@ -34,6 +37,8 @@ PULVANE_TARGET_AVX2_FMA PULVANE_REALIGNS_STACK int32_t ScanChangingGroups(const 
                                                                           float* out,
                                                                           int32_t frames,
                                                                           ConverterState* state);
+
+#pragma GCC visibility pop
 
 }  // namespace avx2
 }  // namespace pulvane

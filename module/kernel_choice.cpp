@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "module/block_scan_avx2.h"
 #include "module/fast_log10_avx2.h"
 
 namespace pulvane {
@@ -37,12 +38,14 @@ bool ProcessorRunsAvx2Fma() {
     return (ebx & kAvx2) != 0;
 }
 
-ChangingGroupsScan ChooseChangingGroupsScan() {
+StreamingScans ChooseStreamingScans() {
 #if defined(PULVANE_FORCE_SSE2_KERNEL)
-    return &block_scan_detail::ScanChangingGroups;
+    return kSse2Scans;
 #else
-    return ProcessorRunsAvx2Fma() ? &avx2::ScanChangingGroups
-                                  : &block_scan_detail::ScanChangingGroups;
+    if (ProcessorRunsAvx2Fma()) {
+        return {&avx2::ScanChangingGroups, &avx2::ScanStreamingRun};
+    }
+    return kSse2Scans;
 #endif
 }
 

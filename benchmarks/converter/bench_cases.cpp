@@ -1,5 +1,7 @@
 #include "benchmarks/converter/bench_cases.h"
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +32,20 @@ __attribute__((noinline)) void FillSse2(float* out, int32_t frames, float value)
 
 __attribute__((noinline)) void CopySse2(const float* in, float* out, int32_t frames) {
     CopyAligned(in, out, frames);
+}
+
+__attribute__((noinline, target("avx2"))) void CopyAvx2(const float* in, float* out,
+                                                        int32_t frames) {
+    int32_t i = 0;
+    for (; i + 32 <= frames; i += 32) {
+        _mm256_store_ps(out + i, _mm256_load_ps(in + i));
+        _mm256_store_ps(out + i + 8, _mm256_load_ps(in + i + 8));
+        _mm256_store_ps(out + i + 16, _mm256_load_ps(in + i + 16));
+        _mm256_store_ps(out + i + 24, _mm256_load_ps(in + i + 24));
+    }
+    for (; i < frames; i += 8) {
+        _mm256_store_ps(out + i, _mm256_load_ps(in + i));
+    }
 }
 
 __attribute__((noinline)) void HeldScanSse2(const float* in, float* out, int32_t frames, float held,
@@ -176,6 +192,10 @@ void PrintRatios(const Figures& figures) {
         {"Module/StreamingChanging", "PlainLoop", 1024, 0.25},
         {"Module/StreamingChanging", "PlainLoop", 32, 0.25},
         // The kernel chosen on this processor against the SSE2 one (0.5 with AVX2).
+        {"Module/StreamingHeld", "Module/StreamingHeldSse2", 1024, 0.0},
+        {"Module/StreamingHeld", "Module/StreamingHeldSse2", 32, 0.0},
+        {"Module/StreamingHeldSse2", "Reference/Copy", 1024, 0.0},
+        {"Module/StreamingHeld", "CopyAvx2", 1024, 0.0},
         {"Module/StreamingChanging", "Module/StreamingChangingSse2", 1024, 0.5},
         {"Module/StreamingChanging", "Module/StreamingChangingSse2", 32, 0.0},
     };

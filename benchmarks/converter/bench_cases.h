@@ -32,6 +32,10 @@ constexpr float kAlternatingInputs[2] = {0.25F, 0.0125F};
 // is a multiple of four; the buffers are 16-byte aligned.
 void FillSse2(float* out, int32_t frames, float value);  // aligned stores, four per iteration
 void CopySse2(const float* in, float* out, int32_t frames);
+// The copy with aligned 32-byte AVX loads and stores, four per iteration (frames a multiple of
+// eight): the widest copy of this machine, beside the module's AVX2 scan of held runs. Only on
+// a processor with AVX2.
+void CopyAvx2(const float* in, float* out, int32_t frames);
 // Compares every sample with `held` and stores `output`, 32 samples a test (frames a multiple
 // of 32): the held streaming input's bare job.
 void HeldScanSse2(const float* in, float* out, int32_t frames, float held, float output);

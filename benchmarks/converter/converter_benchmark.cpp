@@ -216,6 +216,10 @@ bool BuildCases(const Options& options, Fixtures* fixtures, std::vector<Case>* c
                 [b, frames, value] { bench::FillSse2(b->out, frames, value); });
         AddCase(cases, bench::CaseName("Copy", frames), frames, 0,
                 [b, frames] { bench::CopySse2(b->in, b->out, frames); });
+        if (pulvane::ProcessorRunsAvx2Fma()) {
+            AddCase(cases, bench::CaseName("CopyAvx2", frames), frames, 0,
+                    [b, frames] { bench::CopyAvx2(b->in, b->out, frames); });
+        }
         bench::Buffers* held = fixtures->NewBuffers();
         std::fill(std::begin(held->in), std::end(held->in), bench::kAlternatingInputs[0]);
         AddCase(cases, bench::CaseName("HeldScan", frames), frames, 0, [held, frames] {
@@ -262,15 +266,19 @@ bool BuildCases(const Options& options, Fixtures* fixtures, std::vector<Case>* c
                         [r] { r->ProcessBlock(); });
             }
         }
-        // The same changing stream through the SSE2 kernel.
+        // The same streams through the SSE2 kernel.
         if (!options.sse2_module_path.empty()) {
-            bench::ConverterRig* r =
-                fixtures->NewRig(options.sse2_module_path, bench::Mode::kStreamingChanging, frames);
-            if (r == nullptr) {
-                return false;
+            const std::pair<bench::Mode, const char*> sse2_cases[] = {
+                {bench::Mode::kStreamingHeld, "Module/StreamingHeldSse2"},
+                {bench::Mode::kStreamingChanging, "Module/StreamingChangingSse2"}};
+            for (const auto& [mode, name] : sse2_cases) {
+                bench::ConverterRig* r = fixtures->NewRig(options.sse2_module_path, mode, frames);
+                if (r == nullptr) {
+                    return false;
+                }
+                AddCase(cases, bench::CaseName(name, frames), frames, 0,
+                        [r] { r->ProcessBlock(); });
             }
-            AddCase(cases, bench::CaseName("Module/StreamingChangingSse2", frames), frames, 0,
-                    [r] { r->ProcessBlock(); });
         }
     }
 

@@ -147,12 +147,15 @@ public:
         in_[19] = 0.0F;
         in_[20] = __builtin_huge_valf();
         Process(1024);
-        // Streaming, holding one value.
+        // Streaming, holding one value: a long run, then a short one (they take different
+        // loops).
         for (size_t i = 0; i < 64; ++i) {
             in_[i] = 0.05F;
         }
         Process(64);
         EXPECT_EQ(Bits(out_[63]), worked::kPitchOf0_05) << "stack offset " << offset_;
+        Process(32);
+        EXPECT_EQ(Bits(out_[31]), worked::kPitchOf0_05) << "stack offset " << offset_;
         // A block cut by an event: streaming changes, then a static run from frame 100 on.
         AddStatus(host_.clock + 100, PIN_STATIC);
         for (size_t i = 0; i < 256; ++i) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "module/block_scan.h"
+#include "module/block_scan_avx2.h"
 #include "module/conversion.h"
 #include "module/fast_log10.h"
 #include "module/fast_log10_avx2.h"
@@ -120,35 +121,55 @@ void PlainStreaming(const float* in, float* out, int32_t frames, pulvane::Conver
     }
 }
 
-// The scans of changing groups this processor runs.
-std::vector<pulvane::ChangingGroupsScan> Scans() {
-    std::vector<pulvane::ChangingGroupsScan> scans = {
-        &pulvane::block_scan_detail::ScanChangingGroups};
-    if (kAvx2) {
-        scans.push_back(&pulvane::avx2::ScanChangingGroups);
+// A streaming route of the module: the in-line loops with a scan of changing groups (the
+// route of runs shorter than kLongRunFrames), or a scan of whole long runs.
+struct StreamingRoute {
+    const char* name;
+    pulvane::ChangingGroupsScan changing_groups;  // null for a long-run scan
+    pulvane::StreamingRunScan long_run;
+
+    void Scan(const float* in, float* out, int32_t frames, pulvane::ConverterState* state) const {
+        if (long_run != nullptr) {
+            long_run(in, out, frames, state);
+        } else {
+            pulvane::ScanStreaming(in, out, frames, state, changing_groups);
+        }
     }
-    return scans;
+};
+
+// The streaming routes this processor runs. The long-run scans are given short runs too: they
+// must be right for any length, whatever the module sends them.
+std::vector<StreamingRoute> Routes() {
+    std::vector<StreamingRoute> routes = {
+        {"SSE2 in line", &pulvane::block_scan_detail::ScanChangingGroups, nullptr},
+        {"SSE2 long run", nullptr, &pulvane::block_scan_detail::ScanStreamingRun}};
+    if (kAvx2) {
+        routes.push_back(
+            {"AVX2 changing groups in line", &pulvane::avx2::ScanChangingGroups, nullptr});
+        routes.push_back({"AVX2 long run", nullptr, &pulvane::avx2::ScanStreamingRun});
+    }
+    return routes;
 }
 
 TEST(BlockScan, StreamingMatchesPerSampleLoop) {
     // Inputs from a small alphabet, each repeating the one before with a probability of 0, 0.9
     // or 0.99, make long equal runs, NaN among equal values, +0 after -0 and changes at every
-    // lane and group position; lengths and offsets cover every tail and alignment. Each scan of
-    // changing groups (SSE2, AVX2) on the same runs.
+    // lane and group position; lengths and offsets cover every tail and alignment, up to a few
+    // rounds of the long runs' widest loop. Each route on the same runs.
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float alphabet[] = {0.1F, 0.1F, 0.1F, 0.05F, nan, 0.0F, -0.0F, -1.0F, 100.0F, 3.0F};
-    for (const pulvane::ChangingGroupsScan scan : Scans()) {
+    for (const StreamingRoute& route : Routes()) {
         constexpr uint32_t kSeed = 20261223;
-        SCOPED_TRACE(testing::Message() << "seed " << kSeed);
+        SCOPED_TRACE(testing::Message() << route.name << ", seed " << kSeed);
         std::mt19937 random(kSeed);
-        std::vector<float> in(140);
-        std::vector<float> out(140);
-        std::vector<float> expected(140);
-        const unsigned repeat_per_mille[] = {0, 900, 990};
+        std::vector<float> in(300);
+        std::vector<float> out(300);
+        std::vector<float> expected(300);
+        const unsigned repeat_per_mille[] = {0, 900, 990, 999};
         for (int trial = 0; trial < 20000; ++trial) {
             const int32_t offset = static_cast<int32_t>(random() % 4);
-            const int32_t frames = static_cast<int32_t>(random() % 130);
-            const unsigned repeat = repeat_per_mille[trial % 3];
+            const int32_t frames = static_cast<int32_t>(random() % 290);
+            const unsigned repeat = repeat_per_mille[trial % 4];
             const float first_held = alphabet[random() % 10];
             const float held = std::isnan(first_held) ? 100.0F : first_held;
             for (size_t i = 0; i < in.size(); ++i) {
@@ -157,7 +178,7 @@ TEST(BlockScan, StreamingMatchesPerSampleLoop) {
             // An output that is not the conversion of held (as right after Open) must carry over.
             pulvane::ConverterState scanned{held, 12.5F};
             pulvane::ConverterState plain = scanned;
-            pulvane::ScanStreaming(in.data() + offset, out.data() + offset, frames, &scanned, scan);
+            route.Scan(in.data() + offset, out.data() + offset, frames, &scanned);
             PlainStreaming(in.data() + offset, expected.data() + offset, frames, &plain);
             for (int32_t i = offset; i < offset + frames; ++i) {
                 ASSERT_EQ(Bits(out[i]), Bits(expected[i])) << "trial " << trial << " frame " << i;
@@ -173,7 +194,8 @@ TEST(BlockScan, SamplesForTheExactPathInEveryLaneOfABatch) {
     // in turn at every lane of every group of sixteen, between ordinary changing samples.
     const uint32_t exact_inputs[] = {0x3BEE0E5CU, 0x3BEE2343U, 0x3BEE2EF6U, 0x3BEE3574U,
                                      0x3BEE39BDU, 0x3BEE39CBU, 0x3BEE3DF0U, 0x3BEE4440U};
-    for (const pulvane::ChangingGroupsScan scan : Scans()) {
+    for (const StreamingRoute& route : Routes()) {
+        SCOPED_TRACE(route.name);
         for (int32_t position = 0; position < 16; ++position) {
             std::vector<float> in(67);
             for (size_t i = 0; i < in.size(); ++i) {
@@ -186,7 +208,7 @@ TEST(BlockScan, SamplesForTheExactPathInEveryLaneOfABatch) {
             pulvane::ConverterState scanned{100.0F, 100.0F};
             pulvane::ConverterState plain = scanned;
             const auto frames = static_cast<int32_t>(in.size());
-            pulvane::ScanStreaming(in.data(), out.data(), frames, &scanned, scan);
+            route.Scan(in.data(), out.data(), frames, &scanned);
             PlainStreaming(in.data(), expected.data(), frames, &plain);
             for (size_t i = 0; i < in.size(); ++i) {
                 ASSERT_EQ(Bits(out[i]), Bits(expected[i]))
