@@ -147,13 +147,7 @@ protected:
         hosted.AddPinStatus(hosted.host_clock, 0, PIN_STREAMING);
     }
     std::vector<uint32_t> Run(const std::vector<float>& values) {
-        std::copy(values.begin(), values.end(), in.begin());
-        hosted.Process(0, static_cast<int32_t>(values.size()));
-        std::vector<uint32_t> bits;
-        for (size_t i = 0; i < values.size(); ++i) {
-            bits.push_back(Bits(out[i]));
-        }
-        return bits;
+        return testing_support::RunBlock(hosted, in, out, values);
     }
     size_t SleepRequests() const { return hosted.RequestsOf(HOST_REQUEST_SLEEP).size(); }
 

@@ -1,11 +1,12 @@
 // Fixtures shared by the tests: the entry of an in-process module class, a module that records
-// what the framework does to it, a collector of the framework's reports, and which bytes of the
-// descriptor hold a field.
+// what the framework does to it, a collector of the framework's reports, which bytes of the
+// descriptor hold a field, and one block of samples through a hosted module.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <new>
 #include <string>
@@ -37,6 +38,12 @@ template <class ModuleClass>
 ModuleClass& InstanceOf(const host::HostedModule& hosted) {
     return *static_cast<ModuleClass*>(hosted.Descriptor()->instance);
 }
+
+// Runs `values` through `hosted` as one block from offset 0: copied to the start of `in`, the
+// buffer bound to its input, and answered as the bit patterns of as many samples of `out`, the
+// buffer bound to its output.
+std::vector<uint32_t> RunBlock(host::HostedModule& hosted, std::vector<float>& in,
+                               const std::vector<float>& out, const std::vector<float>& values);
 
 // A module with configurable pins that records block-routine calls and status notifications.
 class RecordingModule : public SEModule_base {

@@ -44,13 +44,7 @@ protected:
     void SetInputStatus(int32_t status) { hosted.AddPinStatus(hosted.host_clock, 0, status); }
     // Runs `values` through one block, streaming, and answers the outputs.
     std::vector<uint32_t> Stream(const std::vector<float>& values) {
-        std::copy(values.begin(), values.end(), in.begin());
-        hosted.Process(0, static_cast<int32_t>(values.size()));
-        std::vector<uint32_t> bits;
-        for (size_t i = 0; i < values.size(); ++i) {
-            bits.push_back(Bits(out[i]));
-        }
-        return bits;
+        return testing_support::RunBlock(hosted, in, out, values);
     }
     size_t SleepRequests() const { return hosted.RequestsOf(HOST_REQUEST_SLEEP).size(); }
 
