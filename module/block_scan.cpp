@@ -19,7 +19,8 @@ inline void ConvertChangedFour(__m128 x, float* out, ConverterState* state) {
         block_scan_detail::ScanTail(inputs, out, 4, state);
         return;
     }
-    block_scan_detail::StoreChangedFour(x, ConvertFourToPitch(x), out, state);
+    const int changed = block_scan_detail::ChangedLanes(x, state->held);
+    block_scan_detail::StoreChangedFour(x, ConvertFourToPitch(x), changed, out, state);
 }
 
 }  // namespace

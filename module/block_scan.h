@@ -60,18 +60,25 @@ inline __m128 Differs(__m128 x, __m128 held) {
     return _mm_or_ps(_mm_cmplt_ps(x, held), _mm_cmpgt_ps(x, held));
 }
 
-// Four samples x without NaN of which at least one differs from the held value, and pitches,
-// the conversions of all four.
+// The lanes of four samples x without NaN at which the plain loop converts, as a mask (bit k
+// for lane k).
 //
 // Sample k's predecessor in the plain loop holds (as a value) the input of lane k-1, or held for
 // lane 0; so comparing the inputs with themselves shifted by one lane finds every lane where the
-// plain loop converts. The lanes from the first of those on carry the conversion of their own
-// input (an equal value converts to the same bits), the lanes before it the old output.
-inline void StoreChangedFour(__m128 x, __m128 pitches, float* out, ConverterState* state) {
-    const __m128 previous = _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(x), 4)),
-                                        _mm_set_ss(state->held));
-    const int changed = _mm_movemask_ps(Differs(x, previous));  // nonzero here
+// plain loop converts.
+inline int ChangedLanes(__m128 x, float held) {
+    const __m128 previous =
+        _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(x), 4)), _mm_set_ss(held));
+    return _mm_movemask_ps(Differs(x, previous));
+}
 
+// Four samples x without NaN, changed = ChangedLanes(x, state->held) (nonzero: at least one
+// differs from the held value), and pitches, the conversions of all four. The lanes from the
+// first changed one on carry the conversion of their own input (an equal value converts to the
+// same bits), the lanes before it the old output. (The SSE2 scan finds the lanes before it
+// converts: in the other order it measured 1-3 % slower.)
+inline void StoreChangedFour(__m128 x, __m128 pitches, int changed, float* out,
+                             ConverterState* state) {
     alignas(16) static constexpr int32_t kFromLane[4][4] = {
         {-1, -1, -1, -1}, {0, -1, -1, -1}, {0, 0, -1, -1}, {0, 0, 0, -1}};
     const int first = __builtin_ctz(static_cast<unsigned>(changed));

@@ -186,7 +186,8 @@ PULVANE_TARGET_AVX2_FMA inline bool StoreGroup(__m128 x, __m128 pitches, float* 
         _mm_storeu_ps(out, _mm_set1_ps(state->output));
         return true;
     }
-    block_scan_detail::StoreChangedFour(x, pitches, out, state);
+    block_scan_detail::StoreChangedFour(x, pitches, block_scan_detail::ChangedLanes(x, state->held),
+                                        out, state);
     return false;
 }
 
