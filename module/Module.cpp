@@ -72,7 +72,7 @@ void Module::Open() {
     last.held = pulvane::OPEN_VALUE;
     last.output = pulvane::ConvertTimeToPitchExact(pulvane::OPEN_VALUE);
     sleep_delay = GetBlockSize();
-    streaming_scans = pulvane::ChooseStreamingScans();
+    run_kernels = pulvane::ChooseRunKernels();
     block_function = static_cast<BlockFunction>(&Module::ConvertBlock);
 }
 
@@ -106,10 +106,10 @@ __attribute__((noinline)) void Module::ConvertStreamingRun(int32_t bufferOffset,
     float* out = out_buffer;
     if (in != nullptr && out != nullptr) {
         if (sampleFrames >= pulvane::kLongRunFrames) {
-            streaming_scans.long_run(in + bufferOffset, out + bufferOffset, sampleFrames, &last);
+            run_kernels.streaming_run(in + bufferOffset, out + bufferOffset, sampleFrames, &last);
         } else {
             pulvane::ScanStreaming(in + bufferOffset, out + bufferOffset, sampleFrames, &last,
-                                   streaming_scans.changing_groups);
+                                   run_kernels.changing_groups);
         }
     }
     if (may_sleep != 0) {  // not while streaming, unless set before any status arrived
@@ -121,7 +121,8 @@ __attribute__((noinline)) void Module::ConvertHeldRun(int32_t bufferOffset, int3
     const float* in = in_buffer;
     float* out = out_buffer;
     if (in != nullptr && out != nullptr) {
-        pulvane::ConvertHeldRun(in + bufferOffset, out + bufferOffset, sampleFrames, &last);
+        pulvane::ConvertHeldRun(in + bufferOffset, out + bufferOffset, sampleFrames, &last,
+                                run_kernels.long_fill);
     }
     if (may_sleep != 0) {
         CountDownToSleep(sampleFrames);

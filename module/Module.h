@@ -58,6 +58,6 @@ private:
     int32_t sleep_delay = 1024;      // frames before a non-streaming module asks to sleep
     int32_t sleep_countdown = 1024;  // frames left; saturates at INT32_MIN
     int32_t may_sleep = 0;           // 1 while the countdown runs
-    // The streaming scans for this processor, chosen at Open.
-    pulvane::StreamingScans streaming_scans = pulvane::kSse2Scans;
+    // The kernels of the runs for this processor, chosen at Open.
+    pulvane::RunKernels run_kernels = pulvane::kSse2Kernels;
 };

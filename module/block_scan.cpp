@@ -49,6 +49,10 @@ void ScanStreamingRun(const float* in, float* out, int32_t frames, ConverterStat
     ScanStreaming(in, out, frames, state, &ScanChangingGroups);
 }
 
+void FillLongRun(float* out, int32_t frames, float value) {
+    FillRun(out, frames, value);
+}
+
 void ScanTail(const float* in, float* out, int32_t frames, ConverterState* state) {
     for (int32_t i = 0; i < frames; ++i) {
         if (in[i] < state->held || in[i] > state->held) {

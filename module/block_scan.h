@@ -54,6 +54,8 @@ PULVANE_REALIGNS_STACK float ConvertOne(float x);
 // ScanStreaming (below) with the SSE2 scan of changing groups, out of line: the SSE2 scan of
 // long runs.
 void ScanStreamingRun(const float* in, float* out, int32_t frames, ConverterState* state);
+// FillRun (below), out of line: the SSE2 fill of long runs.
+void FillLongRun(float* out, int32_t frames, float value);
 
 // x differs from held: x < held or x > held (false for NaN).
 inline __m128 Differs(__m128 x, __m128 held) {
@@ -107,14 +109,18 @@ using ChangingGroupsScan = int32_t (*)(const float* in, float* out, int32_t fram
 // A whole streaming run: block_scan_detail::ScanStreamingRun or its AVX2 twin.
 using StreamingRunScan = void (*)(const float* in, float* out, int32_t frames,
                                   ConverterState* state);
+// out[0..frames) = value: block_scan_detail::FillLongRun or its AVX2 twin.
+using LongRunFill = void (*)(float* out, int32_t frames, float value);
 
-// The routines of one kernel. A streaming run of at least kLongRunFrames frames goes whole to
-// long_run; shorter ones (32-frame blocks, the pieces of a block cut by events) take the
-// in-line loops of ScanStreaming, which call changing_groups where samples change: for them
-// the call would cost more than wider vectors save.
-struct StreamingScans {
+// The routines of one kernel. A run of at least kLongRunFrames frames goes whole to
+// streaming_run (a streaming input) or, for its output, to long_fill (any other input).
+// Shorter ones (32-frame blocks, the pieces of a block cut by events) take the in-line loops
+// below, which call changing_groups where streaming samples change: for them the call would cost
+// more than wider vectors save.
+struct RunKernels {
     ChangingGroupsScan changing_groups;
-    StreamingRunScan long_run;
+    StreamingRunScan streaming_run;
+    LongRunFill long_fill;
 };
 constexpr int32_t kLongRunFrames = 64;
 
@@ -222,14 +228,20 @@ inline void ScanStreaming(const float* in, float* out, int32_t frames, Converter
     }
 }
 
-// Converts in[0] once and fills out[0..frames) with the result. frames >= 1.
-inline void ConvertHeldRun(const float* in, float* out, int32_t frames, ConverterState* state) {
+// Converts in[0] once and fills out[0..frames) with the result, a long run through long_fill.
+// frames >= 1.
+inline void ConvertHeldRun(const float* in, float* out, int32_t frames, ConverterState* state,
+                           LongRunFill long_fill) {
     const float x = in[0];
     if (x < state->held || x > state->held) {
         state->held = x;
         state->output = block_scan_detail::ConvertOne(x);
     }
-    FillRun(out, frames, state->output);
+    if (frames >= kLongRunFrames) {
+        long_fill(out, frames, state->output);
+    } else {
+        FillRun(out, frames, state->output);
+    }
 }
 
 }  // namespace pulvane

@@ -79,5 +79,24 @@ void ScanStreamingRun(const float* in, float* out, int32_t frames, ConverterStat
     }
 }
 
+// Thirty-two frames a loop, then whole stores of eight, the last one overlapping.
+void FillLongRun(float* out, int32_t frames, float value) {
+    if (frames < 8) {
+        pulvane::FillRun(out, frames, value);
+        return;
+    }
+    const __m256 values = _mm256_set1_ps(value);
+    float* const end = out + frames;
+    for (float* const whole = out + (frames & ~31); out != whole; out += 32) {
+        Store32(out, values);
+    }
+    for (; end - out >= 8; out += 8) {
+        _mm256_storeu_ps(out, values);
+    }
+    if (out != end) {
+        _mm256_storeu_ps(end - 8, values);
+    }
+}
+
 }  // namespace avx2
 }  // namespace pulvane

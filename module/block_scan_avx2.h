@@ -1,6 +1,7 @@
-// The streaming scan of long runs with AVX2: block_scan_detail::ScanStreamingRun with 256-bit
-// compares and stores of the held value, and the AVX2 and FMA conversion of changing groups.
-// Runs only where kernel_choice.h chose the AVX2 kernel.
+// The long runs with AVX2: the streaming scan, block_scan_detail::ScanStreamingRun with 256-bit
+// compares and stores of the held value and the AVX2 and FMA conversion of changing groups, and
+// the fill of the other inputs' output with 256-bit stores. Runs only where kernel_choice.h
+// chose the AVX2 kernel.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,8 @@ namespace avx2 {
 PULVANE_TARGET_AVX2_FMA PULVANE_REALIGNS_STACK void ScanStreamingRun(const float* in, float* out,
                                                                      int32_t frames,
                                                                      ConverterState* state);
+// out[0..frames) = value, as pulvane::FillRun.
+PULVANE_TARGET_AVX2_FMA void FillLongRun(float* out, int32_t frames, float value);
 #pragma GCC visibility pop
 
 }  // namespace avx2

@@ -38,14 +38,14 @@ bool ProcessorRunsAvx2Fma() {
     return (ebx & kAvx2) != 0;
 }
 
-StreamingScans ChooseStreamingScans() {
+RunKernels ChooseRunKernels() {
 #if defined(PULVANE_FORCE_SSE2_KERNEL)
-    return kSse2Scans;
+    return kSse2Kernels;
 #else
     if (ProcessorRunsAvx2Fma()) {
-        return {&avx2::ScanChangingGroups, &avx2::ScanStreamingRun};
+        return {&avx2::ScanChangingGroups, &avx2::ScanStreamingRun, &avx2::FillLongRun};
     }
-    return kSse2Scans;
+    return kSse2Kernels;
 #endif
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "module/block_scan.h"
@@ -126,11 +127,11 @@ void PlainStreaming(const float* in, float* out, int32_t frames, pulvane::Conver
 struct StreamingRoute {
     const char* name;
     pulvane::ChangingGroupsScan changing_groups;  // null for a long-run scan
-    pulvane::StreamingRunScan long_run;
+    pulvane::StreamingRunScan streaming_run;
 
     void Scan(const float* in, float* out, int32_t frames, pulvane::ConverterState* state) const {
-        if (long_run != nullptr) {
-            long_run(in, out, frames, state);
+        if (streaming_run != nullptr) {
+            streaming_run(in, out, frames, state);
         } else {
             pulvane::ScanStreaming(in, out, frames, state, changing_groups);
         }
@@ -218,20 +219,45 @@ TEST(BlockScan, SamplesForTheExactPathInEveryLaneOfABatch) {
     }
 }
 
+// The fills of long static runs this processor runs.
+std::vector<std::pair<const char*, pulvane::LongRunFill>> LongFills() {
+    std::vector<std::pair<const char*, pulvane::LongRunFill>> fills = {
+        {"SSE2", &pulvane::block_scan_detail::FillLongRun}};
+    if (kAvx2) {
+        fills.emplace_back("AVX2", &pulvane::avx2::FillLongRun);
+    }
+    return fills;
+}
+
 TEST(BlockScan, HeldRunConvertsFirstSampleOnlyAndFillsEveryFrame) {
-    for (int32_t offset = 0; offset < 4; ++offset) {
-        std::vector<float> in(40, 0.5F);
-        in[offset + 1] = 0.05F;                             // never read
-        for (int32_t frames = 1; frames <= 36; ++frames) {  // every tail of the fill
-            std::vector<float> out(40, -7.0F);
-            pulvane::ConverterState state{0.1F, 1.0F};
-            pulvane::ConvertHeldRun(in.data() + offset, out.data() + offset, frames, &state);
-            EXPECT_EQ(Bits(state.held), Bits(0.5F));
-            EXPECT_EQ(Bits(state.output), Bits(pulvane::ConvertTimeToPitch(0.5F)));
-            for (int32_t i = 0; i < 40; ++i) {
-                const bool inside = i >= offset && i < offset + frames;
-                EXPECT_EQ(Bits(out[i]), inside ? Bits(state.output) : Bits(-7.0F))
-                    << "offset " << offset << " frames " << frames << " index " << i;
+    // Every tail of the in-line fill and of each long-run fill, at every offset of a 32-byte
+    // line; the frames around the run keep their values. The long-run fills are given short
+    // runs too: they must be right for any length.
+    constexpr int32_t kSize = 220;
+    for (const auto& [name, long_fill] : LongFills()) {
+        for (int32_t offset = 0; offset < 8; ++offset) {
+            std::vector<float> in(kSize, 0.5F);
+            in[offset + 1] = 0.05F;  // never read
+            for (int32_t frames = 1; frames <= kSize - 16; ++frames) {
+                for (const bool through_long_fill : {false, true}) {
+                    std::vector<float> out(kSize, -7.0F);
+                    pulvane::ConverterState state{0.1F, 1.0F};
+                    if (through_long_fill) {
+                        state = {0.5F, pulvane::ConvertTimeToPitch(0.5F)};
+                        long_fill(out.data() + offset, frames, state.output);
+                    } else {
+                        pulvane::ConvertHeldRun(in.data() + offset, out.data() + offset, frames,
+                                                &state, long_fill);
+                    }
+                    ASSERT_EQ(Bits(state.held), Bits(0.5F));
+                    ASSERT_EQ(Bits(state.output), Bits(pulvane::ConvertTimeToPitch(0.5F)));
+                    for (int32_t i = 0; i < kSize; ++i) {
+                        const bool inside = i >= offset && i < offset + frames;
+                        ASSERT_EQ(Bits(out[i]), inside ? Bits(state.output) : Bits(-7.0F))
+                            << name << (through_long_fill ? " long fill" : " held run")
+                            << ", offset " << offset << " frames " << frames << " index " << i;
+                    }
+                }
             }
         }
     }
