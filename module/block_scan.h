@@ -175,6 +175,31 @@ inline void Store16(float* out, __m128 output) {
     _mm_storeu_ps(out + 12, output);
 }
 
+// The rest of a streaming run, in[0..end - in), for a run or the end of one shorter than the
+// wider loops take: four at a time, in line while they hold the value, changing groups through
+// scan_changing, the last up to three samples one by one.
+inline void ScanStreamingRest(const float* in, float* out, const float* end, ConverterState* state,
+                              ChangingGroupsScan scan_changing) {
+    while (end - in >= 4) {
+        const __m128 held = _mm_set1_ps(state->held);
+        const __m128 output = _mm_set1_ps(state->output);
+        for (; end - in >= 4; in += 4, out += 4) {
+            if (_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(in), held)) != 0) {
+                break;
+            }
+            _mm_storeu_ps(out, output);
+        }
+        if (end - in >= 4) {
+            const int32_t done = scan_changing(in, out, static_cast<int32_t>(end - in), state);
+            in += done;
+            out += done;
+        }
+    }
+    if (in != end) {
+        block_scan_detail::ScanTail(in, out, static_cast<int32_t>(end - in), state);
+    }
+}
+
 // Converts in[0..frames) into out[0..frames) as a streaming input, changing groups through
 // scan_changing. frames >= 0.
 inline void ScanStreaming(const float* in, float* out, int32_t frames, ConverterState* state,
@@ -208,24 +233,8 @@ inline void ScanStreaming(const float* in, float* out, int32_t frames, Converter
             convert_changing_groups();
         }
     }
-    // Runs shorter than sixteen (the pieces of a block cut by events): four at a time, in line
-    // while they hold the value.
-    while (end - in >= 4) {
-        const __m128 held = _mm_set1_ps(state->held);
-        const __m128 output = _mm_set1_ps(state->output);
-        for (; end - in >= 4; in += 4, out += 4) {
-            if (_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(in), held)) != 0) {
-                break;
-            }
-            _mm_storeu_ps(out, output);
-        }
-        if (end - in >= 4) {
-            convert_changing_groups();
-        }
-    }
-    if (in != end) {
-        block_scan_detail::ScanTail(in, out, static_cast<int32_t>(end - in), state);
-    }
+    // Runs shorter than sixteen (the pieces of a block cut by events).
+    ScanStreamingRest(in, out, end, state, scan_changing);
 }
 
 // Converts in[0] once and fills out[0..frames) with the result, a long run through long_fill.

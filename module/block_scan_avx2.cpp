@@ -35,7 +35,8 @@ PULVANE_TARGET_AVX2_FMA inline void Store32(float* out, __m256 output) {
 
 // The shape of pulvane::ScanStreaming, twice as wide: sixty-four samples a test while they all
 // equal the held value, then thirty-two; a group with a difference goes to the conversion of
-// changing groups, fewer than thirty-two samples to four-at-a-time loops and the tail.
+// changing groups, fewer than thirty-two samples to the short runs' loops (the same code, here
+// in VEX encoding).
 void ScanStreamingRun(const float* in, float* out, int32_t frames, ConverterState* state) {
     const float* const end = in + frames;
     while (end - in >= 32) {
@@ -59,24 +60,7 @@ void ScanStreamingRun(const float* in, float* out, int32_t frames, ConverterStat
             out += done;
         }
     }
-    while (end - in >= 4) {
-        const __m128 held = _mm_set1_ps(state->held);
-        const __m128 output = _mm_set1_ps(state->output);
-        for (; end - in >= 4; in += 4, out += 4) {
-            if (_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(in), held)) != 0) {
-                break;
-            }
-            _mm_storeu_ps(out, output);
-        }
-        if (end - in >= 4) {
-            const int32_t done = ScanChangingGroups(in, out, static_cast<int32_t>(end - in), state);
-            in += done;
-            out += done;
-        }
-    }
-    if (in != end) {
-        block_scan_detail::ScanTail(in, out, static_cast<int32_t>(end - in), state);
-    }
+    ScanStreamingRest(in, out, end, state, &ScanChangingGroups);
 }
 
 // Thirty-two frames a loop, then whole stores of eight, the last one overlapping.
