@@ -19,7 +19,11 @@ string(REGEX REPLACE "\n+$" "" PULVANE_DEMO_TABLE "${CMAKE_MATCH_1}")
 if(NOT PULVANE_DEMO_TABLE)
   message(FATAL_ERROR "README.md has no demo table between its demo-table markers")
 endif()
-configure_file(${PROJECT_SOURCE_DIR}/packaging/host-guide.txt.in ${release_dir}/README.txt @ONLY)
+# The text files have Windows line ends: the archive is for Windows users and their editors.
+# (The line ends inside a substituted value are the value's own.)
+string(REPLACE "\n" "\r\n" PULVANE_DEMO_TABLE "${PULVANE_DEMO_TABLE}")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/host-guide.txt.in ${release_dir}/README.txt @ONLY
+  NEWLINE_STYLE CRLF)
 
 # The licence terms are the about text after its name, description, version and blank line;
 # release_archive compares them with what the built module says.
@@ -31,7 +35,7 @@ string(REPLACE ";" "" about "${pieces}")
 string(REPLACE "\\n" ";" about_lines "${about}")
 list(SUBLIST about_lines 4 -1 licence_lines)
 list(JOIN licence_lines "\n" licence)
-file(CONFIGURE OUTPUT ${release_dir}/LICENSE.txt CONTENT "${licence}\n")
+file(CONFIGURE OUTPUT ${release_dir}/LICENSE.txt CONTENT "${licence}\n" NEWLINE_STYLE CRLF)
 
 add_custom_command(OUTPUT ${release_dir}/SHA256SUMS
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:Module> ${release_dir}/Module.dll
