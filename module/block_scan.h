@@ -224,6 +224,10 @@ inline void ScanStreaming(const float* in, float* out, int32_t frames, Converter
             Store16(out, output);
             Store16(out + 16, output);
         }
+        // Hosts' block sizes are mostly multiples of 32: a held run usually ends here.
+        if (in == end) {
+            return;
+        }
         if (end - in >= 16 && _mm_movemask_ps(DiffersOf16(in, held)) == 0) {
             Store16(out, output);
             in += 16;

@@ -49,6 +49,9 @@ void ScanStreamingRun(const float* in, float* out, int32_t frames, ConverterStat
             Store32(out, output);
             Store32(out + 32, output);
         }
+        if (in == end) {  // as in pulvane::ScanStreaming: the usual end of a held run
+            return;
+        }
         if (end - in >= 32 && NoneSet(DiffersOf32(in, held))) {
             Store32(out, output);
             in += 32;
