@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/hostlib/files.h"
 #include "tools/hostlib/module_library.h"
 #include "tools/modelhost/session.h"
 
@@ -22,13 +23,30 @@ void CountViolation(const std::string& what) {
     std::fprintf(stderr, "%s: %s\n", g_current_input.c_str(), what.c_str());
 }
 
-std::vector<std::filesystem::path> Inputs(int argc, char** argv) {
+// A UTF-8 argument as a path (on Windows through UTF-16, as the system names files), and back.
+std::filesystem::path PathOf(const std::string& argument) {
+#if defined(_WIN32)
+    return std::filesystem::path(host::WidePath(argument));
+#else
+    return std::filesystem::path(argument);
+#endif
+}
+
+std::string NameOf(const std::filesystem::path& path) {
+#if defined(_WIN32)
+    return host::Utf8Path(path.filename().wstring());
+#else
+    return path.filename().string();
+#endif
+}
+
+std::vector<std::filesystem::path> Inputs(const std::vector<std::string>& arguments) {
     std::vector<std::filesystem::path> inputs;
-    for (int i = 2; i < argc; ++i) {
-        const std::filesystem::path path(argv[i]);
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        const std::filesystem::path path = PathOf(arguments[i]);
         if (std::filesystem::is_directory(path)) {
             for (const auto& entry : std::filesystem::directory_iterator(path)) {
-                if (entry.is_regular_file() && entry.path().filename().string()[0] != '.') {
+                if (entry.is_regular_file() && entry.path().filename().native()[0] != '.') {
                     inputs.push_back(entry.path());
                 }
             }
@@ -43,24 +61,30 @@ std::vector<std::filesystem::path> Inputs(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
+    std::vector<std::string> arguments;
+    std::string unreadable;
+    if (!host::CommandLineArguments(argc, argv, &arguments, &unreadable)) {
+        std::fprintf(stderr, "fuzz_replay: %s\n", unreadable.c_str());
+        return 2;
+    }
+    if (arguments.size() < 2) {
         std::fprintf(stderr, "usage: %s <library> <file or directory>...\n", argv[0]);
         return 2;
     }
     host::LoadError error;
     std::string detail;
-    const auto library = host::ModuleLibrary::Load(argv[1], &error, &detail);
+    const auto library = host::ModuleLibrary::Load(arguments[0], &error, &detail);
     if (!library) {
-        std::fprintf(stderr, "cannot load %s: %s (%s)\n", argv[1], host::LoadErrorName(error),
-                     detail.c_str());
+        std::fprintf(stderr, "cannot load %s: %s (%s)\n", arguments[0].c_str(),
+                     host::LoadErrorName(error), detail.c_str());
         return 2;
     }
-    const std::vector<std::filesystem::path> inputs = Inputs(argc, argv);
+    const std::vector<std::filesystem::path> inputs = Inputs(arguments);
     for (const auto& path : inputs) {
         std::ifstream file(path, std::ios::binary);
         const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
                                          std::istreambuf_iterator<char>());
-        g_current_input = path.filename().string();
+        g_current_input = NameOf(path);
         modelhost::RunSession(library->Entry(), bytes.data(), bytes.size(), &CountViolation);
     }
     std::printf("replayed %zu inputs, %d violations\n", inputs.size(), g_violations);

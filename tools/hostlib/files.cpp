@@ -19,18 +19,6 @@ namespace {
 // A file larger than this is refused before reading: it could not be held (32-bit process).
 constexpr long long kLargestInput = 512LL << 20;
 
-#if defined(_WIN32)
-// Paths arrive in the ANSI code page, as the command line delivers them and as the rest of the
-// program hands them to the system.
-std::wstring Wide(const std::string& text) {
-    const int length =
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
-    return wide;
-}
-#endif
-
 struct PathStatus {
     bool exists = false;
     bool directory = false;
@@ -48,7 +36,7 @@ PathStatus StatusOf(const std::string& path) {
         trimmed.pop_back();
     }
     struct _stati64 info {};
-    if (_wstati64(Wide(trimmed).c_str(), &info) != 0) {
+    if (_wstati64(WidePath(trimmed).c_str(), &info) != 0) {
         return status;
     }
 #else
@@ -70,7 +58,7 @@ std::string Reason(int number) {
 
 bool RenameOver(const std::string& from, const std::string& to) {
 #if defined(_WIN32)
-    return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
+    return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 #else
     return std::rename(from.c_str(), to.c_str()) == 0;
@@ -87,23 +75,88 @@ int ProcessId() {
 
 }  // namespace
 
-std::string PathAsUtf8(const std::string& path) {
 #if defined(_WIN32)
-    const std::wstring wide = Wide(path);
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &utf8[0], length,
-                        nullptr, nullptr);
-    return utf8;
-#else
-    return path;  // the system's own bytes, UTF-8 on any usual system
-#endif
+
+std::wstring WidePath(const std::string& path) {
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), &wide[0], length);
+    return wide;
 }
+
+namespace {
+
+// UTF-16 to UTF-8; with `strict`, false for text that is not valid UTF-16.
+bool Utf8(const std::wstring& wide, bool strict, std::string* utf8) {
+    const DWORD flags = strict ? WC_ERR_INVALID_CHARS : 0;
+    const int size = static_cast<int>(wide.size());
+    const int length =
+        WideCharToMultiByte(CP_UTF8, flags, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    if (length == 0 && size > 0) {
+        return false;
+    }
+    utf8->assign(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, flags, wide.data(), size, &(*utf8)[0], length, nullptr, nullptr);
+    return true;
+}
+
+}  // namespace
+
+std::string Utf8Path(const std::wstring& path) {
+    std::string utf8;
+    Utf8(path, false, &utf8);
+    return utf8;
+}
+
+std::string ProgramPath() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+        if (length < path.size()) {
+            path.resize(length);
+            return Utf8Path(path);
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+bool CommandLineArguments(int, char**, std::vector<std::string>* arguments, std::string* error) {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        *error = "cannot read the command line (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    arguments->clear();
+    bool valid = true;
+    for (int i = 1; i < count && valid; ++i) {
+        std::string argument;
+        valid = Utf8(wide[i], true, &argument);
+        if (!valid) {
+            *error = "argument " + std::to_string(i) + " (\"" + Utf8Path(wide[i]) +
+                     "\") is not valid UTF-16: it holds a lone surrogate, which no path or value "
+                     "here can hold";
+        }
+        arguments->push_back(argument);
+    }
+    LocalFree(wide);
+    return valid;
+}
+
+#else
+
+bool CommandLineArguments(int argc, char** argv, std::vector<std::string>* arguments,
+                          std::string*) {
+    arguments->assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return true;
+}
+
+#endif
 
 void RemoveFile(const std::string& path) {
 #if defined(_WIN32)
-    _wremove(Wide(path).c_str());
+    _wremove(WidePath(path).c_str());
 #else
     std::remove(path.c_str());
 #endif
@@ -111,9 +164,18 @@ void RemoveFile(const std::string& path) {
 
 bool ListDirectory(const std::string& path, std::vector<std::string>* names, std::string* error) {
     std::error_code code;
-    for (std::filesystem::directory_iterator it(std::filesystem::path(path), code), end;
-         !code && it != end; it.increment(code)) {
+#if defined(_WIN32)
+    const std::filesystem::path folder(WidePath(path));
+#else
+    const std::filesystem::path folder(path);
+#endif
+    for (std::filesystem::directory_iterator it(folder, code), end; !code && it != end;
+         it.increment(code)) {
+#if defined(_WIN32)
+        names->push_back(Utf8Path(it->path().filename().wstring()));
+#else
         names->push_back(it->path().filename().string());
+#endif
     }
     if (code) {
         *error = path + ": cannot list: " + code.message();
@@ -125,13 +187,17 @@ bool ListDirectory(const std::string& path, std::vector<std::string>* names, std
 std::string TemporaryPath(const std::string& name) {
     std::error_code code;
     const std::filesystem::path folder = std::filesystem::temp_directory_path(code);
+#if defined(_WIN32)
+    const std::string prefix = code ? std::string(".") : Utf8Path(folder.wstring());
+#else
     const std::string prefix = code ? std::string(".") : folder.string();
+#endif
     return prefix + "/" + std::to_string(ProcessId()) + "-" + name;
 }
 
 FILE* OpenFile(const std::string& path, const char* mode) {
 #if defined(_WIN32)
-    return _wfopen(Wide(path).c_str(), Wide(mode).c_str());
+    return _wfopen(WidePath(path).c_str(), WidePath(mode).c_str());
 #else
     return std::fopen(path.c_str(), mode);
 #endif

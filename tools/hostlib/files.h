@@ -1,8 +1,8 @@
 // Files as the tools read and write them: every read and every write checked, with the reason
 // in the error text; outputs written to a temporary file beside the target and renamed over it
-// when complete, so that a killed run leaves the previous file or a complete one. Paths are the
-// system's narrow strings (on Windows in the ANSI code page, as the command line brings them);
-// PathAsUtf8 gives the text that reports show.
+// when complete, so that a killed run leaves the previous file or a complete one. Paths are
+// UTF-8 on Windows (read from the UTF-16 command line by CommandLineArguments, handed to the
+// wide API), and the system's own bytes natively.
 #pragma once
 
 #include <cstdio>
@@ -25,8 +25,21 @@ bool ListDirectory(const std::string& path, std::vector<std::string>* names, std
 std::string TemporaryPath(const std::string& name);
 void RemoveFile(const std::string& path);
 
-// A path as UTF-8 text: on Windows converted from the ANSI code page.
-std::string PathAsUtf8(const std::string& path);
+// The program's arguments after its name. On Windows they come from the UTF-16 command line,
+// converted to UTF-8 (the narrow argv holds only what the ANSI code page can, and has lost the
+// rest); natively they are argv. False, naming the argument, when one is not valid UTF-16 (a
+// lone surrogate), which no UTF-8 path can name.
+bool CommandLineArguments(int argc, char** argv, std::vector<std::string>* arguments,
+                          std::string* error);
+
+#if defined(_WIN32)
+// UTF-8 paths to and from the wide API. Wide text that is not valid UTF-16 converts with
+// U+FFFD in place of a lone surrogate.
+std::wstring WidePath(const std::string& path);
+std::string Utf8Path(const std::wstring& path);
+// This program's own file.
+std::string ProgramPath();
+#endif
 
 // fopen, with the wide API on Windows.
 FILE* OpenFile(const std::string& path, const char* mode);

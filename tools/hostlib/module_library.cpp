@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tools/hostlib/call_trace.h"
+#include "tools/hostlib/files.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -37,7 +38,7 @@ const char* LoadErrorName(LoadError error) {
 namespace {
 
 bool FileExists(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = OpenFile(path, "rb");
     if (file == nullptr) {
         return false;
     }
@@ -83,15 +84,17 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path, Load
     }
     // With an absolute path and this flag the loader searches the library's own folder for
     // the libraries it imports, in place of the program's folder, as a host expects.
-    char full[MAX_PATH];
-    const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-    const std::string absolute = length > 0 && length < sizeof full ? full : path;
+    const std::wstring wide = WidePath(path);
+    std::wstring absolute(GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr), L'\0');
+    const DWORD length =
+        GetFullPathNameW(wide.c_str(), static_cast<DWORD>(absolute.size()), &absolute[0], nullptr);
+    absolute = length > 0 && length < absolute.size() ? absolute.substr(0, length) : wide;
     const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     HMODULE handle = nullptr;
     DWORD code = 0;
     {
         const TracedCallScope traced(TracedCall::kLoad);
-        handle = LoadLibraryExA(absolute.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        handle = LoadLibraryExW(absolute.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         code = GetLastError();
     }
     SetErrorMode(previousMode);

@@ -5,8 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "tools/hostlib/call_trace.h"
@@ -120,13 +118,8 @@ namespace {
 ChildBoard* g_board = nullptr;
 std::string g_result_path;
 
-std::string SelfPath() {
-    char path[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    return std::string(path, length);
-}
-
-// One argument as the C runtime's command-line parser reads it back.
+// One argument as the command-line parser reads it back (the quoting is of ASCII characters
+// only: a UTF-8 argument quoted and then made UTF-16 stays the argument).
 std::string Quote(const std::string& argument) {
     std::string quoted = "\"";
     size_t backslashes = 0;
@@ -187,7 +180,7 @@ LONG WINAPI NoteLoadFault(EXCEPTION_POINTERS* fault) {
 
 class FileChannel : public ChildChannel {
 public:
-    explicit FileChannel(const std::string& path) : file_(std::fopen(path.c_str(), "wb")) {}
+    explicit FileChannel(const std::string& path) : file_(host::OpenFile(path, "wb")) {}
     ~FileChannel() override {
         if (file_ != nullptr) {
             std::fclose(file_);
@@ -226,22 +219,23 @@ ChildProcess::ChildProcess(const ChildJob& job) : state_(new State) {
         s.board = static_cast<ChildBoard*>(
             MapViewOfFile(s.mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(ChildBoard)));
     }
-    char directory[MAX_PATH];
-    char resultPath[MAX_PATH];
-    if (s.board == nullptr || GetTempPathA(sizeof directory, directory) == 0 ||
-        GetTempFileNameA(directory, "mhc", 0, resultPath) == 0) {
+    wchar_t directory[MAX_PATH];
+    wchar_t resultPath[MAX_PATH];
+    if (s.board == nullptr || GetTempPathW(MAX_PATH, directory) == 0 ||
+        GetTempFileNameW(directory, L"mhc", 0, resultPath) == 0) {
         s.result.cause = "no shared memory or temporary file for a child process";
         s.done = true;
         return;
     }
     std::memset(s.board, 0, sizeof(ChildBoard));
-    s.result_path = resultPath;
-    std::string command = Quote(SelfPath()) + " __child " + Quote(name) + " " + Quote(resultPath);
+    s.result_path = host::Utf8Path(resultPath);
+    std::string command =
+        Quote(host::ProgramPath()) + " __child " + Quote(name) + " " + Quote(s.result_path);
     for (const std::string& argument : job.arguments) {
         command += " " + Quote(argument);
     }
     // The child writes to the same standard streams as this process.
-    STARTUPINFOA startup;
+    STARTUPINFOW startup;
     std::memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -251,11 +245,10 @@ ChildProcess::ChildProcess(const ChildJob& job) : state_(new State) {
     for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
         SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     }
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back('\0');
+    std::wstring line = host::WidePath(command);
     std::fflush(nullptr);
     PROCESS_INFORMATION process;
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                         &process)) {
         s.result.cause = "CreateProcess failed with error " + std::to_string(GetLastError());
         s.done = true;
@@ -281,7 +274,7 @@ ChildProcess::~ChildProcess() {
         CloseHandle(s.mapping);
     }
     if (!s.result_path.empty()) {
-        DeleteFileA(s.result_path.c_str());
+        DeleteFileW(host::WidePath(s.result_path).c_str());
     }
 }
 
@@ -302,10 +295,8 @@ bool ChildProcess::Update() {
     }
     DWORD code = 0;
     GetExitCodeProcess(s.process, &code);
-    std::ifstream file(s.result_path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    s.result.payload = text.str();
+    std::string unread;  // a child that wrote nothing leaves an empty payload
+    host::ReadWholeFile(s.result_path, &s.result.payload, &unread);
     const bool finished = s.board->finished != 0;
     Finish(&s.result, finished ? ChildEnd::kFinished : ChildEnd::kCrashed, *s.board,
            SecondsSince(s.start));

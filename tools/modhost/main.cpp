@@ -458,7 +458,11 @@ int Execute(const CLI::App& command, Invocation& in) {
 
 int Main(int argc, char** argv) {
     Invocation in;
-    in.arguments.assign(argv + 1, argv + argc);
+    std::string unreadable;
+    if (!host::CommandLineArguments(argc, argv, &in.arguments, &unreadable)) {
+        std::fprintf(stderr, "modhost: %s\n", unreadable.c_str());
+        return kExitUsage;
+    }
     // A child process of this program (Windows) runs one of the validator's hidden commands, or
     // the command it was given, whose module-hosting part then runs in it.
     if (EnterChildProcess(&in.arguments)) {

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include "tools/hostlib/files.h"
 
 namespace modhost {
 
@@ -73,11 +73,12 @@ std::string Hex(uint32_t value) {
 }
 
 bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    std::string text;
+    std::string error;
+    if (!host::ReadWholeFile(path, &text, &error)) {
         return false;
     }
-    bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    bytes->assign(text.begin(), text.end());
     return true;
 }
 

@@ -6,7 +6,6 @@
 #include <memory>
 #include <sstream>
 
-#include "tools/hostlib/files.h"
 #include "tools/modhost/alloc_counter.h"
 #include "tools/modhost/isolation.h"
 #include "tools/modhost/progress.h"
@@ -268,7 +267,7 @@ int Validate(const ValidateOptions& options) {
 
     Progress progress(options.progress);
     Report report;
-    report.library = host::PathAsUtf8(options.library);
+    report.library = options.library;
     report.seed = options.seed;
     // A report that cannot be written stops the run before any check: its result would be lost.
     ReportWriter reports(options.json_path, options.junit_path, options.extra_json_path);

@@ -8,12 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/hostlib/files.h"
 #include "tools/modhost/pe_image.h"
 #include "tools/modhost/validator.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -45,6 +44,17 @@ std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
+}
+
+// Whether the locale in effect is C or POSIX (none set is C as well).
+bool PlainLocale() {
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') {
+            return std::strcmp(value, "C") == 0 || std::strcmp(value, "POSIX") == 0;
+        }
+    }
+    return true;
 }
 
 std::string FindOnPath(const std::string& name) {
@@ -79,9 +89,7 @@ std::string WinePath(const std::string& path) {
 
 std::string ProgramDirectory() {
 #if defined(_WIN32)
-    char path[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    return Directory(std::string(path, length));
+    return Directory(host::ProgramPath());
 #else
     char path[4096];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -231,6 +239,12 @@ int RunUnderWine(const WineSetup& setup, const std::vector<std::string>& argumen
     // Quiet Wine that never stops to offer add-ons.
     setenv("WINEDEBUG", "-all", 0);
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0);
+    // Wine reads its command line in the locale's character set, and in the plain C locale it
+    // takes a path beyond ASCII for other characters: the paths here are UTF-8, as a usual
+    // system names its files, and Wine is told so.
+    if (PlainLocale()) {
+        setenv("LC_ALL", "C.UTF-8", 1);
+    }
     std::vector<std::string> command = {setup.wine, setup.windows_host};
     for (const std::string& argument : arguments) {
         command.push_back(WinePath(argument));

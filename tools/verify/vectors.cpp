@@ -1,12 +1,12 @@
 #include "tools/verify/vectors.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <sstream>
+
+#include "tools/hostlib/files.h"
 
 namespace verify {
 
@@ -56,21 +56,23 @@ bool ReadWord(const std::string& line, size_t* at, uint32_t* word) {
 }  // namespace
 
 bool ReadVectors(const std::string& path, std::vector<Vector>* vectors, std::string* error) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
+    const host::PathKind kind = host::KindOfPath(path);
+    if (kind == host::PathKind::kMissing) {
         *error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
-    if (!S_ISREG(info.st_mode)) {
-        *error = path + (S_ISDIR(info.st_mode) ? " is a directory" : " is not a regular file") +
-                 ", not a vector file";
+    if (kind != host::PathKind::kFile) {
+        *error =
+            path +
+            (kind == host::PathKind::kDirectory ? " is a directory" : " is not a regular file") +
+            ", not a vector file";
         return false;
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        *error = "cannot open " + path;
+    std::string bytes;
+    if (!host::ReadWholeFile(path, &bytes, error)) {
         return false;
     }
+    std::istringstream file(bytes);
     std::string line;
     int lineNumber = 0;
     while (std::getline(file, line)) {

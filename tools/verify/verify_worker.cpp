@@ -19,6 +19,7 @@
 #include <io.h>
 #endif
 
+#include "tools/hostlib/files.h"
 #include "tools/verify/exit_codes.h"
 #include "tools/verify/streaming_host.h"
 #include "tools/verify/vectors.h"
@@ -113,25 +114,23 @@ bool CheckFile(const std::string& modulePath, const std::string& path,
     return true;
 }
 
-int Check(const std::string& modulePath, int fileCount, char** files) {
+int Check(const std::string& modulePath, const std::vector<std::string>& files) {
     // Every file is read and checked before the module runs: a file that is not a vector file
     // is a usage error, not a module that failed.
-    std::vector<std::vector<verify::Vector>> vectors(static_cast<size_t>(fileCount));
-    for (int i = 0; i < fileCount; ++i) {
+    std::vector<std::vector<verify::Vector>> vectors(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
         std::string error;
-        auto& file = vectors[static_cast<size_t>(i)];
+        auto& file = vectors[i];
         if (!verify::ReadVectors(files[i], &file, &error) || file.empty()) {
             std::fprintf(stderr, "verify_worker: %s\n",
-                         error.empty() ? (std::string(files[i]) + " holds no vectors").c_str()
-                                       : error.c_str());
+                         error.empty() ? (files[i] + " holds no vectors").c_str() : error.c_str());
             return kExitUsage;
         }
     }
     size_t checked = 0;
     size_t mismatches = 0;
-    for (int i = 0; i < fileCount; ++i) {
-        if (!CheckFile(modulePath, files[i], vectors[static_cast<size_t>(i)], &checked,
-                       &mismatches)) {
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!CheckFile(modulePath, files[i], vectors[i], &checked, &mismatches)) {
             return kExitNoResult;
         }
     }
@@ -143,18 +142,24 @@ int Check(const std::string& modulePath, int fileCount, char** files) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 4 && std::strcmp(argv[1], "--check") == 0) {
-        return Check(argv[2], argc - 3, argv + 3);
+    std::vector<std::string> args;
+    std::string error;
+    if (!host::CommandLineArguments(argc, argv, &args, &error)) {
+        std::fprintf(stderr, "verify_worker: %s\n", error.c_str());
+        return kExitUsage;
     }
-    if (argc == 2 && argv[1][0] != '-') {
-        return Serve(argv[1]);
+    if (args.size() >= 3 && args[0] == "--check") {
+        return Check(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
+    }
+    if (args.size() == 1 && args[0].compare(0, 1, "-") != 0) {
+        return Serve(args[0]);
     }
     std::fprintf(stderr,
                  "verify_worker: %s\n"
                  "usage: verify_worker MODULE\n"
                  "       verify_worker --check MODULE FILE...\n",
-                 argc >= 2 && argv[1][0] == '-' && std::strcmp(argv[1], "--check") != 0
-                     ? (std::string("unknown option ") + argv[1]).c_str()
+                 !args.empty() && args[0].compare(0, 1, "-") == 0 && args[0] != "--check"
+                     ? ("unknown option " + args[0]).c_str()
                      : "wrong number of arguments");
     return kExitUsage;
 }
