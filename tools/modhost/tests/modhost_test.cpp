@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/hostlib/files.h"
 #include "tools/hostlib/float_bits.h"
 #include "tools/hostlib/module_library.h"
 #include "tools/modhost/alloc_counter.h"
@@ -104,6 +105,16 @@ TEST(PeImage, DamagedImageEndsTheRun) {
     const intptr_t code = _spawnl(_P_WAIT, program.c_str(), program.c_str(), "describe",
                                   path.c_str(), "--timeout", "20", nullptr);
     EXPECT_TRUE(code == kExitCrash || code == kExitEnvironment) << "exit code " << code;
+}
+
+// An argument that is not valid UTF-16 (a lone surrogate) can name no path: it is refused as a
+// usage error, not looked for under some other name.
+TEST(CommandLine, LoneSurrogateIsRefused) {
+    const std::wstring program = host::WidePath(WinePath(MODHOST_PROGRAM));
+    const wchar_t lone[] = {L'x', static_cast<wchar_t>(0xD800), L'.', L'd', L'l', L'l', L'\0'};
+    const intptr_t code =
+        _wspawnl(_P_WAIT, program.c_str(), program.c_str(), L"describe", lone, nullptr);
+    EXPECT_EQ(code, kExitUsage);
 }
 #endif
 
