@@ -105,12 +105,8 @@ __attribute__((noinline)) void Module::ConvertStreamingRun(int32_t bufferOffset,
     const float* in = in_buffer;
     float* out = out_buffer;
     if (in != nullptr && out != nullptr) {
-        if (sampleFrames >= pulvane::kLongRunFrames) {
-            run_kernels.streaming_run(in + bufferOffset, out + bufferOffset, sampleFrames, &last);
-        } else {
-            pulvane::ScanStreaming(in + bufferOffset, out + bufferOffset, sampleFrames, &last,
-                                   run_kernels.changing_groups);
-        }
+        pulvane::ConvertStreamingRun(in + bufferOffset, out + bufferOffset, sampleFrames, &last,
+                                     run_kernels);
     }
     if (may_sleep != 0) {  // not while streaming, unless set before any status arrived
         CountDownToSleep(sampleFrames);
@@ -122,7 +118,7 @@ __attribute__((noinline)) void Module::ConvertHeldRun(int32_t bufferOffset, int3
     float* out = out_buffer;
     if (in != nullptr && out != nullptr) {
         pulvane::ConvertHeldRun(in + bufferOffset, out + bufferOffset, sampleFrames, &last,
-                                run_kernels.long_fill);
+                                run_kernels);
     }
     if (may_sleep != 0) {
         CountDownToSleep(sampleFrames);

@@ -241,17 +241,28 @@ inline void ScanStreaming(const float* in, float* out, int32_t frames, Converter
     ScanStreamingRest(in, out, end, state, scan_changing);
 }
 
-// Converts in[0] once and fills out[0..frames) with the result, a long run through long_fill.
-// frames >= 1.
+// Converts in[0..frames) as a streaming input with the kernels: a long run whole through
+// streaming_run, a short one in line. frames >= 0.
+inline void ConvertStreamingRun(const float* in, float* out, int32_t frames, ConverterState* state,
+                                const RunKernels& kernels) {
+    if (frames >= kLongRunFrames) {
+        kernels.streaming_run(in, out, frames, state);
+    } else {
+        ScanStreaming(in, out, frames, state, kernels.changing_groups);
+    }
+}
+
+// Converts in[0] once and fills out[0..frames) with the result, a long run through the kernels'
+// long_fill. frames >= 1.
 inline void ConvertHeldRun(const float* in, float* out, int32_t frames, ConverterState* state,
-                           LongRunFill long_fill) {
+                           const RunKernels& kernels) {
     const float x = in[0];
     if (x < state->held || x > state->held) {
         state->held = x;
         state->output = block_scan_detail::ConvertOne(x);
     }
     if (frames >= kLongRunFrames) {
-        long_fill(out, frames, state->output);
+        kernels.long_fill(out, frames, state->output);
     } else {
         FillRun(out, frames, state->output);
     }

@@ -235,6 +235,8 @@ TEST(BlockScan, HeldRunConvertsFirstSampleOnlyAndFillsEveryFrame) {
     // runs too: they must be right for any length.
     constexpr int32_t kSize = 220;
     for (const auto& [name, long_fill] : LongFills()) {
+        pulvane::RunKernels kernels = pulvane::kSse2Kernels;
+        kernels.long_fill = long_fill;
         for (int32_t offset = 0; offset < 8; ++offset) {
             std::vector<float> in(kSize, 0.5F);
             in[offset + 1] = 0.05F;  // never read
@@ -247,7 +249,7 @@ TEST(BlockScan, HeldRunConvertsFirstSampleOnlyAndFillsEveryFrame) {
                         long_fill(out.data() + offset, frames, state.output);
                     } else {
                         pulvane::ConvertHeldRun(in.data() + offset, out.data() + offset, frames,
-                                                &state, long_fill);
+                                                &state, kernels);
                     }
                     ASSERT_EQ(Bits(state.held), Bits(0.5F));
                     ASSERT_EQ(Bits(state.output), Bits(pulvane::ConvertTimeToPitch(0.5F)));
