@@ -102,6 +102,10 @@ std::unique_ptr<ConverterRig> ConverterRig::Create(const std::string& library_pa
         return nullptr;
     }
     rig->descriptor_ = rig->library_->Entry()(&AnswerAtOnce);
+    if (rig->descriptor_ == nullptr) {
+        *error = "main returned null";
+        return nullptr;
+    }
     rig->buffers_ = std::make_unique<Buffers>();
     rig->mode_ = mode;
     rig->frames_ = frames;
@@ -111,7 +115,13 @@ std::unique_ptr<ConverterRig> ConverterRig::Create(const std::string& library_pa
     for (int32_t pin = 0; pin < 2; ++pin) {
         PinDescription description;
         std::memset(&description, 0, sizeof description);
-        d->dispatch_entry(d, MOD_DESCRIBE_PIN, pin, 0, &description, 0.0F);
+        if (d->dispatch_entry(d, MOD_DESCRIBE_PIN, pin, 0, &description, 0.0F) == 0 ||
+            description.variable == nullptr) {
+            *error = "pin " + std::to_string(pin) +
+                     " is not described with a buffer variable: not a one-input, one-output "
+                     "audio module";
+            return nullptr;
+        }
         *static_cast<float**>(description.variable) = buffers[pin];
     }
     if (mode == Mode::kStreamingChanging) {

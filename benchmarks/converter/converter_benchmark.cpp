@@ -120,7 +120,13 @@ bool ParseInt(const char* text, long low, long high, long* value) {
     return true;
 }
 
-bool ParseOptions(int argc, char** argv, Options* options) {
+const char kUsage[] =
+    "usage: converter_benchmark [--rounds=N] [--min-time-ms=MS] [--blocks=N] [--filter=TEXT]... "
+    "[--case=NAME]... [--module=PATH] [--sse2-module=PATH]\n";
+
+enum class Parsed { kRun, kHelp, kError };
+
+Parsed ParseOptions(int argc, char** argv, Options* options) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto value_of = [&arg](const char* prefix) -> const char* {
@@ -128,26 +134,34 @@ bool ParseOptions(int argc, char** argv, Options* options) {
             return arg.compare(0, length, prefix) == 0 ? arg.c_str() + length : nullptr;
         };
         long number = 0;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return Parsed::kHelp;
+        }
         if (const char* path = value_of("--module=")) {
+            if (*path == '\0') {
+                std::fprintf(stderr, "--module: an empty path\n");
+                return Parsed::kError;
+            }
             options->module_path = path;
         } else if (const char* sse2_path = value_of("--sse2-module=")) {
             options->sse2_module_path = sse2_path;
         } else if (const char* rounds = value_of("--rounds=")) {
             if (!ParseInt(rounds, 1, 100000, &number)) {
                 std::fprintf(stderr, "--rounds: a whole number from 1\n");
-                return false;
+                return Parsed::kError;
             }
             options->rounds = static_cast<int>(number);
         } else if (const char* ms = value_of("--min-time-ms=")) {
             if (!ParseInt(ms, 1, 100000, &number)) {
                 std::fprintf(stderr, "--min-time-ms: a whole number from 1\n");
-                return false;
+                return Parsed::kError;
             }
             options->min_seconds = static_cast<double>(number) / 1000.0;
         } else if (const char* blocks = value_of("--blocks=")) {
             if (!ParseInt(blocks, 1, 1L << 30, &number)) {
                 std::fprintf(stderr, "--blocks: a whole number from 1\n");
-                return false;
+                return Parsed::kError;
             }
             options->fixed_blocks = number;
         } else if (const char* filter = value_of("--filter=")) {
@@ -155,16 +169,11 @@ bool ParseOptions(int argc, char** argv, Options* options) {
         } else if (const char* name = value_of("--case=")) {
             options->names.emplace_back(name);
         } else {
-            std::fprintf(stderr,
-                         "unknown argument: %s\n"
-                         "usage: converter_benchmark [--rounds=N] [--min-time-ms=MS] "
-                         "[--blocks=N] [--filter=TEXT]... [--case=NAME]... [--module=PATH] "
-                         "[--sse2-module=PATH]\n",
-                         arg.c_str());
-            return false;
+            std::fprintf(stderr, "unknown argument: %s\n%s", arg.c_str(), kUsage);
+            return Parsed::kError;
         }
     }
-    return true;
+    return Parsed::kRun;
 }
 
 // Owns what the cases' loops point into.
@@ -310,6 +319,10 @@ bool BuildCases(const Options& options, Fixtures* fixtures, std::vector<Case>* c
         cases->erase(std::remove_if(cases->begin(), cases->end(),
                                     [&chosen](const Case& c) { return !chosen(c); }),
                      cases->end());
+        if (cases->empty()) {
+            std::fprintf(stderr, "no case matches the --filter and --case options\n");
+            return false;
+        }
     }
     return true;
 }
@@ -318,8 +331,13 @@ bool BuildCases(const Options& options, Fixtures* fixtures, std::vector<Case>* c
 
 int main(int argc, char** argv) {
     Options options;
-    if (!ParseOptions(argc, argv, &options)) {
-        return 2;
+    switch (ParseOptions(argc, argv, &options)) {
+        case Parsed::kHelp:
+            return 0;
+        case Parsed::kError:
+            return 2;
+        case Parsed::kRun:
+            break;
     }
     Fixtures fixtures;
     std::vector<Case> cases;
@@ -364,5 +382,9 @@ int main(int argc, char** argv) {
                     figure.min_ns, figure.median_ns, figure.median_ns / c.frames, per_event);
     }
     bench::PrintRatios(figures);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "converter_benchmark: cannot write the results to standard output\n");
+        return 1;
+    }
     return 0;
 }
