@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -416,6 +417,35 @@ int ValidateEach(const CLI::App& command, Invocation& in, const std::vector<std:
     return worst;
 }
 
+// Two outputs of one command on one file would overwrite each other: refused before anything
+// runs. "-" (a standard stream) and an absent option are no file.
+bool OutputsAreDistinct(const std::vector<std::pair<const char*, std::string>>& outputs) {
+    const auto file = [](const std::string& path) { return !path.empty() && path != "-"; };
+    const auto same = [](const std::string& a, const std::string& b) {
+#if defined(_WIN32)
+        const auto path = [](const std::string& text) {
+            return std::filesystem::path(host::WidePath(text)).lexically_normal();
+        };
+#else
+        const auto path = [](const std::string& text) {
+            return std::filesystem::path(text).lexically_normal();
+        };
+#endif
+        return path(a) == path(b);
+    };
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        for (size_t j = i + 1; j < outputs.size(); ++j) {
+            if (file(outputs[i].second) && file(outputs[j].second) &&
+                same(outputs[i].second, outputs[j].second)) {
+                std::fprintf(stderr, "modhost: %s and %s name the same file, %s\n",
+                             outputs[i].first, outputs[j].first, outputs[i].second.c_str());
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 int Execute(const CLI::App& command, Invocation& in) {
     const std::string& name = command.get_name();
     if (name == "list") {
@@ -423,6 +453,13 @@ int Execute(const CLI::App& command, Invocation& in) {
             std::printf("%-22s %s\n", check.name, check.description);
         }
         return kExitSuccess;
+    }
+    if ((name == "run" &&
+         !OutputsAreDistinct(
+             {{"--output", in.run.output}, {"--log", in.run.log}, {"--plot", in.run.plot}})) ||
+        (name == "validate" && !OutputsAreDistinct({{"--json", in.json_argument},
+                                                    {"--junit", in.validate.junit_path}}))) {
+        return kExitUsage;
     }
     const bool progress = in.progress == "on" || (in.progress == "auto" && StderrIsTerminal());
     if (name != "validate") {
