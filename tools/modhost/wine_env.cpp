@@ -116,7 +116,10 @@ bool CheckWineEnvironment(const std::string& dll, const std::string& windowsHost
                           std::vector<std::string>* notes) {
     const char* wineOverride = std::getenv("MODHOST_WINE");
     setup->wine = FindOnPath(wineOverride != nullptr ? wineOverride : "wine");
-    if (setup->wine.empty()) {
+    if (setup->wine.empty() && wineOverride != nullptr) {
+        problems->push_back(std::string("MODHOST_WINE names \"") + wineOverride +
+                            "\", which is no program (unset it to use \"wine\" from PATH)");
+    } else if (setup->wine.empty()) {
         problems->push_back(
             "wine is not installed (no \"wine\" on PATH; Debian: apt-get install "
             "wine wine32:i386)");
@@ -202,7 +205,9 @@ bool CheckWineEnvironment(const std::string& dll, const std::string& windowsHost
             break;
         }
     }
-    if (setup->windows_host.empty()) {
+    if (setup->windows_host.empty() && !windowsHostHint.empty()) {
+        problems->push_back("--windows-host " + windowsHostHint + ": no such file");
+    } else if (setup->windows_host.empty()) {
         problems->push_back("the Windows build of modhost (modhost.exe) is not beside " + dll +
                             "; build the win32 preset or pass --windows-host");
     }

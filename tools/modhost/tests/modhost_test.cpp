@@ -180,14 +180,30 @@ TEST(WineEnvironment, TellsWhatIsBroken) {
 }
 
 TEST(WineEnvironment, MissingWineIsReported) {
-    setenv("MODHOST_WINE", "/nonexistent/wine", 1);
-    WineSetup setup;
-    std::vector<std::string> problems;
-    std::vector<std::string> notes;
-    CheckWineEnvironment(TempPath("x.dll"), "", &setup, &problems, &notes);
-    unsetenv("MODHOST_WINE");
-    ASSERT_FALSE(problems.empty());
-    EXPECT_NE(problems[0].find("wine is not installed"), std::string::npos);
+    // A wrong MODHOST_WINE is named as such; without it, a PATH without wine.
+    const std::string saved_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    const struct {
+        const char* wine_override;
+        const char* path;
+        const char* finding;
+    } cases[] = {
+        {"/nonexistent/wine", saved_path.c_str(), "MODHOST_WINE names \"/nonexistent/wine\""},
+        {nullptr, "/nonexistent", "wine is not installed"},
+    };
+    for (const auto& c : cases) {
+        if (c.wine_override != nullptr) {
+            setenv("MODHOST_WINE", c.wine_override, 1);
+        }
+        setenv("PATH", c.path, 1);
+        WineSetup setup;
+        std::vector<std::string> problems;
+        std::vector<std::string> notes;
+        CheckWineEnvironment(TempPath("x.dll"), "", &setup, &problems, &notes);
+        unsetenv("MODHOST_WINE");
+        setenv("PATH", saved_path.c_str(), 1);
+        ASSERT_FALSE(problems.empty()) << c.finding;
+        EXPECT_NE(problems[0].find(c.finding), std::string::npos) << problems[0];
+    }
 }
 
 TEST(WineEnvironment, PathsBecomeDriveZ) {
