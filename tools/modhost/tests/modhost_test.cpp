@@ -181,7 +181,8 @@ TEST(WineEnvironment, TellsWhatIsBroken) {
 
 TEST(WineEnvironment, MissingWineIsReported) {
     // A wrong MODHOST_WINE is named as such; without it, a PATH without wine.
-    const std::string saved_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    const char* const path_now = std::getenv("PATH");
+    const std::string saved_path = path_now != nullptr ? path_now : "";
     const struct {
         const char* wine_override;
         const char* path;
