@@ -37,3 +37,31 @@ install(FILES
   ${PROJECT_BINARY_DIR}/se_sdk/se_sdkConfigVersion.cmake
   se_sdk/cmake/se_sdk_module.cmake se_sdk/cmake/se_module.map
   DESTINATION ${se_sdk_cmake_dir} COMPONENT ${se_sdk_component})
+
+# What an author reads and starts from, beside the package: the guides in share/doc/se_sdk, the
+# template project in share/se_sdk/template (as it is in this tree, without build trees of its
+# own), and a README at the prefix's top that says what is where. The guide's link to the template
+# is rewritten for the prefix's layout.
+set(se_sdk_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/se_sdk)
+set(se_sdk_template_dir ${CMAKE_INSTALL_DATADIR}/se_sdk/template)
+set(se_sdk_docs_build ${PROJECT_BINARY_DIR}/se_sdk/doc)
+foreach(guide writing-modules.md modhost.md framework.md)
+  set(source ${PROJECT_SOURCE_DIR}/docs/${guide})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  file(READ ${source} text)
+  file(RELATIVE_PATH template_link /${se_sdk_doc_dir} /${se_sdk_template_dir})
+  string(REPLACE "](../templates/module)" "](${template_link})" text "${text}")
+  set(copy ${se_sdk_docs_build}/${guide})
+  if(EXISTS ${copy})
+    file(READ ${copy} previous)
+  endif()
+  if(NOT EXISTS ${copy} OR NOT previous STREQUAL text)
+    file(WRITE ${copy} "${text}")
+  endif()
+  install(FILES ${copy} DESTINATION ${se_sdk_doc_dir} COMPONENT ${se_sdk_component})
+endforeach()
+install(DIRECTORY templates/module/ DESTINATION ${se_sdk_template_dir}
+  COMPONENT ${se_sdk_component} PATTERN build EXCLUDE PATTERN CMakeUserPresets.json EXCLUDE)
+string(REGEX MATCH "^[0-9]+[.][0-9]+" SE_SDK_VERSION_MAJOR_MINOR ${SE_SDK_VERSION})
+configure_file(packaging/sdk/prefix-readme.md.in ${PROJECT_BINARY_DIR}/se_sdk/README.md @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/se_sdk/README.md DESTINATION . COMPONENT ${se_sdk_component})

@@ -1,16 +1,135 @@
 #!/usr/bin/env bash
-# The se_sdk package proved from outside the tree, as a module author uses it: both builds are
-# installed into one temporary prefix, and a copy of templates/module, outside the tree, is
-# configured, built and tested against it in both targets (its modhost validate included); the
-# libraries must export only main and import only system libraries. Then the author's usual
-# mistakes must each stop the build with a message that says what to do.
+# The se_sdk package proved from outside the tree, as a module author uses it.
+# Without arguments: both builds are installed into one temporary prefix, and a copy of the
+# template the prefix holds (share/se_sdk/template) is configured, built and tested against it in
+# both targets (its modhost validate included); the libraries must export only main and import
+# only system libraries. Then the author's usual mistakes must each stop the build with a message
+# that says what to do.
+# With archives (scripts/sdk-archives.sh makes them): each is checked against its .sha256 and
+# unpacked alone, its SHA256SUMS and its contents checked, and the template it holds built for its
+# target and validated by its own modhost, with nothing but CMake, the compiler and Wine.
 # Usage: check-template.sh (after scripts/build.sh)
+#        check-template.sh ARCHIVE...
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 cd "$ROOT"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+# A 32-bit compiler for another processor, which has no SSE2.
+cat >"$work/arm.cmake" <<'EOF2'
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_CXX_COMPILER clang++)
+set(CMAKE_CXX_COMPILER_TARGET armv7a-linux-gnueabihf)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+EOF2
+
+# build_copy NAME PRESET [EDIT [PREFIX]]: copies the template of PREFIX (default: $prefix) to
+# $work/NAME, applies EDIT ("file:sed expression"), configures it with PRESET's toolchain file
+# (none for "host", the ARM one above for "arm") against PREFIX and builds it; the output goes to
+# $work/NAME.log.
+build_copy() {
+  local name=$1 preset=$2 edit=${3:-} against=${4:-$prefix}
+  local dir=$work/$name
+  cp -r "$against/share/se_sdk/template" "$dir"
+  [ -z "$edit" ] || sed -i "${edit#*:}" "$dir/${edit%%:*}"
+  local configure=(--preset "$preset")
+  [ "$preset" != host ] || configure=(-S . -B build/host -G Ninja)
+  [ "$preset" != arm ] || configure=(-S . -B build/arm -G Ninja -DCMAKE_TOOLCHAIN_FILE="$work/arm.cmake")
+  (cd "$dir" && cmake "${configure[@]}" -DCMAKE_PREFIX_PATH="$against" &&
+    cmake --build "build/$preset" -j "$JOBS") >"$work/$name.log" 2>&1
+}
+
+# build_and_validate NAME PRESET PREFIX: the template of PREFIX built as build_copy does, its
+# validation test run, and its library checked: exactly main exported, system DLLs imported only,
+# a JUnit report without failures.
+build_and_validate() {
+  local name=$1 preset=$2 against=$3
+  build_copy "$name" "$preset" "" "$against" || { cat "$work/$name.log"; exit 1; }
+  local build=$work/$name/build/$preset
+  (cd "$work/$name" && ctest --preset "$preset")
+  if [ "$preset" = win32 ]; then
+    cmake -DOBJDUMP=i686-w64-mingw32-objdump -DDLL="$build/SlewLimiter.dll" \
+      -DNAME=SlewLimiter.dll -P tests/blackbox/check_dll.cmake
+  else
+    local exports
+    exports=$(nm -D --defined-only "$build/SlewLimiter.so" | awk '{print $3}')
+    if [ "$exports" != main ]; then
+      echo "SlewLimiter.so must export exactly main, exports: $exports" >&2
+      exit 1
+    fi
+  fi
+  local report=$build/SlewLimiter.validate.junit.xml
+  grep -q 'failures="0" errors="0"' "$report" || { echo "bad JUnit report $report" >&2; exit 1; }
+}
+
+# check_archive ARCHIVE: one author's archive, as described at the top.
+check_archive() {
+  local archive file base preset program
+  archive=$(realpath "$1")
+  file=$(basename "$archive")
+  base=${file%.tar.gz}
+  base=${base%.zip}
+  case $base in
+    se_sdk-*-linux-i686) preset=linux32 program=modhost ;;
+    se_sdk-*-win32) preset=win32 program=modhost.exe ;;
+    *) echo "$archive is not an se_sdk archive (se_sdk-<version>-linux-i686.tar.gz or -win32.zip)" >&2
+       exit 2 ;;
+  esac
+  echo "archive: $file"
+  (cd "$(dirname "$archive")" && sha256sum --check --quiet "$file.sha256")
+  local unpacked="$work/unpacked $preset"  # a space in the path, as in many authors' folders
+  mkdir -p "$unpacked"
+  (cd "$unpacked" && cmake -E tar xf "$archive")
+  local top=$unpacked/$base
+  if [ "$(ls "$unpacked")" != "$base" ]; then
+    echo "$file must hold one folder, $base; it holds: $(ls "$unpacked")" >&2
+    exit 1
+  fi
+  (cd "$top" && sha256sum --check --quiet SHA256SUMS)
+  local files
+  files=$(cd "$top" && find . -type f ! -path ./SHA256SUMS | wc -l)
+  if [ "$files" != "$(wc -l <"$top/SHA256SUMS")" ]; then
+    echo "$file: SHA256SUMS does not cover all $files files" >&2
+    exit 1
+  fi
+  if [ "$(cd "$top" && find bin -type f)" != "bin/$program" ]; then
+    echo "$file must hold bin/$program and no other program: $(cd "$top" && find bin -type f)" >&2
+    exit 1
+  fi
+  local expected
+  for expected in README.md share/doc/se_sdk/writing-modules.md share/doc/se_sdk/modhost.md \
+    share/se_sdk/template/CMakeLists.txt lib/cmake/se_sdk/se_sdkConfig.cmake include/se_sdk/se_entry.h; do
+    [ -f "$top/$expected" ] || { echo "$file has no $expected" >&2; exit 1; }
+  done
+  if grep -rlF "$ROOT" "$top" >&2; then
+    echo "$file: the files above name the build machine's source tree $ROOT" >&2
+    exit 1
+  fi
+  # As on the author's machine: no compiler cache, nothing of this tree.
+  (unset CMAKE_CXX_COMPILER_LAUNCHER CMAKE_C_COMPILER_LAUNCHER
+    build_and_validate "archive $preset" "$preset" "$top")
+  local build="$work/archive $preset/build/$preset"
+  if ! grep -qxF "se_sdk_DIR:PATH=$top/lib/cmake/se_sdk" "$build/CMakeCache.txt"; then
+    echo "the template built from $file found another se_sdk: $(grep se_sdk_DIR "$build/CMakeCache.txt")" >&2
+    exit 1
+  fi
+  if grep -rlF "$ROOT" "$build" >&2; then
+    echo "the template built from $file used the source tree $ROOT (the files above)" >&2
+    exit 1
+  fi
+}
+
+if [ $# -gt 0 ]; then
+  for archive in "$@"; do
+    [ -f "$archive" ] || { echo "no archive $archive" >&2; exit 2; }
+    check_archive "$archive"
+  done
+  echo "archives: OK"
+  exit 0
+fi
+
 prefix="$work/se sdk"  # a space in the path, as in many authors' home folders
 for preset in linux32 win32; do
   cmake --install "build/$preset" --prefix "$prefix" >/dev/null
@@ -23,46 +142,9 @@ if [ "$programs" != "bin/modhost bin/modhost.exe " ] || [ -n "$(find "$prefix" -
   exit 1
 fi
 
-# A 32-bit compiler for another processor, which has no SSE2.
-cat >"$work/arm.cmake" <<'EOF2'
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_CXX_COMPILER clang++)
-set(CMAKE_CXX_COMPILER_TARGET armv7a-linux-gnueabihf)
-set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
-EOF2
-
-# build_copy NAME PRESET [EDIT [PREFIX]]: copies the template to $work/NAME, applies EDIT
-# ("file:sed expression"), configures it with PRESET's toolchain file (none for "host", the ARM
-# one above for "arm") against
-# PREFIX (default: the full prefix) and builds it; the output goes to $work/NAME.log.
-build_copy() {
-  local name=$1 preset=$2 edit=${3:-} against=${4:-$prefix}
-  local dir=$work/$name
-  cp -r templates/module "$dir"
-  rm -rf "$dir/build"
-  [ -z "$edit" ] || sed -i "${edit#*:}" "$dir/${edit%%:*}"
-  local configure=(--preset "$preset")
-  [ "$preset" != host ] || configure=(-S . -B build/host -G Ninja)
-  [ "$preset" != arm ] || configure=(-S . -B build/arm -G Ninja -DCMAKE_TOOLCHAIN_FILE="$work/arm.cmake")
-  (cd "$dir" && cmake "${configure[@]}" -DCMAKE_PREFIX_PATH="$against" &&
-    cmake --build "build/$preset" -j "$JOBS") >"$work/$name.log" 2>&1
-}
-
 echo "template: building against the installed package in $prefix"
 for preset in linux32 win32; do
-  build_copy "$preset" "$preset" || { cat "$work/$preset.log"; exit 1; }
-  (cd "$work/$preset" && ctest --preset "$preset")
-done
-cmake -DOBJDUMP=i686-w64-mingw32-objdump -DDLL="$work/win32/build/win32/SlewLimiter.dll" \
-  -DNAME=SlewLimiter.dll -P tests/blackbox/check_dll.cmake
-exports=$(nm -D --defined-only "$work/linux32/build/linux32/SlewLimiter.so" | awk '{print $3}')
-if [ "$exports" != main ]; then
-  echo "SlewLimiter.so must export exactly main, exports: $exports" >&2
-  exit 1
-fi
-for preset in linux32 win32; do
-  report=$work/$preset/build/$preset/SlewLimiter.validate.junit.xml
-  grep -q 'failures="0" errors="0"' "$report" || { echo "bad JUnit report $report" >&2; exit 1; }
+  build_and_validate "$preset" "$preset" "$prefix"
 done
 
 # A file name with a space (OUTPUT_NAME) is the library's name in its export table too.
