@@ -12,6 +12,11 @@
 #        check-template.sh ARCHIVE...
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+archives=()
+for archive in "$@"; do
+  [ -f "$archive" ] || { echo "no archive $archive" >&2; exit 2; }
+  archives+=("$(realpath "$archive")")
+done
 cd "$ROOT"
 
 work=$(mktemp -d)
@@ -64,10 +69,19 @@ build_and_validate() {
   grep -q 'failures="0" errors="0"' "$report" || { echo "bad JUnit report $report" >&2; exit 1; }
 }
 
+# check_author_files PREFIX: beside the package, PREFIX holds the guides, the template and the
+# README that says what is where.
+check_author_files() {
+  local expected
+  for expected in README.md share/doc/se_sdk/writing-modules.md share/doc/se_sdk/modhost.md \
+    share/se_sdk/template/CMakeLists.txt lib/cmake/se_sdk/se_sdkConfig.cmake include/se_sdk/se_entry.h; do
+    [ -f "$1/$expected" ] || { echo "$1 has no $expected" >&2; exit 1; }
+  done
+}
+
 # check_archive ARCHIVE: one author's archive, as described at the top.
 check_archive() {
-  local archive file base preset program
-  archive=$(realpath "$1")
+  local archive=$1 file base preset program
   file=$(basename "$archive")
   base=${file%.tar.gz}
   base=${base%.zip}
@@ -98,11 +112,7 @@ check_archive() {
     echo "$file must hold bin/$program and no other program: $(cd "$top" && find bin -type f)" >&2
     exit 1
   fi
-  local expected
-  for expected in README.md share/doc/se_sdk/writing-modules.md share/doc/se_sdk/modhost.md \
-    share/se_sdk/template/CMakeLists.txt lib/cmake/se_sdk/se_sdkConfig.cmake include/se_sdk/se_entry.h; do
-    [ -f "$top/$expected" ] || { echo "$file has no $expected" >&2; exit 1; }
-  done
+  check_author_files "$top"
   if grep -rlF "$ROOT" "$top" >&2; then
     echo "$file: the files above name the build machine's source tree $ROOT" >&2
     exit 1
@@ -121,9 +131,8 @@ check_archive() {
   fi
 }
 
-if [ $# -gt 0 ]; then
-  for archive in "$@"; do
-    [ -f "$archive" ] || { echo "no archive $archive" >&2; exit 2; }
+if [ ${#archives[@]} -gt 0 ]; then
+  for archive in "${archives[@]}"; do
     check_archive "$archive"
   done
   echo "archives: OK"
@@ -141,6 +150,7 @@ if [ "$programs" != "bin/modhost bin/modhost.exe " ] || [ -n "$(find "$prefix" -
   (cd "$prefix" && find . -type f | sort) >&2
   exit 1
 fi
+check_author_files "$prefix"
 
 echo "template: building against the installed package in $prefix"
 for preset in linux32 win32; do

@@ -32,8 +32,11 @@ for preset in sdk-linux32 sdk-win32; do
     fi
   done
   cmake -DBUILD="$build" -P packaging/sdk/check_sdk_tree.cmake >/dev/null
-  cmake --build --preset "$preset" -j "$JOBS" >/dev/null
   rm -rf "$build/archive"
-  (cd "$build" && cpack >/dev/null)
+  if ! { cmake --build --preset "$preset" -j "$JOBS" && (cd "$build" && cpack); } >"$build/build.log" 2>&1; then
+    echo "$preset: the build or cpack failed:" >&2
+    cat "$build/build.log" >&2
+    exit 1
+  fi
   find "$ROOT/$build/archive" -maxdepth 1 -name 'se_sdk-*' ! -name '*.sha256'
 done

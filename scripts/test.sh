@@ -12,6 +12,14 @@ cmake --workflow --preset linux32 || status=1
 cmake --workflow --preset win32 || status=1
 # The installed se_sdk package, from outside: the module template in both targets.
 "$ROOT/scripts/check-template.sh" || status=1
+# The author's archives, from the SDK builds without the test stack, and the template built from
+# each unpacked archive alone.
+if archives=$("$ROOT/scripts/sdk-archives.sh"); then
+  mapfile -t archives <<<"$archives"
+  "$ROOT/scripts/check-template.sh" "${archives[@]}" || status=1
+else
+  status=1
+fi
 # The native suite again with AddressSanitizer and UndefinedBehaviorSanitizer.
 cmake --workflow --preset linux32-asan || status=1
 # A time-bounded fuzzing run from the committed corpus; new inputs go to a scratch directory,
