@@ -108,8 +108,9 @@ check_archive() {
     echo "$file: SHA256SUMS does not cover all $files files" >&2
     exit 1
   fi
-  if [ "$(cd "$top" && find bin -type f)" != "bin/$program" ]; then
-    echo "$file must hold bin/$program and no other program: $(cd "$top" && find bin -type f)" >&2
+  if [ "$(cd "$top" && find bin -type f)" != "bin/$program" ] || [ -n "$(find "$top" -name '*.dll')" ]; then
+    echo "$file must hold bin/$program and no other program or library:" >&2
+    (cd "$top" && find . -type f | sort) >&2
     exit 1
   fi
   check_author_files "$top"
