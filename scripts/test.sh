@@ -33,5 +33,11 @@ build/fuzz/bin/fuzz_host_session -seed="${FUZZ_SEED:-20261224}" \
   -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$ROOT/build/fuzz/" \
   "$fuzz_scratch" fuzz/corpus fuzz/regressions || status=1
 rm -rf "$fuzz_scratch"
+# Patch files, from their own small corpus, with the same seed.
+fuzz_scratch=$(mktemp -d)
+build/fuzz/bin/fuzz_patch_file -seed="${FUZZ_SEED:-20261224}" \
+  -max_total_time="${FUZZ_PATCH_SECONDS:-30}" -max_len=4096 -print_final_stats=1 \
+  -artifact_prefix="$ROOT/build/fuzz/" "$fuzz_scratch" fuzz/patch_corpus || status=1
+rm -rf "$fuzz_scratch"
 "$ROOT/scripts/lint.sh" || status=1
 exit $status

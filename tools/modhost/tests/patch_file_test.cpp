@@ -1,0 +1,287 @@
+// Patch files: the shape of the JSON and its values, every mistake named by its path; the pins
+// held against what the instances describe, and the order in which a block runs them; where a
+// library that a patch names is found.
+#include "tools/modhost/patch/patch_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace modhost {
+namespace patch {
+namespace {
+
+// The converter and an oscillator as the host sees them before MOD_OPEN.
+InstancePins Converter() {
+    return {{{0, PIN_IN, DATA_AUDIO, "Input(s)"}, {1, PIN_OUT, DATA_AUDIO, "OSC PITCH"}}, 0};
+}
+InstancePins Oscillator() {
+    return {{{0, PIN_IN, DATA_AUDIO, "Pitch"},
+             {1, PIN_IN, DATA_INT16, "Waveform"},
+             {2, PIN_OUT, DATA_AUDIO, "Out"}},
+            0};
+}
+
+const char kBpmLfo[] = R"({
+  "comment": "a beat period drives an LFO",
+  "rate": 44100, "block": 64, "seconds": 2,
+  "instances": [{"name": "conv", "library": "Module"},
+                {"name": "osc", "library": "Oscillator", "pin_count": 3}],
+  "connections": [{"from": "conv:OSC PITCH", "to": {"instance": "osc", "pin": "Pitch"}}],
+  "inputs": [{"pin": "conv:0", "values": [0.05, 1e-1], "status": "static",
+              "status_changes": [{"sample": 4410, "status": "one-change"}]},
+             {"pin": {"instance": "osc", "pin": 1}, "values": [2, "0x7FFFFFFF", true]}],
+  "record": ["osc:Out", "conv:1"]
+})";
+
+TEST(PatchFile, ReadsEveryFieldAsWritten) {
+    PatchFile patch;
+    PatchError error;
+    ASSERT_TRUE(ReadPatchFile(kBpmLfo, &patch, &error)) << error.Text("p");
+    EXPECT_EQ(patch.sample_rate, 44100.0F);
+    EXPECT_EQ(patch.block, 64);
+    EXPECT_EQ(patch.frames, 88200);
+    ASSERT_EQ(patch.instances.size(), 2U);
+    EXPECT_EQ(patch.instances[1].library, "Oscillator");
+    EXPECT_TRUE(patch.instances[1].pin_count_given);
+    EXPECT_EQ(patch.instances[1].pin_count, 3);
+    ASSERT_EQ(patch.connections.size(), 1U);
+    EXPECT_EQ(patch.connections[0].from.pin, "OSC PITCH");
+    EXPECT_FALSE(patch.connections[0].from.by_index);
+    ASSERT_EQ(patch.inputs.size(), 2U);
+    // Numbers keep their own text, so a sample is rounded once, from the decimal, as on the
+    // command line.
+    EXPECT_EQ(patch.inputs[0].values, (std::vector<std::string>{"0.05", "1e-1"}));
+    EXPECT_TRUE(patch.inputs[0].pin.by_index);
+    EXPECT_EQ(patch.inputs[0].pin.index, 0);
+    EXPECT_EQ(patch.inputs[0].status, PIN_STATIC);
+    ASSERT_EQ(patch.inputs[0].status_changes.size(), 1U);
+    EXPECT_EQ(patch.inputs[0].status_changes[0].sample, 4410U);
+    EXPECT_EQ(patch.inputs[0].status_changes[0].status, PIN_ONE_CHANGE);
+    EXPECT_EQ(patch.inputs[1].values, (std::vector<std::string>{"2", "0x7FFFFFFF", "true"}));
+    ASSERT_EQ(patch.record.size(), 2U);
+    EXPECT_EQ(patch.record[1].index, 1);
+}
+
+std::string Repeated(const std::string& text, int times) {
+    std::string repeated;
+    for (int i = 0; i < times; ++i) {
+        repeated += text;
+    }
+    return repeated;
+}
+
+// Each mistake, where it stands, and what is said.
+TEST(PatchFile, NamesEachMistakeByItsPath) {
+    const std::string conv = R"({"name": "conv", "library": "Module"})";
+    struct Case {
+        std::string json;
+        std::string path;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"", "", "not valid JSON"},
+        {"{\"instances\": [", "", "not valid JSON"},
+        {"[1, 2]", "", "is an array, not an object"},
+        {"{}", "", "names no \"instances\""},
+        {R"({"instances": []})", "/instances", "is empty"},
+        {R"({"instances": {}})", "/instances", "not an array"},
+        {R"({"instances": [)" + conv + R"(], "blocks": 4})", "/blocks", "is no field here"},
+        {R"({"block": 1, "block": 2, "instances": [)" + conv + "]}", "/block",
+         "is given twice in one object"},
+        {R"({"block": 0, "instances": [)" + conv + "]}", "/block", "outside 1 to 1048576"},
+        {R"({"block": 2.5, "instances": [)" + conv + "]}", "/block", "not a whole number"},
+        {R"({"block": 18446744073709551615, "instances": [)" + conv + "]}", "/block", "outside"},
+        {R"({"rate": "44100", "instances": [)" + conv + "]}", "/rate", "not a number"},
+        {R"({"rate": 1e300, "instances": [)" + conv + "]}", "/rate", "outside"},
+        {R"({"frames": 10, "seconds": 1, "instances": [)" + conv + "]}", "/seconds", "not both"},
+        {R"({"seconds": 1e6, "instances": [)" + conv + "]}", "/seconds", "frames at the"},
+        {R"({"instances": [{"name": "conv"}]})", "/instances/0", "has no \"library\""},
+        {R"({"instances": [{"name": "a b", "library": "M"}]})", "/instances/0/name",
+         "is no instance name"},
+        {R"({"instances": [{"name": "a", "library": ""}]})", "/instances/0/library", "is empty"},
+        {R"({"instances": [{"name": "a", "library": "M\u0000.so"}]})", "/instances/0/library",
+         "control character"},
+        {R"({"instances": [)" + conv + "," + conv + "]}", "/instances/1/name",
+         "names an instance already (/instances/0)"},
+        {R"({"instances": [{"name": "a", "library": "M", "pin_count": 5000}]})",
+         "/instances/0/pin_count", "outside"},
+        {R"({"instances": [)" + conv + R"(], "connections": [{"from": "conv", "to": "conv:0"}]})",
+         "/connections/0/from", "names no pin"},
+        {R"({"instances": [)" + conv + R"(], "connections": [{"from": "conv:1"}]})",
+         "/connections/0", "has no \"to\""},
+        {R"({"instances": [)" + conv + R"(], "connections": [{"from": "conv:1", "to": []}]})",
+         "/connections/0/to", "is empty"},
+        {R"({"instances": [)" + conv + R"(], "inputs": [{"pin": "conv:0", "values": []}]})",
+         "/inputs/0/values", "is empty"},
+        {R"({"instances": [)" + conv + R"(], "inputs": [{"pin": "conv:0", "values": [null]}]})",
+         "/inputs/0/values/0", "null, not a value"},
+        {R"({"instances": [)" + conv + R"(], "inputs": [{"pin": "conv:0", "column": "x"}]})",
+         "/inputs/0/column", "names no \"input_file\""},
+        {R"({"instances": [)" + conv + R"(], "inputs": [{"pin": "conv:0", "status": "still"}]})",
+         "/inputs/0/status", "not a status"},
+        {R"({"instances": [)" + conv +
+             R"(], "inputs": [{"pin": "conv:0", "status_changes": [{"sample": -1, "status": 0}]}]})",
+         "/inputs/0/status_changes/0/sample", "outside"},
+        {R"({"instances": [)" + conv + R"(], "record": ["conv:99999"]})", "/record/0",
+         "beyond the"},
+        {R"({"comment": 3, "instances": [)" + conv + "]}", "/comment", "a comment is a string"},
+        {std::string(40, '[') + std::string(40, ']'), Repeated("/0", 32),
+         "nested deeper than 32 levels"},
+    };
+    for (const Case& c : cases) {
+        PatchFile patch;
+        PatchError error;
+        EXPECT_FALSE(ReadPatchFile(c.json, &patch, &error)) << c.json;
+        EXPECT_EQ(error.path, c.path) << c.json << "\n" << error.message;
+        EXPECT_NE(error.message.find(c.message), std::string::npos) << c.json << "\n"
+                                                                    << error.message;
+    }
+}
+
+TEST(PatchFile, BindsPinsAndRunsFeedersFirst) {
+    // Listed downstream first: the order puts the converter before the oscillator it feeds.
+    const char json[] = R"json({"instances": [{"name": "osc", "library": "Oscillator"},
+                                          {"name": "conv", "library": "Module"}],
+                            "connections": [{"from": "conv:OSC PITCH", "to": "osc:Pitch"}],
+                            "inputs": [{"pin": "conv:Input(s)", "values": [0.05]}]})json";
+    PatchFile patch;
+    PatchError error;
+    ASSERT_TRUE(ReadPatchFile(json, &patch, &error)) << error.Text("p");
+    BoundPatch bound;
+    ASSERT_TRUE(BindPatch(patch, {Oscillator(), Converter()}, &bound, &error)) << error.Text("p");
+    EXPECT_EQ(bound.order, (std::vector<size_t>{1, 0}));
+    ASSERT_EQ(bound.wires.size(), 1U);
+    EXPECT_EQ(bound.wires[0].from, (PinRef{1, 1}));
+    EXPECT_EQ(bound.wires[0].to, (PinRef{0, 0}));
+    ASSERT_EQ(bound.inputs.size(), 1U);
+    EXPECT_EQ(bound.inputs[0].pin, (PinRef{1, 0}));
+    // Nothing named to record: every output that feeds nothing.
+    EXPECT_EQ(bound.record, (std::vector<PinRef>{{0, 2}}));
+}
+
+TEST(PatchFile, ExtraPinsAreKeptLikeTheLastDescribedOne) {
+    const InstancePins pins{Converter().described, 4};
+    const std::vector<PinInfo> kept = HostPins(pins);
+    ASSERT_EQ(kept.size(), 4U);
+    EXPECT_EQ(kept[3].index, 3);
+    EXPECT_EQ(kept[3].direction, PIN_OUT);
+    EXPECT_EQ(kept[3].data_type, DATA_AUDIO);
+    // A count below the described pins keeps the described ones, and a module that describes
+    // none has no pin to copy.
+    EXPECT_EQ(HostPins({Converter().described, -1}).size(), 2U);
+    EXPECT_TRUE(HostPins({{}, 5}).empty());
+}
+
+TEST(PatchFile, RefusesPinsThatNoHostCouldWire) {
+    const std::string instances = R"("instances": [{"name": "conv", "library": "Module"},
+        {"name": "osc", "library": "Oscillator"}, {"name": "conv2", "library": "Module"}])";
+    struct Case {
+        std::string rest;  // the fields after "instances"
+        std::string path;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {R"("connections": [{"from": "nobody:1", "to": "osc:0"}])", "/connections/0/from",
+         "\"nobody\" names no instance of the patch"},
+        {R"("connections": [{"from": "conv:Pitch", "to": "osc:0"}])", "/connections/0/from",
+         "pin \"Pitch\" of \"conv\": no such pin (the instance has \"Input(s)\", \"OSC PITCH\")"},
+        {R"("connections": [{"from": "conv:7", "to": "osc:0"}])", "/connections/0/from",
+         "the instance has 2 pins"},
+        {R"("connections": [{"from": "conv:0", "to": "osc:0"}])", "/connections/0/from",
+         "is no output"},
+        {R"("connections": [{"from": "conv:1", "to": "osc:Out"}])", "/connections/0/to",
+         "is no input"},
+        {R"("connections": [{"from": "conv:1", "to": "osc:Waveform"}])", "/connections/0/to",
+         "do not match: one carries audio, the other values"},
+        {R"("connections": [{"from": "conv:1", "to": ["osc:0"]},
+                            {"from": "conv2:1", "to": ["osc:Pitch"]}])",
+         "/connections/1/to/0", "is fed twice (also by /connections/0/to/0)"},
+        {R"("connections": [{"from": "conv:1", "to": "osc:0"}],
+            "inputs": [{"pin": "osc:Pitch", "values": [1]}])",
+         "/inputs/0", "is fed twice"},
+        {R"("inputs": [{"pin": "conv:1", "values": [1]}])", "/inputs/0/pin", "is no input"},
+        {R"("record": ["conv:1", "conv:OSC PITCH"])", "/record/1", "is recorded twice"},
+        {R"("connections": [{"from": "conv:1", "to": "conv:0"}])", "/connections/0/to",
+         "fed by its own instance"},
+    };
+    for (const Case& c : cases) {
+        const std::string json = "{" + instances + ", " + c.rest + "}";
+        PatchFile patch;
+        PatchError error;
+        ASSERT_TRUE(ReadPatchFile(json, &patch, &error)) << error.Text("p");
+        BoundPatch bound;
+        EXPECT_FALSE(BindPatch(patch, {Converter(), Oscillator(), Converter()}, &bound, &error))
+            << c.rest;
+        EXPECT_EQ(error.path, c.path) << c.rest << "\n" << error.message;
+        EXPECT_NE(error.message.find(c.message), std::string::npos) << c.rest << "\n"
+                                                                    << error.message;
+    }
+}
+
+TEST(PatchFile, NamesTheInstancesOfACycle) {
+    // a feeds b, b feeds c, c feeds a; d stands apart and feeds a.
+    const InstancePins pass{{{0, PIN_IN, DATA_AUDIO, "In"},
+                             {1, PIN_IN, DATA_AUDIO, "Side"},
+                             {2, PIN_OUT, DATA_AUDIO, "Out"}},
+                            0};
+    const char json[] =
+        R"({"instances": [{"name": "a", "library": "P"}, {"name": "b", "library": "P"},
+                                          {"name": "c", "library": "P"}, {"name": "d", "library": "P"}],
+                            "connections": [{"from": "a:Out", "to": "b:In"},
+                                            {"from": "b:Out", "to": "c:In"},
+                                            {"from": "c:Out", "to": "a:In"},
+                                            {"from": "d:Out", "to": "a:Side"}]})";
+    PatchFile patch;
+    PatchError error;
+    ASSERT_TRUE(ReadPatchFile(json, &patch, &error)) << error.Text("p");
+    BoundPatch bound;
+    ASSERT_FALSE(BindPatch(patch, {pass, pass, pass, pass}, &bound, &error));
+    EXPECT_EQ(error.path, "/connections");
+    EXPECT_NE(error.message.find("a cycle (a <- c <- b <- a)"), std::string::npos) << error.message;
+}
+
+TEST(PatchFile, FindsLibrariesBesideThePatchThenInFoldersThenBesideTheProgram) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(::testing::TempDir()) / "patch_libraries";
+    fs::remove_all(root);
+    for (const char* folder : {"patch", "extra", "program"}) {
+        fs::create_directories(root / folder);
+    }
+    const auto touch = [](const fs::path& path) { std::ofstream(path) << "x"; };
+    touch(root / "program" / "Module.so");
+    touch(root / "extra" / "Module.so");
+    touch(root / "patch" / "Oscillator.so");
+    touch(root / "patch" / "Mine.dll");
+    const std::string patchFolder = (root / "patch").string();
+    const std::vector<std::string> folders = {(root / "missing").string(),
+                                              (root / "extra").string()};
+    const std::string program = (root / "program").string();
+    std::string path;
+    std::string error;
+    ASSERT_TRUE(ResolveLibrary("Oscillator", patchFolder, folders, program, ".so", &path, &error));
+    EXPECT_EQ(fs::path(path), (root / "patch" / "Oscillator.so"));
+    ASSERT_TRUE(ResolveLibrary("Module", patchFolder, folders, program, ".so", &path, &error));
+    EXPECT_EQ(fs::path(path), (root / "extra" / "Module.so"));
+    ASSERT_TRUE(ResolveLibrary("Module", patchFolder, {}, program, ".so", &path, &error));
+    EXPECT_EQ(fs::path(path), (root / "program" / "Module.so"));
+    // A name with an extension is a path as it stands, relative to the patch's folder.
+    ASSERT_TRUE(ResolveLibrary("Mine.dll", patchFolder, folders, program, ".so", &path, &error));
+    EXPECT_EQ(fs::path(path), (root / "patch" / "Mine.dll"));
+    EXPECT_FALSE(ResolveLibrary("Module.so", patchFolder, folders, program, ".so", &path, &error));
+    // Not found: every place looked at is named; a folder of the name is no library.
+    fs::create_directories(root / "patch" / "Folder.so");
+    EXPECT_FALSE(ResolveLibrary("Folder", patchFolder, {}, program, ".so", &path, &error));
+    EXPECT_NE(error.find("library \"Folder\" not found (looked for " + patchFolder +
+                         "/Folder.so, " + program + "/Folder.so)"),
+              std::string::npos)
+        << error;
+    fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace patch
+}  // namespace modhost
