@@ -203,6 +203,10 @@ struct ReserveSoakCase {
     bool nodes_allocated;
 };
 
+void PrintTo(const ReserveSoakCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ReservingSoak : public ::testing::TestWithParam<ReserveSoakCase> {};
 
 TEST_P(ReservingSoak, HandlesEveryEventAndReleasesTheReserve) {

@@ -1,6 +1,7 @@
 // The event queue and sample-accurate block processing.
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -560,6 +561,10 @@ struct ReserveCase {
     int32_t reserve;
     bool runs_short;
 };
+
+void PrintTo(const ReserveCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RandomEventStreamTest : public EventQueueTest,
                               public ::testing::WithParamInterface<ReserveCase> {};
