@@ -17,6 +17,7 @@ bool NotBefore(uint32_t time, uint32_t reference) {
 }
 
 constexpr int32_t kMaxPins = 0x7FFFFFFF / static_cast<int32_t>(sizeof(SEPin));
+constexpr int32_t kMaxReservedEvents = 0x7FFFFFFF / static_cast<int32_t>(sizeof(SeEvent));
 
 }  // namespace
 
@@ -31,7 +32,11 @@ SEModule_base::SEModule_base(HostCallback callback)
       events(nullptr),
       events_tail(nullptr),
       pin_count(0),
-      clock_adopted(false) {
+      clock_adopted(false),
+      reserve_blocks(nullptr),
+      free_nodes(nullptr),
+      reserved_events(0),
+      reserve_shortfalls(0) {
     std::memset(&descriptor, 0, sizeof descriptor);
     descriptor.magic = MODULE_MAGIC;
     descriptor.dispatch_entry = &SEModule_base::DispatchEntry;
@@ -48,6 +53,7 @@ SEModule_base::~SEModule_base() {
         ReleaseEvent(e);
     }
     events_tail = nullptr;
+    ReleaseReserve();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -243,11 +249,12 @@ void SEModule_base::AddEvent(const SeEvent* p_event) {
     }
     // The node is complete before any link changes, so a failed allocation leaves the queue
     // as it was. The host's record is copied, never kept; its `next` is not read.
-    auto* node = new (std::nothrow) SeEvent{stamp,           p_event->event_type, p_event->value1,
-                                            p_event->value2, p_event->payload,    nullptr};
+    SeEvent* node = NewNode();
     if (node == nullptr) {
         return;
     }
+    *node = SeEvent{stamp,           p_event->event_type, p_event->value1,
+                    p_event->value2, p_event->payload,    nullptr};
     const uint32_t ahead = Ahead(stamp);
     if (events == nullptr) {
         events = events_tail = node;
@@ -359,7 +366,83 @@ void SEModule_base::ReleaseEvent(SeEvent* e) {
     if (e->event_type == EVENT_DEFERRED_CALL) {
         delete static_cast<DeferredCall*>(e->payload);
     }
+    if (reserve_blocks != nullptr && FromReserve(e)) {
+        e->next = free_nodes;
+        free_nodes = e;
+        return;
+    }
     delete e;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The reserve of queue nodes
+// ---------------------------------------------------------------------------------------------
+
+struct SEModule_base::ReserveBlock {
+    ReserveBlock* next;
+    SeEvent* nodes;
+    int32_t count;
+};
+
+bool SEModule_base::ReserveEvents(int32_t count) {
+    if (count <= reserved_events) {
+        return true;
+    }
+    if (count > kMaxReservedEvents) {
+        return false;
+    }
+    // The nodes already reserved may be queued, so they stay where they are: a new block holds
+    // the difference.
+    const int32_t extra = count - reserved_events;
+    auto* nodes = new (std::nothrow) SeEvent[static_cast<uint32_t>(extra)];
+    auto* block =
+        nodes != nullptr ? new (std::nothrow) ReserveBlock{reserve_blocks, nodes, extra} : nullptr;
+    if (block == nullptr) {
+        delete[] nodes;
+        return false;
+    }
+    reserve_blocks = block;
+    reserved_events = count;
+    for (int32_t i = extra - 1; i >= 0; --i) {
+        nodes[i].next = free_nodes;
+        free_nodes = &nodes[i];
+    }
+    return true;
+}
+
+SeEvent* SEModule_base::NewNode() {
+    if (free_nodes != nullptr) {
+        SeEvent* node = free_nodes;
+        free_nodes = node->next;
+        return node;
+    }
+    if (reserve_blocks != nullptr) {
+        ++reserve_shortfalls;
+    }
+    return new (std::nothrow) SeEvent;
+}
+
+bool SEModule_base::FromReserve(const SeEvent* e) const {
+    const auto address = reinterpret_cast<uintptr_t>(e);
+    for (const ReserveBlock* block = reserve_blocks; block != nullptr; block = block->next) {
+        const auto first = reinterpret_cast<uintptr_t>(block->nodes);
+        if (address - first < static_cast<uintptr_t>(block->count) * sizeof(SeEvent)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// At destruction, after the queue: every node is back on the free list or was never reserved.
+void SEModule_base::ReleaseReserve() {
+    while (reserve_blocks != nullptr) {
+        ReserveBlock* block = reserve_blocks;
+        reserve_blocks = block->next;
+        delete[] block->nodes;
+        delete block;
+    }
+    free_nodes = nullptr;
+    reserved_events = 0;
 }
 
 void SEModule_base::Resume() {

@@ -39,7 +39,7 @@ public:
 
     // A pin's status and value were just applied (pin->status is the new status).
     virtual void PinStatusChanged(SEPin* pin);
-    // Releases the pin array and any events still queued, without handling them.
+    // Releases the pin array, any events still queued (without handling them) and the reserve.
     virtual ~SEModule_base();
     // Runs the block routine over [bufferOffset, bufferOffset + sampleFrames), cut at the
     // queued events, each handled with the clock at its own time. Advances the clock by
@@ -74,8 +74,9 @@ public:
 
     // ----- Services for modules -------------------------------------------------------------
 
-    // Queues a copy of the host's event in time order. After MOD_OPEN a stamp before the clock
-    // is reported and queued at the clock; before it every stamp is kept as given.
+    // Queues a copy of the host's event in time order, in a node of the reserve while one is
+    // free (ReserveEvents), otherwise in a node of its own. After MOD_OPEN a stamp before the
+    // clock is reported and queued at the clock; before it every stamp is kept as given.
     void AddEvent(const SeEvent* p_event);
     // The one way to the host. Answers 0 without calling when there is no callback. Inline, so
     // that a module's request from its block routine (the sleep request) is one call, the host's.
@@ -84,6 +85,19 @@ public:
                    ? host_callback(&descriptor, opcode, index, value, pointer, option)
                    : 0;
     }
+    // A reserve of queue nodes, for a module that queues events while processing (a timer of
+    // its own), where an allocation has no place. From this call on, every AddEvent, the
+    // module's own and the host's, takes a free node of the reserve, and a handled event's node
+    // goes back to it; when none is free, AddEvent allocates as without a reserve, so no event
+    // is lost. Call it from the constructor or Open, with the most events the instance holds
+    // queued at once, its own and the host's. It only grows: a count at or below the reserve's
+    // size (0 and negative ones included) changes nothing. Answers false, with the reserve
+    // unchanged, when the memory for it cannot be had.
+    bool ReserveEvents(int32_t count);
+    int32_t ReservedEvents() const { return reserved_events; }
+    // How often AddEvent found the reserve without a free node and allocated one instead: 0
+    // for a reserve sized right.
+    uint32_t ReserveShortfalls() const { return reserve_shortfalls; }
     // The pin of that index, or null: before Open (reported) or outside the array.
     SEPin* GetPin(int32_t pinIndex);
     int32_t PinCount() const { return pin_count; }
@@ -118,7 +132,10 @@ private:
     uint32_t AroundClock(uint32_t stamp) const;
     void BuildPins(int32_t total, int32_t described, const PinDescription& last);
     void ReleasePins();
+    SeEvent* NewNode();
     void ReleaseEvent(SeEvent* e);
+    bool FromReserve(const SeEvent* e) const;
+    void ReleaseReserve();
     void AdoptHostClock();
     void RestoreQueueOrder();
 
@@ -132,4 +149,11 @@ private:
     SeEvent* events_tail;  // last node, so that events arriving in order queue in O(1)
     int32_t pin_count;     // elements of m_pins
     bool clock_adopted;    // sample_clock is the host's: set by the first MOD_OPEN
+    // The reserve: blocks of nodes (one per call of ReserveEvents that grew it), their free
+    // nodes linked through `next`.
+    struct ReserveBlock;
+    ReserveBlock* reserve_blocks;
+    SeEvent* free_nodes;
+    int32_t reserved_events;
+    uint32_t reserve_shortfalls;
 };

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "module/Module.h"
+#include "tests/common/test_support.h"
 #include "tests/soak/counting_allocator.h"
 #include "tools/hostlib/float_bits.h"
 #include "tools/hostlib/hosted_module.h"
@@ -88,6 +90,13 @@ struct SoakDriver {
             }
             host.FillInput(id, pattern);
         }
+        if (plan_reentries && roll < 300) {
+            // The host answers the module's next call with an event; stamped a block ahead,
+            // it is never inside a piece that the block routine is running.
+            host.PlanReentry(
+                id, {{kMaxBlock + static_cast<int32_t>(random() % 200), EVENT_PIN_STATUS,
+                      static_cast<int32_t>(random() % 3), static_cast<int32_t>(random() % 3), 0}});
+        }
         const uint32_t events = random() % 3;
         for (uint32_t i = 0; i < events; ++i) {
             const uint32_t stamp = host.ModelClock(id) + random() % 600;
@@ -111,6 +120,8 @@ struct SoakDriver {
     static constexpr int32_t kBuffer = 1024;
     static constexpr int32_t kMaxBlock = 512;
     modelhost::ModelHost& host;
+    // Events also come from inside the host's callback, while the instance processes.
+    bool plan_reentries = false;
     static constexpr uint32_t kSeed = 20261223;  // fixed, and printed by each run
     std::mt19937 random{kSeed};
     uint64_t blocks = 0;
@@ -126,9 +137,10 @@ struct SoakRun {
 
 // `instances` side by side, `rounds` blocks each; closes them all at the end, with whatever
 // events they still hold.
-SoakRun RunSoak(ModuleEntry entry, int instances, int rounds) {
+SoakRun RunSoak(ModuleEntry entry, int instances, int rounds, bool reentries = false) {
     modelhost::ModelHost host(entry, &RecordViolation);
     SoakDriver driver(host);
+    driver.plan_reentries = reentries;
     std::printf("soak: %d instances, %d rounds, seed %u\n", instances, rounds,
                 static_cast<unsigned>(SoakDriver::kSeed));
     std::vector<int> ids(static_cast<size_t>(instances));
@@ -172,6 +184,64 @@ TEST_F(Soak, ManyInstancesReleaseEverything) {
         std::printf("note: heap bytes not compared, set %s\n", soak::kExactHeapSetting);
     }
 }
+
+// The converter with a reserve of queue nodes, made in its constructor, under the same session
+// with events also queued from inside the host's callback: the model sees every event handled
+// as without a reserve, an ample reserve allocates no node at all, one that runs short falls
+// back to allocated nodes, and closing the instances releases everything, reserves included.
+template <int32_t kReserve>
+class ReservingConverter : public Module {
+public:
+    explicit ReservingConverter(HostCallback callback) : Module(callback) {
+        ReserveEvents(kReserve);
+    }
+};
+
+struct ReserveSoakCase {
+    const char* name;
+    ModuleEntry entry;
+    bool nodes_allocated;
+};
+
+void PrintTo(const ReserveSoakCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReservingSoak : public ::testing::TestWithParam<ReserveSoakCase> {};
+
+TEST_P(ReservingSoak, HandlesEveryEventAndReleasesTheReserve) {
+    const ReserveSoakCase& c = GetParam();
+    const int instances = std::max(1, g_instances / 10);
+    Violations().clear();
+    Violations().reserve(10);
+    RunSoak(c.entry, 20, 100, true);
+    const soak::AllocationCounts before = soak::Counts();
+    const size_t heapBefore = soak::HeapBytesInUse();
+    soak::ResetPeaks();
+
+    const SoakRun run = RunSoak(c.entry, instances, g_rounds, true);
+
+    const soak::AllocationCounts after = soak::Counts();
+    EXPECT_TRUE(Violations().empty()) << Violations().front();
+    EXPECT_GT(run.reports, run.blocks / 10) << "status events must have reached the instances";
+    EXPECT_GT(run.deferred_calls, 0U);
+    EXPECT_GE(after.peak_module_arrays, 2 * instances) << "a pin array and a reserve each";
+    EXPECT_EQ(after.peak_module_nodes > 0, c.nodes_allocated);
+    EXPECT_EQ(after.module_arrays, 0) << "pin arrays or reserves still allocated";
+    EXPECT_EQ(after.module_nodes, 0) << "event nodes still allocated";
+    EXPECT_EQ(after.live, before.live) << "allocations still live";
+    if (soak::HeapCountIsExact()) {
+        EXPECT_EQ(soak::HeapBytesInUse(), heapBefore);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reserves, ReservingSoak,
+    ::testing::Values(
+        ReserveSoakCase{"Ample", &testing_support::CreateModule<ReservingConverter<64>>, false},
+        ReserveSoakCase{"RunningShort", &testing_support::CreateModule<ReservingConverter<1>>,
+                        true}),
+    [](const ::testing::TestParamInfo<ReserveSoakCase>& info) { return info.param.name; });
 
 // When memory runs out the module degrades as documented and never crashes.
 using MemoryExhaustion = ModuleLibraryTest;

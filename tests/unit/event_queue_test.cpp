@@ -1,6 +1,7 @@
 // The event queue and sample-accurate block processing.
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -395,6 +396,121 @@ TEST(EventQueueLifetime, EventsStillQueuedAtDestructionAreNotHandled) {
     EXPECT_EQ(calls, 0);
 }
 
+TEST(EventQueueLifetime, EventsInReservedNodesAtDestructionAreNotHandled) {
+    int calls = 0;
+    {
+        HostedModule hosted(&CreateModule<RecordingModule>);
+        auto& module = InstanceOf<RecordingModule>(hosted);
+        ASSERT_TRUE(module.ReserveEvents(1));
+        hosted.Open();
+        hosted.AddEvent(
+            SeEvent{10, EVENT_DEFERRED_CALL, 0, 0, new DeferredCall{&calls, &CountCall}, nullptr});
+        hosted.AddEvent(  // beyond the reserve
+            SeEvent{10, EVENT_DEFERRED_CALL, 0, 0, new DeferredCall{&calls, &CountCall}, nullptr});
+        EXPECT_EQ(module.ReserveShortfalls(), 1U);
+        EXPECT_EQ(hosted.Close(), 1);
+    }
+    EXPECT_EQ(calls, 0);
+}
+
+// The reserve of queue nodes. Which node an event got shows in ReserveShortfalls: an event that
+// finds no free reserved node counts one.
+TEST_F(EventQueueTest, ReserveOnlyGrowsAndRefusesWhatCannotBeHad) {
+    struct Request {
+        int32_t count;
+        bool answer;
+        int32_t reserved_after;
+    };
+    const Request
+        requests[] =
+            {
+                {0, true, 0},          {-1, true, 0}, {INT32_MIN, true, 0}, {5, true, 5},
+                {3, true, 5},          {5, true, 5},  {8, true, 8},         {INT32_MAX, false, 8},
+                {0x7FFFFFF, false, 8},  // more bytes than a 32-bit address space has
+            };
+    for (const Request& r : requests) {
+        EXPECT_EQ(module.ReserveEvents(r.count), r.answer) << r.count;
+        EXPECT_EQ(module.ReservedEvents(), r.reserved_after) << r.count;
+    }
+    EXPECT_EQ(module.ReserveShortfalls(), 0U);
+}
+
+TEST_F(EventQueueTest, EventsBeyondTheReserveAreQueuedAndCounted) {
+    OpenAt(0);
+    ASSERT_TRUE(module.ReserveEvents(2));
+    for (int32_t id = 1; id <= 5; ++id) {
+        Queue(static_cast<uint32_t>(10 - id), id);  // out of order: reserved and allocated mixed
+    }
+    EXPECT_EQ(module.ReserveShortfalls(), 3U);
+    hosted.Process(0, 16);
+    EXPECT_EQ(Handled(), (Handling{{5, 5}, {4, 6}, {3, 7}, {2, 8}, {1, 9}}));
+    EXPECT_TRUE(hosted.IsIdle());
+    // Both reserved nodes came back, and only they did.
+    Queue(20, 6);
+    Queue(20, 7);
+    EXPECT_EQ(module.ReserveShortfalls(), 3U);
+    Queue(20, 8);
+    EXPECT_EQ(module.ReserveShortfalls(), 4U);
+}
+
+TEST_F(EventQueueTest, ReserveMadeWhileEventsAreQueuedTakesOnlyLaterOnes) {
+    OpenAt(0);
+    Queue(4, 1);
+    Queue(4, 2);
+    ASSERT_TRUE(module.ReserveEvents(1));
+    Queue(2, 3);
+    EXPECT_EQ(module.ReserveShortfalls(), 0U);
+    ASSERT_TRUE(module.ReserveEvents(2));  // grows while its first node is queued
+    Queue(3, 4);
+    Queue(4, 5);
+    EXPECT_EQ(module.ReserveShortfalls(), 1U);
+    hosted.Process(0, 8);
+    EXPECT_EQ(Handled(), (Handling{{3, 2}, {4, 3}, {1, 4}, {2, 4}, {5, 4}}));
+    // The two reserved nodes are free again; the three allocated ones were released.
+    Queue(9, 6);
+    Queue(9, 7);
+    EXPECT_EQ(module.ReserveShortfalls(), 1U);
+    Queue(9, 8);
+    EXPECT_EQ(module.ReserveShortfalls(), 2U);
+}
+
+TEST_F(EventQueueTest, HostEventsQueuedFromTheCallbackTakeReservedNodes) {
+    OpenAt(0);
+    ASSERT_TRUE(module.ReserveEvents(3));
+    module.on_notification = [this](SEPin& pin) {
+        pin.SendStatus(module.SampleClock(), PIN_ONE_CHANGE);
+    };
+    // The host answers each report with the next event, up to id 6.
+    hosted.on_request = [this](HostedModule& h, const HostRequest& r) {
+        const int32_t last = module.notifications.back().status;
+        if (r.opcode == HOST_SET_PIN_STATUS && last < 6) {
+            h.AddEvent(SeEvent{r.pointer + 2, EVENT_PIN_STATUS, last + 1, 0, nullptr, nullptr});
+        }
+    };
+    Queue(1, 1);
+    hosted.Process(0, 16);
+    EXPECT_EQ(Handled(), (Handling{{1, 1}, {2, 3}, {3, 5}, {4, 7}, {5, 9}, {6, 11}}));
+    EXPECT_EQ(module.ReserveShortfalls(), 0U);
+    EXPECT_TRUE(reports.Reports().empty());
+}
+
+TEST_F(EventQueueTest, DeferredCallsInReservedNodesRunOnceAndLeaveNoRecord) {
+    OpenAt(0);
+    // Two nodes a round: from the third round on the handled ones are reused, and a record
+    // freed twice or never would show in the sanitizer build and under valgrind.
+    ASSERT_TRUE(module.ReserveEvents(4));
+    int calls = 0;
+    for (int round = 0; round < 3; ++round) {
+        const uint32_t at = module.SampleClock() + 1;
+        hosted.AddEvent(
+            SeEvent{at, EVENT_DEFERRED_CALL, 0, 0, new DeferredCall{&calls, &CountCall}, nullptr});
+        hosted.AddEvent(SeEvent{at, EVENT_DEFERRED_CALL, 0, 0, nullptr, nullptr});
+        hosted.Process(0, 2);
+    }
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(module.ReserveShortfalls(), 0U);
+}
+
 // A property test against an obviously correct model: a list sorted by time (stable by arrival)
 // and a frame-by-frame loop that handles due events before each frame.
 class QueueModel {
@@ -438,11 +554,27 @@ private:
     std::vector<Event> events_;
 };
 
-TEST_F(EventQueueTest, RandomEventStreamsMatchTheModel) {
+// The property test runs without a reserve of nodes, with one that runs short (reserved and
+// allocated nodes mixed in the queue) and with one that never does.
+struct ReserveCase {
+    const char* name;
+    int32_t reserve;
+    bool runs_short;
+};
+
+void PrintTo(const ReserveCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RandomEventStreamTest : public EventQueueTest,
+                              public ::testing::WithParamInterface<ReserveCase> {};
+
+TEST_P(RandomEventStreamTest, MatchesTheModel) {
     const uint32_t seed = 20261223;
     std::mt19937 random(seed);
     // Start close to the wrap so that the run crosses it.
     const uint32_t start = 0xFFFFFFFFU - 5000;
+    ASSERT_TRUE(module.ReserveEvents(GetParam().reserve));
     OpenAt(start);
     QueueModel model(start);
     int32_t nextId = 100;
@@ -463,6 +595,15 @@ TEST_F(EventQueueTest, RandomEventStreamsMatchTheModel) {
     }
     EXPECT_GT(model.handled.size(), 1000U);
     EXPECT_TRUE(reports.Reports().empty());
+    EXPECT_EQ(module.ReserveShortfalls() > 0, GetParam().runs_short);
 }
+
+INSTANTIATE_TEST_SUITE_P(Reserves, RandomEventStreamTest,
+                         ::testing::Values(ReserveCase{"NoReserve", 0, false},
+                                           ReserveCase{"RunningShort", 3, true},
+                                           ReserveCase{"Ample", 64, false}),
+                         [](const ::testing::TestParamInfo<ReserveCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
