@@ -183,6 +183,15 @@ void AddRunOptions(CLI::App* run, Invocation* in) {
         ->type_name("FILE");
     run->add_option("--plot", o.plot, "the inputs and outputs over time as an SVG picture")
         ->type_name("FILE.svg");
+    CLI::Option* expect =
+        run->add_option("--expect", o.expect,
+                        "compare the rendering with a CSV or WAV file that --output wrote: exit "
+                        "code 0 when it matches, 1 when it differs (writes no output unless "
+                        "--output is given)")
+            ->type_name("FILE");
+    AddReal(run, "--tolerance", &o.tolerance, 0.0, 1.0e30,
+            "the absolute difference a sample may have from --expect's (default 0: bit for bit)")
+        ->needs(expect);
 }
 
 void AddValidateOptions(CLI::App* validate, Invocation* in) {
@@ -454,12 +463,17 @@ int Execute(const CLI::App& command, Invocation& in) {
         }
         return kExitSuccess;
     }
-    if ((name == "run" &&
-         !OutputsAreDistinct(
-             {{"--output", in.run.output}, {"--log", in.run.log}, {"--plot", in.run.plot}})) ||
+    if ((name == "run" && !OutputsAreDistinct({{"--output", in.run.output},
+                                               {"--log", in.run.log},
+                                               {"--plot", in.run.plot},
+                                               {"--expect", in.run.expect}})) ||
         (name == "validate" && !OutputsAreDistinct({{"--json", in.json_argument},
                                                     {"--junit", in.validate.junit_path}}))) {
         return kExitUsage;
+    }
+    // A comparison with a golden file is the result: the rendering goes only where --output says.
+    if (name == "run" && !in.run.expect.empty() && command.get_option("--output")->count() == 0) {
+        in.run.output.clear();
     }
     const bool progress = in.progress == "on" || (in.progress == "auto" && StderrIsTerminal());
     if (name != "validate") {
