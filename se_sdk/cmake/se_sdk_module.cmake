@@ -141,7 +141,7 @@ function(se_add_validation_test target)
   endif()
   set(name ${target}.validate)
   set(golden_name ${target}.golden)
-  if(arg_NAME)
+  if(NOT "${arg_NAME}" STREQUAL "")  # any name, "n" or "off" too
     set(name ${arg_NAME})
     set(golden_name ${arg_NAME}.golden)
   endif()
