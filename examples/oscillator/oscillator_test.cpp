@@ -101,7 +101,7 @@ class OscillatorHour : public ::testing::TestWithParam<HourCase> {};
 TEST_P(OscillatorHour, KeepsTheExactPeriod) {
     const HourCase& c = GetParam();
     const double rate = 44100.0;
-    const int64_t frames = 3600 * 44100;
+    const int64_t frames = int64_t{3600} * 44100;
     Session session(static_cast<float>(rate), kSaw);
     int64_t wraps = 0;
     int64_t sample = 0;

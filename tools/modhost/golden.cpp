@@ -84,9 +84,10 @@ bool ParseGoldenCsv(const std::string& path, const std::string& text, GoldenFile
             return false;
         }
         const auto fieldError = [&](size_t column, const std::string& reason) {
-            *error = where + "column " + std::to_string(column + 1) + " (" +
-                     golden->header[column] + "), byte " + std::to_string(fields[column].offset) +
-                     ": \"" + fields[column].text + "\": " + reason;
+            *error = where + "column " + std::to_string(column + 1);
+            *error += " (" + golden->header[column] + "), byte ";
+            *error += std::to_string(fields[column].offset) + ": \"" + fields[column].text;
+            *error += "\": " + reason;
             return false;
         };
         int64_t sample = 0;
