@@ -43,8 +43,9 @@ using host::Refused;
 const char kFooter[] =
     "LIB is a module library: Module.so natively, Module.dll under Wine. Without LIB, `run`\n"
     "uses the Module library beside this program. S is static, one-change, streaming or a\n"
-    "number. Exit codes: 0 success, 1 a check failed, 2 a check crashed or timed out,\n"
-    "3 broken environment (the library cannot be loaded), 4 usage error.";
+    "number. Exit codes: 0 success, 1 a check failed (run --expect: the rendering differs),\n"
+    "2 a check crashed or timed out, 3 broken environment (the library cannot be loaded),\n"
+    "4 usage error.";
 
 // What the command line asked for, filled in by the parser.
 struct Invocation {
