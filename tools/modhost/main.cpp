@@ -473,8 +473,14 @@ int Execute(const CLI::App& command, Invocation& in) {
         return kExitUsage;
     }
     // A comparison with a golden file is the result: the rendering goes only where --output says.
-    if (name == "run" && !in.run.expect.empty() && command.get_option("--output")->count() == 0) {
-        in.run.output.clear();
+    if (name == "run" && command.get_option("--expect")->count() > 0) {
+        if (in.run.expect.empty()) {
+            std::fprintf(stderr, "modhost: --expect: an empty file name\n");
+            return kExitUsage;
+        }
+        if (command.get_option("--output")->count() == 0) {
+            in.run.output.clear();
+        }
     }
     const bool progress = in.progress == "on" || (in.progress == "auto" && StderrIsTerminal());
     if (name != "validate") {
