@@ -2,7 +2,8 @@
 # the se_sdk folder of the source tree alike.
 #
 #   se_add_module(<target> <source>...)
-#   se_add_validation_test(<target> [NAME <test>] [ARGS <modhost validate arguments>...])
+#   se_add_validation_test(<target> [NAME <test>] [ARGS <modhost validate arguments>...]
+#                          [GOLDEN <file> [RUN_ARGS <modhost run arguments>...]])
 
 include_guard(GLOBAL)
 include(CheckCXXSourceCompiles)
@@ -106,7 +107,8 @@ int main() { return 0; }
   endif()
 endfunction()
 
-# se_add_validation_test(<target> [NAME <test>] [ARGS <argument>...])
+# se_add_validation_test(<target> [NAME <test>] [ARGS <argument>...]
+#                        [GOLDEN <file> [RUN_ARGS <argument>...]])
 #
 # Adds the CTest <test> (default <target>.validate) that runs the package's validator,
 # se_sdk::modhost, as `modhost validate <module> --junit <report> <argument>...` on the module
@@ -114,19 +116,44 @@ endfunction()
 # build, to <test>.junit.xml in the current binary directory. A Windows module is validated by the
 # Windows modhost.exe through CMAKE_CROSSCOMPILING_EMULATOR, or through wine when the toolchain
 # names no emulator. ARGS go to `modhost validate` (for example --seed 7, --check <name>).
+#
+# GOLDEN adds a second CTest, <test>.golden (default <target>.golden), that renders a session with
+# `modhost run <module> <RUN_ARGS>... --expect <file>` and passes when the rendering matches the
+# golden file, a CSV table or WAV file that `modhost run <module> <RUN_ARGS>... --output <file>`
+# wrote earlier (a relative <file> lies in the current source directory). So a changed sound
+# fails the build's tests. RUN_ARGS may hold --tolerance X to allow an absolute difference.
 function(se_add_validation_test target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "NAME" "ARGS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "NAME;GOLDEN" "ARGS;RUN_ARGS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "se_add_validation_test(${target}): unexpected "
-      "'${arg_UNPARSED_ARGUMENTS}'; modhost's own options go after ARGS")
+      "'${arg_UNPARSED_ARGUMENTS}'; modhost's own options go after ARGS or RUN_ARGS")
+  endif()
+  if(arg_RUN_ARGS AND NOT arg_GOLDEN)
+    message(FATAL_ERROR "se_add_validation_test(${target}): RUN_ARGS without GOLDEN; they are "
+      "the options of the session that is compared with the GOLDEN file")
+  endif()
+  if("GOLDEN" IN_LIST arg_KEYWORDS_MISSING_VALUES)
+    message(FATAL_ERROR "se_add_validation_test(${target}): GOLDEN needs the golden file")
   endif()
   if(NOT TARGET ${target})
     message(FATAL_ERROR "se_add_validation_test(${target}): no target ${target}; make the module "
       "with se_add_module(${target} <source>...) first")
   endif()
   set(name ${target}.validate)
-  if(arg_NAME)
+  set(golden_name ${target}.golden)
+  if(NOT "${arg_NAME}" STREQUAL "")  # any name, "n" or "off" too
     set(name ${arg_NAME})
+    set(golden_name ${arg_NAME}.golden)
+  endif()
+  if(arg_GOLDEN)
+    cmake_path(ABSOLUTE_PATH arg_GOLDEN BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    if(NOT EXISTS ${arg_GOLDEN})
+      # Not fatal: the module must be built before its first rendering can be written.
+      string(REPLACE ";" " " run_args "${arg_RUN_ARGS}")
+      message(WARNING "se_add_validation_test(${target}): the golden file ${arg_GOLDEN} does not "
+        "exist (yet), so ${golden_name} fails; write it with: modhost run <${target} library> "
+        "${run_args} --output ${arg_GOLDEN}")
+    endif()
   endif()
   set(report ${CMAKE_CURRENT_BINARY_DIR}/${name}.junit.xml)
   # The in-tree modhost may be defined after this call; the check waits for the whole tree.
@@ -153,14 +180,24 @@ _se_sdk_require_modhost [[${target}]])")
       set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}.cannot-run.cmake)
       file(WRITE ${script} "message(FATAL_ERROR \"${why}\")\n")
       add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -P ${script})
+      if(arg_GOLDEN)
+        add_test(NAME ${golden_name} COMMAND ${CMAKE_COMMAND} -P ${script})
+      endif()
       return()
     endif()
   endif()
   add_test(NAME ${name}
     COMMAND ${launcher} $<TARGET_FILE:se_sdk::modhost> validate $<TARGET_FILE:${target}>
             --junit ${report} ${arg_ARGS})
+  set(tests ${name})
+  if(arg_GOLDEN)
+    add_test(NAME ${golden_name}
+      COMMAND ${launcher} $<TARGET_FILE:se_sdk::modhost> run $<TARGET_FILE:${target}>
+              ${arg_RUN_ARGS} --expect ${arg_GOLDEN})
+    list(APPEND tests ${golden_name})
+  endif()
   if(WIN32)
-    set_tests_properties(${name} PROPERTIES
+    set_tests_properties(${tests} PROPERTIES
       ENVIRONMENT "WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
   endif()
 endfunction()

@@ -48,21 +48,17 @@ std::string Trimmed(const std::string& text) {
     return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
 }
 
-struct Field {
-    std::string text;
-    size_t offset;  // of its first byte in the file
-};
+}  // namespace
 
-// Splits a line into fields; a field in double quotes may hold commas and "" for a quote.
-bool SplitFields(const std::string& line, size_t lineOffset, std::vector<Field>* fields,
-                 std::string* why) {
+bool SplitCsvFields(const std::string& line, size_t lineOffset, std::vector<CsvCell>* fields,
+                    std::string* why) {
     fields->clear();
     size_t at = 0;
     while (true) {
         while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) {
             ++at;
         }
-        Field field{"", lineOffset + at};
+        CsvCell field{"", lineOffset + at};
         if (at < line.size() && line[at] == '"') {
             ++at;
             bool closed = false;
@@ -102,8 +98,6 @@ bool SplitFields(const std::string& line, size_t lineOffset, std::vector<Field>*
         ++at;  // the comma
     }
 }
-
-}  // namespace
 
 bool HasSuffix(const std::string& path, const std::string& suffix) {
     if (path.size() < suffix.size()) {
@@ -152,7 +146,7 @@ bool ParseCsvTable(const std::string& name, const std::string& text, SampleTable
                  ": a NUL byte (not a text file?)";
         return false;
     }
-    std::vector<Field> fields;
+    std::vector<CsvCell> fields;
     size_t width = 0;  // columns, once the first row is known
     int lineNumber = 0;
     for (size_t begin = 0; begin < text.size();) {
@@ -179,7 +173,7 @@ bool ParseCsvTable(const std::string& name, const std::string& text, SampleTable
             continue;
         }
         std::string why;
-        if (!SplitFields(line, lineOffset, &fields, &why)) {
+        if (!SplitCsvFields(line, lineOffset, &fields, &why)) {
             *error = where + why;
             return false;
         }
@@ -188,12 +182,12 @@ bool ParseCsvTable(const std::string& name, const std::string& text, SampleTable
             table->columns.assign(width, {});
             // A header holds a name somewhere: a field that does not even start like a number.
             float ignored = 0.0F;
-            const bool header = std::any_of(fields.begin(), fields.end(), [&](const Field& f) {
+            const bool header = std::any_of(fields.begin(), fields.end(), [&](const CsvCell& f) {
                 return !f.text.empty() && std::strchr("0123456789+-.", f.text[0]) == nullptr &&
                        !ParseSample(f.text, &ignored, &why);
             });
             if (header) {
-                for (const Field& field : fields) {
+                for (const CsvCell& field : fields) {
                     if (field.text.empty()) {
                         *error = where + "byte " + std::to_string(field.offset) +
                                  ": an empty column name in the header";

@@ -40,6 +40,16 @@ bool WriteWav(const std::string& path, const std::vector<std::vector<float>>& ch
 // inf, -inf (what ParseSample reads).
 std::string SampleText(float value);
 
+// One field of a CSV line, unquoted, and the offset of its first byte in the file.
+struct CsvCell {
+    std::string text;
+    size_t offset;
+};
+// Splits a line (without its line end) into fields, spaces around them ignored; a field in
+// double quotes may hold commas and "" for a quote. `lineOffset` places the line in the file.
+bool SplitCsvFields(const std::string& line, size_t lineOffset, std::vector<CsvCell>* fields,
+                    std::string* why);
+
 // A CSV field: quoted when it holds a comma, a quote, a '#' or a line break, or starts or ends
 // with a space.
 std::string CsvField(const std::string& text);

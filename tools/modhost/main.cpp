@@ -43,8 +43,9 @@ using host::Refused;
 const char kFooter[] =
     "LIB is a module library: Module.so natively, Module.dll under Wine. Without LIB, `run`\n"
     "uses the Module library beside this program. S is static, one-change, streaming or a\n"
-    "number. Exit codes: 0 success, 1 a check failed, 2 a check crashed or timed out,\n"
-    "3 broken environment (the library cannot be loaded), 4 usage error.";
+    "number. Exit codes: 0 success, 1 a check failed (run --expect: the rendering differs),\n"
+    "2 a check crashed or timed out, 3 broken environment (the library cannot be loaded),\n"
+    "4 usage error.";
 
 // What the command line asked for, filled in by the parser.
 struct Invocation {
@@ -183,6 +184,15 @@ void AddRunOptions(CLI::App* run, Invocation* in) {
         ->type_name("FILE");
     run->add_option("--plot", o.plot, "the inputs and outputs over time as an SVG picture")
         ->type_name("FILE.svg");
+    CLI::Option* expect =
+        run->add_option("--expect", o.expect,
+                        "compare the rendering with a CSV or WAV file that --output wrote: exit "
+                        "code 0 when it matches, 1 when it differs (writes no output unless "
+                        "--output is given)")
+            ->type_name("FILE");
+    AddReal(run, "--tolerance", &o.tolerance, 0.0, 1.0e30,
+            "the absolute difference a sample may have from --expect's (default 0: bit for bit)")
+        ->needs(expect);
 }
 
 void AddValidateOptions(CLI::App* validate, Invocation* in) {
@@ -454,12 +464,23 @@ int Execute(const CLI::App& command, Invocation& in) {
         }
         return kExitSuccess;
     }
-    if ((name == "run" &&
-         !OutputsAreDistinct(
-             {{"--output", in.run.output}, {"--log", in.run.log}, {"--plot", in.run.plot}})) ||
+    if ((name == "run" && !OutputsAreDistinct({{"--output", in.run.output},
+                                               {"--log", in.run.log},
+                                               {"--plot", in.run.plot},
+                                               {"--expect", in.run.expect}})) ||
         (name == "validate" && !OutputsAreDistinct({{"--json", in.json_argument},
                                                     {"--junit", in.validate.junit_path}}))) {
         return kExitUsage;
+    }
+    // A comparison with a golden file is the result: the rendering goes only where --output says.
+    if (name == "run" && command.get_option("--expect")->count() > 0) {
+        if (in.run.expect.empty()) {
+            std::fprintf(stderr, "modhost: --expect: an empty file name\n");
+            return kExitUsage;
+        }
+        if (command.get_option("--output")->count() == 0) {
+            in.run.output.clear();
+        }
     }
     const bool progress = in.progress == "on" || (in.progress == "auto" && StderrIsTerminal());
     if (name != "validate") {

@@ -9,6 +9,7 @@
 #include "tools/hostlib/files.h"
 #include "tools/hostlib/hosted_module.h"
 #include "tools/modhost/audio_files.h"
+#include "tools/modhost/golden.h"
 #include "tools/modhost/progress.h"
 #include "tools/modhost/rig.h"
 #include "tools/modhost/run_session.h"
@@ -104,6 +105,11 @@ int RunSession(ModuleEntry entry, const RunOptions& options) {
         std::fprintf(stderr, "modhost: %s\n", error.c_str());
         return plan.exit_code;
     }
+    GoldenFile golden;  // read before rendering: a file that is no golden file costs nothing
+    if (!options.expect.empty() && !ReadGoldenFile(options.expect, &golden, &error)) {
+        std::fprintf(stderr, "modhost: --expect: %s\n", error.c_str());
+        return kExitUsage;
+    }
     RenderSpec& spec = plan.spec;
     Progress progress(options.progress);
     spec.on_block = [&progress](int64_t done, int64_t total) {
@@ -126,10 +132,11 @@ int RunSession(ModuleEntry entry, const RunOptions& options) {
         }
     }
     const SessionRecord record = RecordOf(plan, rendering);
-    bool written = HasSuffix(options.output, ".wav")
-                       ? WriteWav(options.output, rendering.outputs,
-                                  static_cast<uint32_t>(spec.sample_rate), &error)
-                       : WriteSessionCsv(options.output, record, &error);
+    bool written = options.output.empty() ||  // --expect without --output writes nothing
+                   (HasSuffix(options.output, ".wav")
+                        ? WriteWav(options.output, rendering.outputs,
+                                   static_cast<uint32_t>(spec.sample_rate), &error)
+                        : WriteSessionCsv(options.output, record, &error));
     if (written && !options.log.empty()) {
         written = WriteRequestLog(options.log, rendering, spec.start_clock, &error);
     }
@@ -139,6 +146,10 @@ int RunSession(ModuleEntry entry, const RunOptions& options) {
     if (!written) {
         std::fprintf(stderr, "modhost: %s\n", error.c_str());
         return kExitEnvironment;
+    }
+    if (!options.expect.empty()) {  // the comparison's report beside a rendering on stdout
+        return ExpectGolden(golden, record, options.tolerance,
+                            options.output == "-" ? stderr : stdout);
     }
     return kExitSuccess;
 }

@@ -51,7 +51,9 @@ struct RunOptions {
     std::string output = "-";
     std::string log;
     std::string plot;
-    bool progress = false;  // a progress line on stderr for long renderings
+    bool progress = false;   // a progress line on stderr for long renderings
+    std::string expect;      // a golden file to compare the rendering with (golden.h)
+    double tolerance = 0.0;  // the absolute difference a sample may have from it
 };
 
 int RunSession(ModuleEntry entry, const RunOptions& options);

@@ -1,0 +1,120 @@
+// Golden files (`run --expect`): when a sample or a status matches the file's, and what a
+// difference reports.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "tools/hostlib/float_bits.h"
+#include "tools/modhost/golden.h"
+
+namespace modhost {
+namespace {
+
+// A rendering of one output pin "Out" at 44.1 kHz, compared with a CSV golden file's rows.
+struct OneOutput {
+    PinInfo pin{1, PIN_OUT, DATA_AUDIO, "Out"};
+    std::vector<float> samples;
+    SessionRecord record;
+
+    OneOutput(std::vector<float> values, std::vector<std::pair<int64_t, int32_t>> status)
+        : samples(std::move(values)) {
+        record.sample_rate = 44100.0;
+        record.frames = static_cast<int64_t>(samples.size());
+        record.outputs.push_back({&pin, &samples, std::move(status)});
+    }
+    // `rows`: "SAMPLE,STATUS" of each row, without the sample number and the time.
+    GoldenComparison Compare(const std::vector<std::string>& rows, double tolerance) {
+        std::string text = "sample,time,Out,Out status\n";
+        for (size_t i = 0; i < rows.size(); ++i) {
+            char time[32];
+            std::snprintf(time, sizeof time, "%.9g", static_cast<double>(i) / 44100.0);
+            text += std::to_string(i) + "," + time + "," + rows[i] + "\n";
+        }
+        const std::string path = ::testing::TempDir() + "golden_test.csv";
+        std::ofstream(path, std::ios::binary) << text;
+        GoldenFile golden;
+        GoldenComparison comparison;
+        std::string error;
+        EXPECT_TRUE(ReadGoldenFile(path, &golden, &error)) << error;
+        EXPECT_TRUE(CompareWithGolden(golden, record, tolerance, &comparison, &error)) << error;
+        return comparison;
+    }
+};
+
+struct SampleCase {
+    const char* name;
+    const char* golden;  // as the CSV holds it
+    float now;
+    double tolerance;
+    bool matches;
+    double largest;  // when it does not
+};
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+const float kOtherNaN = host::FromBits(0x7FC00001U);  // a payload the CSV cannot show
+const float kAboveOne = std::nextafter(1.0F, 2.0F);
+
+const SampleCase kSampleCases[] = {
+    {"SameBits", "0.5", 0.5F, 0.0, true, 0.0},
+    {"NaNMatchesNaN", "nan", kOtherNaN, 0.0, true, 0.0},
+    {"InfinityMatchesInfinity", "-inf", -kInf, 0.0, true, 0.0},
+    {"NextFloatDiffersBitwise", "1", kAboveOne, 0.0, false, kAboveOne - 1.0},
+    {"NextFloatWithinTolerance", "1", kAboveOne, 1e-6, true, 0.0},
+    {"NextFloatBeyondTolerance", "1", kAboveOne, 1e-8, false, kAboveOne - 1.0},
+    {"OtherZeroDiffersBitwise", "0", -0.0F, 0.0, false, 0.0},
+    {"OtherZeroWithinTolerance", "0", -0.0F, 1e-30, true, 0.0},
+    {"NaNAgainstNumber", "1", kOtherNaN, 1e30, false, std::numeric_limits<double>::infinity()},
+    {"InfinityAgainstLargest", "inf", 3.4028235e38F, 1e30, false,
+     std::numeric_limits<double>::infinity()},
+};
+
+void PrintTo(const SampleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class GoldenSample : public ::testing::TestWithParam<SampleCase> {};
+
+TEST_P(GoldenSample, MatchesByBitsOrTolerance) {
+    const SampleCase& c = GetParam();
+    OneOutput rendering({0.25F, c.now}, {});
+    const GoldenComparison comparison =
+        rendering.Compare({"0.25,", std::string(c.golden) + ","}, c.tolerance);
+    EXPECT_EQ(comparison.columns, 2U);  // Out and its status
+    if (c.matches) {
+        EXPECT_TRUE(comparison.differences.empty());
+        return;
+    }
+    ASSERT_EQ(comparison.differences.size(), 1U);
+    const GoldenDifference& d = comparison.differences[0];
+    EXPECT_EQ(d.column, "Out");
+    EXPECT_EQ(d.count, 1);
+    EXPECT_EQ(d.first, 1);
+    EXPECT_EQ(d.largest, c.largest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GoldenSample, ::testing::ValuesIn(kSampleCases),
+                         [](const ::testing::TestParamInfo<SampleCase>& info) {
+                             return info.param.name;
+                         });
+
+// The status column holds the last report at or before each sample, empty before the first.
+TEST(Golden, StatusDiffersWhereTheReportsDo) {
+    OneOutput rendering({0, 0, 0, 0}, {{1, PIN_STREAMING}, {3, PIN_STATIC}});
+    EXPECT_TRUE(rendering.Compare({"0,", "0,2", "0,2", "0,0"}, 0.0).differences.empty());
+    const GoldenComparison late = rendering.Compare({"0,", "0,", "0,2", "0,2"}, 1.0);
+    ASSERT_EQ(late.differences.size(), 1U);
+    const GoldenDifference& d = late.differences[0];
+    EXPECT_EQ(d.column, "Out status");
+    EXPECT_TRUE(d.status);
+    EXPECT_EQ(d.count, 2);
+    EXPECT_EQ(d.first, 1);
+    EXPECT_EQ(d.now, "2");
+    EXPECT_EQ(d.before, "none");
+}
+
+}  // namespace
+}  // namespace modhost
