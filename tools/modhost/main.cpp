@@ -183,6 +183,9 @@ void AddRunOptions(CLI::App* run, Invocation* in) {
         ->type_name("FILE");
     run->add_option("--plot", o.plot, "the inputs and outputs over time as an SVG picture")
         ->type_name("FILE.svg");
+    run->add_flag("--no-sleep", o.no_sleep,
+                  "process every block; by default a module that asks to sleep (MOD_IS_IDLE "
+                  "answering 1) is paused, its outputs held, until its next event");
 }
 
 void AddValidateOptions(CLI::App* validate, Invocation* in) {

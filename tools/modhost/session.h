@@ -52,6 +52,7 @@ struct RunOptions {
     std::string log;
     std::string plot;
     bool progress = false;  // a progress line on stderr for long renderings
+    bool no_sleep = false;  // process every block, though the module asked to sleep
 };
 
 int RunSession(ModuleEntry entry, const RunOptions& options);

@@ -133,5 +133,9 @@ CheckResult CheckRandomEvents(const CheckContext& context);
 CheckResult CheckOutputSanity(const CheckContext& context);
 CheckResult CheckNoAllocation(const CheckContext& context);
 
+// status_checks.cpp
+CheckResult CheckSleepHonoured(const CheckContext& context);
+CheckResult CheckStatusTruth(const CheckContext& context);
+
 }  // namespace checks
 }  // namespace modhost
