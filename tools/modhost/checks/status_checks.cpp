@@ -190,17 +190,22 @@ std::vector<StatusReport> ReportsFor(const std::vector<host::HostRequest>& reque
     return reports;
 }
 
-// Holds one output to its reports: from a PIN_STATIC or PIN_ONE_CHANGE report at t the output
-// keeps its value at t, bit for bit, up to the pin's next report (which may come at the very
-// sample where the value changes). Tells the first broken promise.
-void HoldToReports(const std::vector<float>& output, const std::vector<StatusReport>& reports,
-                   const std::string& label, const std::string& what, Findings* findings) {
-    const auto frames = static_cast<int64_t>(output.size());
+// The first broken promise among an output's reports: from a PIN_STATIC or PIN_ONE_CHANGE
+// report at t the output keeps its value at t, bit for bit, up to the pin's next report (which
+// may come at the very sample where the value changes).
+struct BrokenPromise {
+    size_t report;
+    int64_t moved;  // the first sample with another value
+    int64_t until;  // the next report's sample, or the session's end
+};
+
+bool FindBrokenPromise(const std::vector<float>& output, const std::vector<StatusReport>& reports,
+                       BrokenPromise* broken) {
     for (size_t r = 0; r < reports.size(); ++r) {
         const int32_t status = reports[r].status;
         const int64_t from = reports[r].time;
-        const bool last = r + 1 == reports.size();
-        const int64_t until = last ? frames : reports[r + 1].time;
+        const int64_t until =
+            r + 1 == reports.size() ? static_cast<int64_t>(output.size()) : reports[r + 1].time;
         if ((status != PIN_STATIC && status != PIN_ONE_CHANGE) || from >= until) {
             continue;  // no promise, or one superseded at the same sample
         }
@@ -209,29 +214,39 @@ void HoldToReports(const std::vector<float>& output, const std::vector<StatusRep
         while (moved < until && Bits(output[static_cast<size_t>(moved)]) == kept) {
             ++moved;
         }
-        if (moved == until) {
-            continue;
+        if (moved < until) {
+            *broken = {r, moved, until};
+            return true;
         }
-        int64_t changes = 0;
-        for (int64_t i = moved; i < until; ++i) {
-            changes +=
-                Bits(output[static_cast<size_t>(i)]) != Bits(output[static_cast<size_t>(i - 1)])
-                    ? 1
-                    : 0;
-        }
-        const auto at = static_cast<size_t>(moved);
-        findings->Fail(what + ": " + label + " reported " + StatusName(status) + " at sample " +
-                       std::to_string(from) + ", but it moved at sample " + std::to_string(moved) +
-                       " from " + FloatText(output[at - 1]) + " to " + FloatText(output[at]) +
-                       " with no report in between (" +
-                       (last ? std::string("none up to the session's end at sample ")
-                             : std::string("the next at sample ")) +
-                       std::to_string(until) + "): a module downstream, told it holds " +
-                       FloatText(output[at - 1]) + ", misses " + Grouped(changes) +
-                       (changes == 1 ? " change" : " changes") + " of it up to sample " +
-                       std::to_string(until - 1));
+    }
+    return false;
+}
+
+// Tells the first broken promise of one output's reports, and what a module downstream misses.
+void HoldToReports(const std::vector<float>& output, const std::vector<StatusReport>& reports,
+                   const std::string& label, const std::string& what, Findings* findings) {
+    BrokenPromise broken{};
+    if (!FindBrokenPromise(output, reports, &broken)) {
         return;
     }
+    int64_t changes = 0;
+    for (int64_t i = broken.moved; i < broken.until; ++i) {
+        changes += Bits(output[static_cast<size_t>(i)]) != Bits(output[static_cast<size_t>(i - 1)])
+                       ? 1
+                       : 0;
+    }
+    const StatusReport& report = reports[broken.report];
+    const bool last = broken.report + 1 == reports.size();
+    const auto at = static_cast<size_t>(broken.moved);
+    findings->Fail(what + ": " + label + " reported " + StatusName(report.status) + " at sample " +
+                   std::to_string(report.time) + ", but it moved at sample " +
+                   std::to_string(broken.moved) + " from " + FloatText(output[at - 1]) + " to " +
+                   FloatText(output[at]) + " with no report in between (" +
+                   (last ? "none up to the session's end at sample " : "the next at sample ") +
+                   std::to_string(broken.until) + "): a module downstream, told it holds " +
+                   FloatText(output[at - 1]) + ", misses " + Grouped(changes) +
+                   (changes == 1 ? " change" : " changes") + " of it up to sample " +
+                   std::to_string(broken.until - 1));
 }
 
 int64_t FirstChange(const std::vector<float>& output) {
