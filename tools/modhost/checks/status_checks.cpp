@@ -12,9 +12,9 @@
 namespace modhost {
 namespace checks {
 
-namespace {
-
 using host::Bits;
+
+namespace {
 
 constexpr int32_t kSessionFrames = 16384;
 constexpr uint32_t kRounds = 8;
@@ -166,13 +166,8 @@ void CompareSlept(const Rendering& awake, const Rendering& slept, const std::str
 
 // ----- status reports held to the output ---------------------------------------------------
 
-struct StatusReport {
-    int64_t time;  // session sample
-    int32_t status;
-};
+}  // namespace
 
-// The reports for `pin` (from any host call) in time order, stamped within the session; a
-// stamp before its start counts from sample 0, one at or after its end promises nothing here.
 std::vector<StatusReport> ReportsFor(const std::vector<host::HostRequest>& requests, int32_t pin,
                                      uint32_t start, int64_t frames) {
     std::vector<StatusReport> reports;
@@ -189,15 +184,6 @@ std::vector<StatusReport> ReportsFor(const std::vector<host::HostRequest>& reque
                      [](const StatusReport& a, const StatusReport& b) { return a.time < b.time; });
     return reports;
 }
-
-// The first broken promise among an output's reports: from a PIN_STATIC or PIN_ONE_CHANGE
-// report at t the output keeps its value at t, bit for bit, up to the pin's next report (which
-// may come at the very sample where the value changes).
-struct BrokenPromise {
-    size_t report;
-    int64_t moved;  // the first sample with another value
-    int64_t until;  // the next report's sample, or the session's end
-};
 
 bool FindBrokenPromise(const std::vector<float>& output, const std::vector<StatusReport>& reports,
                        BrokenPromise* broken) {
@@ -221,6 +207,8 @@ bool FindBrokenPromise(const std::vector<float>& output, const std::vector<Statu
     }
     return false;
 }
+
+namespace {
 
 // Tells the first broken promise of one output's reports, and what a module downstream misses.
 void HoldToReports(const std::vector<float>& output, const std::vector<StatusReport>& reports,

@@ -1,15 +1,18 @@
 // `modhost run` honouring the module's sleep requests as a host does: where the converter is
 // paused and woken, what the host sends on waking, and that the CSV and the status reports are
-// those of a host that calls every block.
+// those of a host that calls every block. And what status-truth takes a status report to
+// promise.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tools/hostlib/files.h"
 #include "tools/hostlib/module_library.h"
+#include "tools/modhost/checks/check_support.h"
 #include "tools/modhost/run_session.h"
 
 namespace modhost {
@@ -116,6 +119,77 @@ TEST_F(ConverterAsleep, WokenByResumeAtTheHostsClockBeforeTheEvent) {
     ASSERT_NE(pauseRow, std::string::npos) << log;
     EXPECT_NE(log.find(woken, pauseRow), std::string::npos) << log;
     EXPECT_NE(log.find(",pause,0,720,0,0,host,"), std::string::npos) << log;  // never woken
+}
+
+// An output's samples and its reports; `broken` is the report whose promise breaks first and
+// `moved` the sample where the output left its value, or -1 for none.
+struct PromiseCase {
+    const char* what;
+    std::vector<float> output;
+    std::vector<checks::StatusReport> reports;
+    int broken;
+    int64_t moved;
+};
+
+TEST(StatusPromise, HeldUntilTheNextReportAndNoLonger) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float otherNan = -nan;
+    const std::vector<PromiseCase> cases = {
+        {"static and held", {1, 1, 1, 1}, {{0, PIN_STATIC}}, -1, -1},
+        {"static, then moves", {1, 1, 1, 2}, {{0, PIN_STATIC}}, 0, 3},
+        {"one change, then moves", {5, 1, 1, 2}, {{1, PIN_ONE_CHANGE}}, 0, 3},
+        {"changed at its own report", {1, 1, 2, 2}, {{0, PIN_STATIC}, {2, PIN_ONE_CHANGE}}, -1, -1},
+        {"a repeat at the change", {1, 2, 2, 2}, {{0, PIN_STATIC}, {1, PIN_STATIC}}, -1, -1},
+        {"streaming promises nothing", {1, 2, 3, 4}, {{0, PIN_STREAMING}}, -1, -1},
+        {"nothing before the first report", {1, 2, 3, 3}, {{2, PIN_STATIC}}, -1, -1},
+        {"an unknown status promises nothing", {1, 2, 3, 4}, {{0, 7}}, -1, -1},
+        {"superseded at its sample", {1, 2, 3, 4}, {{0, PIN_STATIC}, {0, PIN_STREAMING}}, -1, -1},
+        {"the later report at a sample holds",
+         {1, 2, 2, 3},
+         {{0, PIN_STREAMING}, {1, PIN_STREAMING}, {1, PIN_STATIC}},
+         2,
+         3},
+        {"broken before streaming", {1, 2, 3, 4}, {{0, PIN_ONE_CHANGE}, {2, PIN_STREAMING}}, 0, 1},
+        {"bit for bit: -0 is not +0", {0.0F, -0.0F}, {{0, PIN_STATIC}}, 0, 1},
+        {"bit for bit: another NaN", {nan, otherNan}, {{0, PIN_STATIC}}, 0, 1},
+    };
+    for (const PromiseCase& c : cases) {
+        checks::BrokenPromise broken{};
+        const bool found = checks::FindBrokenPromise(c.output, c.reports, &broken);
+        ASSERT_EQ(found, c.broken >= 0) << c.what;
+        if (found) {
+            EXPECT_EQ(broken.report, static_cast<size_t>(c.broken)) << c.what;
+            EXPECT_EQ(broken.moved, c.moved) << c.what;
+        }
+    }
+}
+
+TEST(StatusPromise, ReportsInTimeOrderWithinTheSession) {
+    const uint32_t start = 4294967290U;  // the session crosses the clock's wrap
+    const auto report = [](int32_t pin, int32_t status, uint32_t time, host::Phase phase) {
+        return host::HostRequest{HOST_SET_PIN_STATUS, pin, status, time, 0.0F, phase, 0, 0};
+    };
+    const std::vector<host::HostRequest> requests = {
+        report(1, PIN_STATIC, start, host::Phase::kOpen),
+        report(1, PIN_STREAMING, start + 20, host::Phase::kProcess),
+        report(2, PIN_STATIC, start + 5, host::Phase::kProcess),       // another pin
+        report(1, PIN_ONE_CHANGE, start + 10, host::Phase::kProcess),  // came late
+        report(1, PIN_STATIC, start + 10, host::Phase::kProcess),
+        report(1, PIN_STATIC, start - 3, host::Phase::kProcess),    // before the session
+        report(1, PIN_STATIC, start + 100, host::Phase::kProcess),  // after its end
+        {HOST_REQUEST_SLEEP, 1, 0, start + 1, 0.0F, host::Phase::kProcess, 0, 0},
+    };
+    const std::vector<checks::StatusReport> reports = checks::ReportsFor(requests, 1, start, 100);
+    const std::vector<std::pair<int64_t, int32_t>> expected = {{0, PIN_STATIC},
+                                                               {0, PIN_STATIC},
+                                                               {10, PIN_ONE_CHANGE},
+                                                               {10, PIN_STATIC},
+                                                               {20, PIN_STREAMING}};
+    ASSERT_EQ(reports.size(), expected.size());
+    for (size_t r = 0; r < reports.size(); ++r) {
+        EXPECT_EQ(reports[r].time, expected[r].first) << r;
+        EXPECT_EQ(reports[r].status, expected[r].second) << r;
+    }
 }
 
 }  // namespace
