@@ -123,7 +123,8 @@ void CompareSlept(const Rendering& awake, const Rendering& slept, const std::str
                 (pause->resumed ? "sample " + std::to_string(pause->until)
                                 : "the session's end at sample " + std::to_string(pause->until)));
             return;  // what it reported while held says no more
-        } else if (const SleepPause* pause = LastPauseBefore(slept.pauses, at)) {
+        }
+        if (const SleepPause* pause = LastPauseBefore(slept.pauses, at)) {
             findings->Fail(what + ": after a pause from sample " + std::to_string(pause->from) +
                            " to MOD_RESUME at sample " + std::to_string(pause->until) + ", " +
                            label + " differs at sample " + std::to_string(at) + ": " +
@@ -164,9 +165,9 @@ void CompareSlept(const Rendering& awake, const Rendering& slept, const std::str
                      "differs at change " + std::to_string(first) + ")");
 }
 
-// ----- status reports held to the output ---------------------------------------------------
-
 }  // namespace
+
+// ----- status reports held to the output ---------------------------------------------------
 
 std::vector<StatusReport> ReportsFor(const std::vector<host::HostRequest>& requests, int32_t pin,
                                      uint32_t start, int64_t frames) {
