@@ -62,6 +62,14 @@ const std::vector<Check>& Catalogue() {
          "requests only inside MOD_OPEN, MOD_RESUME and process calls, known "
          "opcodes, option 0.0, status stamped within the piece being processed",
          checks::CheckHostRequests},
+        {"sleep-honoured",
+         "a host that honours HOST_REQUEST_SLEEP (outputs held, MOD_RESUME before the next "
+         "event) hears and renders what a host calling every block does",
+         checks::CheckSleepHonoured},
+        {"status-truth",
+         "an output reported PIN_STATIC or PIN_ONE_CHANGE holds its value, bit for bit, until "
+         "its next report",
+         checks::CheckStatusTruth},
         {"sample-rates",
          "rates from 8 kHz to 192 kHz and odd ones render cleanly and "
          "reproducibly",

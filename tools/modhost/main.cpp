@@ -193,6 +193,9 @@ void AddRunOptions(CLI::App* run, Invocation* in) {
     AddReal(run, "--tolerance", &o.tolerance, 0.0, 1.0e30,
             "the absolute difference a sample may have from --expect's (default 0: bit for bit)")
         ->needs(expect);
+    run->add_flag("--no-sleep", o.no_sleep,
+                  "process every block; by default a module that asks to sleep (MOD_IS_IDLE "
+                  "answering 1) is paused, its outputs held, until its next event");
 }
 
 void AddValidateOptions(CLI::App* validate, Invocation* in) {

@@ -31,6 +31,31 @@ std::string BlockContext(const std::string& label, size_t block, int64_t firstFr
     return text;
 }
 
+// ----- sleep, honoured as a host does it (RenderSpec::honour_sleep) ------------------------
+
+// Whether the module asked to sleep in the process call whose requests start at `first`.
+bool AskedToSleep(const std::vector<host::HostRequest>& requests, size_t first) {
+    return std::any_of(requests.begin() + static_cast<std::ptrdiff_t>(first), requests.end(),
+                       [](const host::HostRequest& r) {
+                           return r.opcode == HOST_REQUEST_SLEEP &&
+                                  r.phase == host::Phase::kProcess;
+                       });
+}
+
+// Whether the next event not yet queued takes effect before `end`: the host wakes the paused
+// instance for the block that holds it.
+bool EventDueBefore(const RenderSpec& spec, size_t queued, int64_t end) {
+    return queued < spec.events.size() && int64_t{spec.events[queued].time_stamp} < end;
+}
+
+// A block the host does not process: every output holds the value of its last frame.
+void HoldOutputs(int32_t frames, Rendering* out) {
+    for (std::vector<float>& samples : out->outputs) {
+        const float held = samples.back();
+        samples.insert(samples.end(), static_cast<size_t>(frames), held);
+    }
+}
+
 }  // namespace
 
 std::string FloatText(float value) {
@@ -234,9 +259,27 @@ bool Render(ModuleEntry entry, const RenderSpec& spec, const std::string& label,
     const int32_t offset = spec.buffer_offset;
     size_t queued = 0;  // events handed to the module so far
     int64_t position = 0;
+    bool asleep = false;
     for (size_t block = 0; block < spec.blocks.size(); ++block) {
         const int32_t frames = spec.blocks[block];
         const int64_t end = position + frames;
+        if (asleep) {
+            if (!EventDueBefore(spec, queued, end)) {
+                HoldOutputs(frames, out);
+                module.host_clock += static_cast<uint32_t>(frames);
+                position = end;
+                if (spec.on_block) {
+                    spec.on_block(position, static_cast<int64_t>(spec.input.size()));
+                }
+                continue;
+            }
+            // Woken for the event: MOD_RESUME first, at the host's clock, then the event.
+            asleep = false;
+            out->pauses.back().until = position;
+            out->pauses.back().resumed = true;
+            note(HostAction::kCall, MOD_RESUME, 0, 0, 0);
+            module.Resume();
+        }
         // Everything due in this block is queued before it, and so is an event stamped at its
         // end: the module must keep that one for the next block.
         while (queued < spec.events.size() && spec.events[queued].time_stamp <= end) {
@@ -299,6 +342,11 @@ bool Render(ModuleEntry entry, const RenderSpec& spec, const std::string& label,
         // answer the host cannot judge; 1 while one of the host's waits is wrong.
         if (pending && module.IsIdle()) {
             Note(&out->idle, context() + ": MOD_IS_IDLE answered 1 with an event queued");
+        }
+        if (spec.honour_sleep && AskedToSleep(module.requests, firstRequest) && module.IsIdle()) {
+            asleep = true;
+            out->pauses.push_back({position, end, static_cast<int64_t>(spec.input.size()), false,
+                                   out->host_actions.size()});
         }
         position = end;
         if (spec.on_block) {

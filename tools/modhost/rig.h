@@ -84,6 +84,20 @@ struct RenderSpec {
     std::vector<int32_t> blocks;  // frame counts adding up to input.size()
     // Called after every block with the frames done so far, when set.
     std::function<void(int64_t done, int64_t total)> on_block;
+    // Honour HOST_REQUEST_SLEEP as a host does: after a block in which the module asked, and
+    // MOD_IS_IDLE then answers 1, no block is processed and every output holds its last value
+    // until the block in which the next event takes effect; before that block the host sends
+    // MOD_RESUME, then queues the event.
+    bool honour_sleep = false;
+};
+
+// A pause of the process calls after a sleep request, in session samples.
+struct SleepPause {
+    int64_t asked_from;  // the first sample of the block in which the module asked
+    int64_t from;        // the first sample held: that block's end
+    int64_t until;       // where MOD_RESUME was sent, or the session's end
+    bool resumed;
+    size_t host_action;  // the number of host actions before the pause, for the request log
 };
 
 // A step the host took, for the request log: a call into the module, an event queued, a block.
@@ -109,6 +123,7 @@ struct Rendering {
     std::vector<std::string> stamps;  // status reports stamped before the piece they came from
     // HOST_SET_PIN_STATUS reports made during blocks, as (pin, status, time) in order.
     std::vector<std::vector<int64_t>> status_reports;
+    std::vector<SleepPause> pauses;  // with RenderSpec::honour_sleep, in time order
 };
 
 // Input samples for a status timeline: random positive values while the input streams, one

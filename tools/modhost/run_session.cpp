@@ -155,6 +155,7 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
     spec.block_size = options.block;
     spec.buffer_offset = options.buffer_offset;
     spec.start_clock = options.start_clock;
+    spec.honour_sleep = !options.no_sleep;
     std::vector<PinInfo> all;
     {
         host::HostedModule probe(entry);
@@ -429,12 +430,28 @@ bool WriteRequestLog(const std::string& path, const Rendering& rendering, uint32
     }
     file.Write("opcode,name,index,value,pointer,option,phase,host_clock,session_sample\n");
     char line[256];
+    size_t pause = 0;
+    // A pause of the process calls after a sleep request, before the host's next step; value:
+    // the frames the host held the outputs for.
+    const auto pauseRows = [&](size_t beforeAction) {
+        for (;
+             pause < rendering.pauses.size() && rendering.pauses[pause].host_action <= beforeAction;
+             ++pause) {
+            const SleepPause& p = rendering.pauses[pause];
+            std::snprintf(line, sizeof line, ",pause,0,%lld,0,0,host,%u,%lld\n",
+                          static_cast<long long>(p.until - p.from),
+                          static_cast<unsigned>(startClock + static_cast<uint32_t>(p.from)),
+                          static_cast<long long>(p.from));
+            file.Write(line);
+        }
+    };
     size_t action = 0;
     // The host's clock wraps at 2^32; the session's sample is its distance from the start.
     const auto hostRows = [&](size_t beforeRequest) {
         for (; action < rendering.host_actions.size() &&
                rendering.host_actions[action].before_request <= beforeRequest;
              ++action) {
+            pauseRows(action);
             const HostAction& a = rendering.host_actions[action];
             const uint32_t sessionSample = a.host_clock - startClock;
             switch (a.kind) {
@@ -472,6 +489,7 @@ bool WriteRequestLog(const std::string& path, const Rendering& rendering, uint32
         file.Write(line);
     }
     hostRows(SIZE_MAX);
+    pauseRows(SIZE_MAX);
     return file.Commit(error);
 }
 

@@ -54,6 +54,7 @@ struct RunOptions {
     bool progress = false;   // a progress line on stderr for long renderings
     std::string expect;      // a golden file to compare the rendering with (golden.h)
     double tolerance = 0.0;  // the absolute difference a sample may have from it
+    bool no_sleep = false;   // process every block, though the module asked to sleep
 };
 
 int RunSession(ModuleEntry entry, const RunOptions& options);

@@ -57,7 +57,7 @@ enum Fault {
     kSharedRuntime,         // allocates in process calls through the C++ runtime's DLL
     kPassPastEnd,           // copies the input one frame past the block to the output
     // Modules that keep the contract in ways the converter does not; they must pass.
-    kLegalReportOnChange,  // reports its output status only when it changes
+    kLegalReportOnChange,  // reports streaming only when it starts, each held change once
     kLegalStampInPiece,    // reports the settling of its output at a sample inside a piece
     kLegalOwnEvent,        // queues an event of its own; MOD_IS_IDLE answers 0 until it is due
     kLegalManyPins,        // describes 300 pins
@@ -371,9 +371,10 @@ private:
         } else if (kFault == kStampBeforeBlock) {
             stamp = blockStart - 40000U;
         } else if (kFault == kLegalReportOnChange) {
-            // A held input gives one change of the output; only changes are told.
+            // Each event of a held input changes the output once, which is told every time;
+            // streaming is told only when it starts.
             status = status == PIN_STREAMING ? PIN_STREAMING : PIN_ONE_CHANGE;
-            if (status == reported_) {
+            if (status == PIN_STREAMING && reported_ == PIN_STREAMING) {
                 return;
             }
             reported_ = status;

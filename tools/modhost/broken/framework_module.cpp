@@ -1,8 +1,9 @@
 // Modules written on the framework, as an author would, for the validator's own tests. The
 // variant is chosen at compile time (FRAMEWORK_VARIANT):
 //   kSlewLimiter     keeps the contract: a two-input slew limiter (signal and largest step per
-//                    frame, one output). Its output settles inside a piece, where it reports
-//                    the output static; it reports its status only when that changes.
+//                    frame, one output). From each status change its output may move, so it
+//                    reports it streaming; where the output settles under held inputs, inside a
+//                    piece, it reports it static. It reports only what changes the status.
 //   kForgotOpen      its Open never runs the framework's Open, so no pin array exists and every
 //                    status event makes the framework report a violated requirement.
 //   kQueueFromBlock  its block routine queues an event of its own, which allocates a node.
@@ -56,7 +57,8 @@ public:
             return;
         }
         streaming_ = signal->status == PIN_STREAMING || step->status == PIN_STREAMING;
-        Report(streaming_ ? PIN_STREAMING : PIN_ONE_CHANGE, SampleClock());
+        // Even held inputs move the output, one step per frame, until it reaches the signal.
+        Report(PIN_STREAMING, SampleClock());
     }
 
     // Frames [offset, offset + frames); SampleClock() is the time of the first.

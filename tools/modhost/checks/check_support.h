@@ -133,5 +133,28 @@ CheckResult CheckRandomEvents(const CheckContext& context);
 CheckResult CheckOutputSanity(const CheckContext& context);
 CheckResult CheckNoAllocation(const CheckContext& context);
 
+// status_checks.cpp
+CheckResult CheckSleepHonoured(const CheckContext& context);
+CheckResult CheckStatusTruth(const CheckContext& context);
+struct StatusReport {
+    int64_t time;  // session sample
+    int32_t status;
+};
+// The status reports for `pin` among `requests` (from any host call), in time order, equal
+// times in the order they came; a stamp before the session's `start` counts from sample 0, one
+// at or after its end (`frames`) is left out.
+std::vector<StatusReport> ReportsFor(const std::vector<host::HostRequest>& requests, int32_t pin,
+                                     uint32_t start, int64_t frames);
+// The first broken promise among an output's reports: from a PIN_STATIC or PIN_ONE_CHANGE
+// report at t the output keeps its value at t, bit for bit, up to the pin's next report (which
+// may come at the very sample where the value changes).
+struct BrokenPromise {
+    size_t report;
+    int64_t moved;  // the first sample with another value
+    int64_t until;  // the next report's sample, or the session's end
+};
+bool FindBrokenPromise(const std::vector<float>& output, const std::vector<StatusReport>& reports,
+                       BrokenPromise* broken);
+
 }  // namespace checks
 }  // namespace modhost
