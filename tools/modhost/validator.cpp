@@ -407,15 +407,26 @@ int Validate(const ValidateOptions& options) {
         const std::string prefix = options.replay_prefix.empty()
                                        ? "modhost validate " + ShellWord(options.library)
                                        : options.replay_prefix;
-        std::fprintf(text, "replay a check in this process with:\n");
+        char rest[96];
+        std::snprintf(rest, sizeof rest, " --seed %u%s --in-process",
+                      static_cast<unsigned>(options.seed),
+                      options.strict_nan ? " --strict-nan" : "");
+        std::fprintf(text, "replay %s in this process with:\n", loadBroken ? "the run" : "a check");
+        if (loadBroken) {
+            // Loading or unloading failed, which an in-process run repeats as it loads the
+            // library, and as it ends.
+            std::string checks;
+            for (const std::string& name : options.checks) {
+                checks += " --check " + ShellWord(name);
+            }
+            std::fprintf(text, "  %s%s%s\n", prefix.c_str(), checks.c_str(), rest);
+        }
         for (size_t k = 0; k < selected.size(); ++k) {
             const Outcome outcome = report.entries[first + k].result.outcome;
-            if (outcome == Outcome::kPassed || outcome == Outcome::kSkipped) {
-                continue;
+            if (outcome != Outcome::kPassed && outcome != Outcome::kSkipped) {
+                std::fprintf(text, "  %s --check %s%s\n", prefix.c_str(),
+                             ShellWord(selected[k]->name).c_str(), rest);
             }
-            std::fprintf(text, "  %s --check %s --seed %u%s --in-process\n", prefix.c_str(),
-                         ShellWord(selected[k]->name).c_str(), static_cast<unsigned>(options.seed),
-                         options.strict_nan ? " --strict-nan" : "");
         }
     }
     return !written     ? kExitEnvironment
