@@ -78,10 +78,15 @@ AxisTicks RoundTicks(double low, double high) {
     const int digits =
         exponent ? std::max(0, static_cast<int>(std::floor(std::log10(largest))) - stepDigit)
                  : std::max(0, -stepDigit);
-    for (double k = std::ceil(low / step - 1e-9); k * step <= high + step * 1e-9; k += 1.0) {
+    constexpr size_t kMostTicks = 8;  // the step gives two to seven
+    for (double k = std::ceil(low / step - 1e-9);
+         k * step <= high + step * 1e-9 && ticks.values.size() < kMostTicks; k += 1.0) {
         const double value = k == 0.0 ? 0.0 : k * step;  // never "-0"
         char text[48];
         std::snprintf(text, sizeof text, exponent ? "%.*e" : "%.*f", digits, value);
+        if (exponent && value == 0.0) {
+            std::snprintf(text, sizeof text, "0");
+        }
         ticks.values.push_back(value);
         ticks.labels.emplace_back(text);
     }
