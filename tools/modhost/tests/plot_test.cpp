@@ -4,6 +4,7 @@
 #include <expat.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <functional>
@@ -228,7 +229,9 @@ void ExpectRoundAxis(const std::vector<std::pair<double, std::string>>& labels,
     EXPECT_TRUE(std::fabs(mantissa - 1) < 1e-6 || std::fabs(mantissa - 2) < 1e-6 ||
                 std::fabs(mantissa - 5) < 1e-6)
         << "step " << step;
-    const bool exponent = labels[0].second.find('e') != std::string::npos;
+    const bool exponent = std::any_of(labels.begin(), labels.end(), [](const auto& label) {
+        return label.second.find('e') != std::string::npos;
+    });
     for (size_t k = 0; k < labels.size(); ++k) {
         if (k > 0) {
             EXPECT_NEAR(std::fabs(values[k] - values[k - 1]), step, step * 1e-6);
