@@ -55,8 +55,8 @@ const std::vector<Check>& Catalogue() {
         {"second-open", "after a second MOD_OPEN the instance renders like a fresh one",
          checks::CheckSecondOpen},
         {"resume-after-pause",
-         "MOD_RESUME after a pause: renders like an instance given the due event after "
-         "MOD_RESUME at the new clock",
+         "MOD_RESUME after a pause: renders like an instance given the due event stamped at "
+         "the new clock",
          checks::CheckResumeAfterPause},
         {"host-requests",
          "requests only inside MOD_OPEN, MOD_RESUME and process calls, known "

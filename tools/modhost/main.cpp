@@ -59,7 +59,18 @@ struct Invocation {
     double timeout_seconds = 60.0;  // describe and run: the child's time-out
     // This program's arguments, with which a child process on Windows comes to the same place.
     std::vector<std::string> arguments;
+    std::string program;  // how this program was started, for the replay hint
 };
+
+// The replay hint's command for `library` up to the check's options: this program as it was
+// started, the options it needs before the command, and "validate LIB".
+std::string ReplayPrefix(const Invocation& in, const std::string& library) {
+    std::string prefix = ShellWord(in.program);
+    if (!in.windows_host.empty()) {
+        prefix += " --windows-host " + ShellWord(in.windows_host);
+    }
+    return prefix + " validate " + ShellWord(library);
+}
 
 void AddTimeout(CLI::App* command, double* seconds, const char* what) {
     AddReal(
@@ -218,6 +229,8 @@ void AddValidateOptions(CLI::App* validate, Invocation* in) {
     validate->add_option("--junit", o.junit_path, "JUnit XML report")->type_name("FILE");
     // For the parent of a run over several libraries: where this library's report goes.
     validate->add_option("--library-report", o.extra_json_path)->group("");
+    // For modhost.exe under Wine: the replay hint's command as the native program is started.
+    validate->add_option("--replay-prefix", o.replay_prefix)->group("");
 }
 
 std::string DefaultLibrary() {
@@ -270,6 +283,9 @@ int ForLibrary(
     ValidateOptions options,
     const std::pair<std::vector<std::string>, std::vector<std::string>>& forwardedJson = {}) {
     const std::string& name = command.get_name();
+    if (options.replay_prefix.empty()) {
+        options.replay_prefix = ReplayPrefix(in, library);
+    }
 #if defined(_WIN32)
     static_cast<void>(forwardedJson);
 #else
@@ -293,9 +309,13 @@ int ForLibrary(
         const double watchdog = name == "validate"
                                     ? static_cast<double>(children) * options.timeout_seconds
                                     : in.timeout_seconds;
-        return RunUnderWine(setup,
-                            ForwardedArguments(command, library, progress, forwardedJson.first,
-                                               forwardedJson.second),
+        std::vector<std::string> dropped = forwardedJson.first;
+        std::vector<std::string> added = forwardedJson.second;
+        if (name == "validate") {
+            dropped.emplace_back("--replay-prefix");
+            added.push_back("--replay-prefix=" + options.replay_prefix);
+        }
+        return RunUnderWine(setup, ForwardedArguments(command, library, progress, dropped, added),
                             watchdog + 60.0);
     }
 #endif
@@ -532,6 +552,11 @@ int Main(int argc, char** argv) {
             return code;
         }
     }
+#if defined(_WIN32)
+    in.program = host::ProgramPath();
+#else
+    in.program = argv[0];
+#endif
     std::vector<char*> childArgv = {argv[0]};
     for (std::string& argument : in.arguments) {
         childArgv.push_back(&argument[0]);

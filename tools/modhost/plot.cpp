@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "tools/modhost/reports.h"
 #include "tools/modhost/run_session.h"
@@ -43,8 +44,53 @@ std::string StatusName(int32_t status) {
         case PIN_STREAMING:
             return "streaming";
         default:
-            return std::to_string(status);
+            return "status " + std::to_string(status);
     }
+}
+
+// Round values for an axis over [low, high]: multiples of a step of 1, 2 or 5 times a power of
+// ten, two to seven of them, each printed with as many digits as the step needs.
+struct AxisTicks {
+    std::vector<double> values;
+    std::vector<std::string> labels;
+};
+
+AxisTicks RoundTicks(double low, double high) {
+    AxisTicks ticks;
+    const double span = high - low;
+    if (!(span > 0.0) || !std::isfinite(span)) {
+        ticks.values.push_back(low);
+        ticks.labels.push_back(Number(low));
+        return ticks;
+    }
+    const double power = std::pow(10.0, std::floor(std::log10(span / 4.0)));
+    double step = power;
+    for (double factor : {2.0, 5.0, 10.0}) {
+        if (std::fabs(span / 4.0 - factor * power) < std::fabs(span / 4.0 - step)) {
+            step = factor * power;
+        }
+    }
+    // Digits after the point, or significant digits in exponent form for very large or very
+    // small steps, so that neighbouring labels differ and nothing more is printed.
+    const int stepDigit = static_cast<int>(std::floor(std::log10(step) + 1e-9));
+    const double largest = std::max(std::fabs(low), std::fabs(high));
+    const bool exponent = stepDigit >= 6 || stepDigit <= -5;
+    const int digits =
+        exponent ? std::max(0, static_cast<int>(std::floor(std::log10(largest))) - stepDigit)
+                 : std::max(0, -stepDigit);
+    constexpr size_t kMostTicks = 8;  // the step gives two to seven
+    for (double k = std::ceil(low / step - 1e-9);
+         k * step <= high + step * 1e-9 && ticks.values.size() < kMostTicks; k += 1.0) {
+        const double value = k == 0.0 ? 0.0 : k * step;  // never "-0"
+        char text[48];
+        std::snprintf(text, sizeof text, exponent ? "%.*e" : "%.*f", digits, value);
+        if (exponent && value == 0.0) {
+            std::snprintf(text, sizeof text, "0");
+        }
+        ticks.values.push_back(value);
+        ticks.labels.emplace_back(text);
+    }
+    return ticks;
 }
 
 struct Panel {
@@ -95,9 +141,10 @@ std::string DrawTrack(const PinTrack& track, bool input, double top, const Sessi
            "\">" + XmlEscape(title) + "</text>\n";
     svg += "    <rect class=\"frame\" x=\"" + Coordinate(kLeft) + "\" y=\"" + Coordinate(top) +
            "\" width=\"" + Coordinate(plotWidth) + "\" height=\"" + Coordinate(kPanel) + "\"/>\n";
-    for (double value : {high, (low + high) / 2, low}) {
+    const AxisTicks values = RoundTicks(low, high);
+    for (size_t k = 0; k < values.values.size(); ++k) {
         svg += "    <text class=\"value\" x=\"" + Coordinate(kLeft - 6) + "\" y=\"" +
-               Coordinate(panel.Y(value) + 4) + "\">" + Number(value) + "</text>\n";
+               Coordinate(panel.Y(values.values[k]) + 4) + "\">" + values.labels[k] + "</text>\n";
     }
 
     // The samples: one polyline per run of finite samples.
@@ -150,23 +197,38 @@ std::string DrawTrack(const PinTrack& track, bool input, double top, const Sessi
     flush();
 
     // The status changes: sent by the host for an input, reported by the module for an output.
+    // Each mark is labelled with its status in the first of a few rows where the label fits
+    // beside the one before it.
     size_t drawn = 0;
-    double lastLabel = -1e9;
+    constexpr int kLabelRows = 3;
+    constexpr double kCharWidth = 7.0;  // an estimate of the label font's width
+    double rowEnd[kLabelRows];
+    std::fill(std::begin(rowEnd), std::end(rowEnd), -1e9);
     for (const auto& change : track.status) {
         if (drawn == kMostMarks) {
             break;
         }
         ++drawn;
         const double px = x(static_cast<double>(std::min(change.first, frames - 1)));
+        const std::string name = StatusName(change.second);
         svg += "    <line class=\"status\" data-sample=\"" + std::to_string(change.first) +
                "\" data-status=\"" + std::to_string(change.second) + "\" x1=\"" + Coordinate(px) +
                "\" y1=\"" + Coordinate(top) + "\" x2=\"" + Coordinate(px) + "\" y2=\"" +
                Coordinate(top + kPanel) + "\"/>\n";
-        if (px - lastLabel > 70.0) {
-            svg += "    <text class=\"status\" x=\"" + Coordinate(px + 3) + "\" y=\"" +
-                   Coordinate(top + 12) + "\">" + XmlEscape(StatusName(change.second)) +
-                   "</text>\n";
-            lastLabel = px;
+        // Near the right edge a label goes to the mark's left.
+        const double width = static_cast<double>(name.size()) * kCharWidth;
+        const bool leftOfMark = px + 3 + width > kWidth;
+        const double begin = leftOfMark ? px - 3 - width : px + 3;
+        for (int row = 0; row < kLabelRows; ++row) {
+            if (begin > rowEnd[row]) {
+                svg += "    <text class=\"status\" data-sample=\"" + std::to_string(change.first) +
+                       "\" x=\"" + Coordinate(leftOfMark ? px - 3 : px + 3) + "\" y=\"" +
+                       Coordinate(top + 12 + 13 * row) + "\"" +
+                       (leftOfMark ? " style=\"text-anchor:end\"" : "") + ">" + XmlEscape(name) +
+                       "</text>\n";
+                rowEnd[row] = begin + width + 4;
+                break;
+            }
         }
     }
     if (drawn < track.status.size()) {
@@ -174,17 +236,17 @@ std::string DrawTrack(const PinTrack& track, bool input, double top, const Sessi
                Coordinate(top - 8) + "\">" + std::to_string(track.status.size() - drawn) +
                " more status changes not marked</text>\n";
     }
-    // The time axis under the panel, in seconds.
-    for (int k = 0; k <= 4; ++k) {
-        const double frame = static_cast<double>(std::max<int64_t>(frames - 1, 0)) * k / 4;
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.4g s", frame / record.sample_rate);
-        // The first and the last label stay inside the picture.
-        const char* anchor = k == 0   ? " style=\"text-anchor:start\""
-                             : k == 4 ? " style=\"text-anchor:end\""
-                                      : "";
-        svg += "    <text class=\"time\"" + std::string(anchor) + " x=\"" + Coordinate(x(frame)) +
-               "\" y=\"" + Coordinate(top + kPanel + 14) + "\">" + seconds + "</text>\n";
+    // The time axis under the panel, in seconds, at round times.
+    const double lastFrame = static_cast<double>(std::max<int64_t>(frames - 1, 0));
+    const AxisTicks times = RoundTicks(0.0, lastFrame / record.sample_rate);
+    for (size_t k = 0; k < times.values.size(); ++k) {
+        const double px = x(times.values[k] * record.sample_rate);
+        // Labels at the panel's edges stay inside the picture.
+        const char* anchor = px < kLeft + 20             ? " style=\"text-anchor:start\""
+                             : px > kWidth - kRight - 20 ? " style=\"text-anchor:end\""
+                                                         : "";
+        svg += "    <text class=\"time\"" + std::string(anchor) + " x=\"" + Coordinate(px) +
+               "\" y=\"" + Coordinate(top + kPanel + 14) + "\">" + times.labels[k] + " s</text>\n";
     }
     return svg + "  </g>\n";
 }

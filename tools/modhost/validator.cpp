@@ -1,8 +1,10 @@
 #include "tools/modhost/validator.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <sstream>
 
@@ -203,6 +205,29 @@ CheckResult RunWithoutChild(const ValidateOptions& options, const Check& check, 
 
 }  // namespace
 
+std::string ShellWord(const std::string& word) {
+#if defined(_WIN32)
+    const char* const kSpecial = " \t&|<>^()%!\"";
+    if (!word.empty() && word.find_first_of(kSpecial) == std::string::npos) {
+        return word;
+    }
+    return "\"" + word + "\"";  // a Windows path holds no double quote
+#else
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+               std::strchr("_@%+=:,./-", c) != nullptr;
+    });
+    if (plain) {
+        return word;
+    }
+    std::string quoted = "'";
+    for (char c : word) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+#endif
+}
+
 int Validate(const ValidateOptions& options) {
     std::vector<const Check*> selected;
     if (options.checks.empty()) {
@@ -379,10 +404,30 @@ int Validate(const ValidateOptions& options) {
         std::fprintf(text, "the report %s could not be written (see above)\n", path.c_str());
     }
     if (failed + broken > 0) {
-        std::fprintf(text,
-                     "replay one check here with: modhost validate %s --check NAME --seed %u "
-                     "--in-process\n",
-                     options.library.c_str(), static_cast<unsigned>(options.seed));
+        const std::string prefix = options.replay_prefix.empty()
+                                       ? "modhost validate " + ShellWord(options.library)
+                                       : options.replay_prefix;
+        char rest[96];
+        std::snprintf(rest, sizeof rest, " --seed %u%s --in-process",
+                      static_cast<unsigned>(options.seed),
+                      options.strict_nan ? " --strict-nan" : "");
+        std::fprintf(text, "replay %s in this process with:\n", loadBroken ? "the run" : "a check");
+        if (loadBroken) {
+            // Loading or unloading failed, which an in-process run repeats as it loads the
+            // library, and as it ends.
+            std::string checks;
+            for (const std::string& name : options.checks) {
+                checks += " --check " + ShellWord(name);
+            }
+            std::fprintf(text, "  %s%s%s\n", prefix.c_str(), checks.c_str(), rest);
+        }
+        for (size_t k = 0; k < selected.size(); ++k) {
+            const Outcome outcome = report.entries[first + k].result.outcome;
+            if (outcome != Outcome::kPassed && outcome != Outcome::kSkipped) {
+                std::fprintf(text, "  %s --check %s%s\n", prefix.c_str(),
+                             ShellWord(selected[k]->name).c_str(), rest);
+            }
+        }
     }
     return !written     ? kExitEnvironment
            : broken > 0 ? kExitCrash

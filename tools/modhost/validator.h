@@ -37,7 +37,14 @@ struct ValidateOptions {
     std::string junit_path;
     std::string extra_json_path;  // a second JSON report, read back by a multi-library run
     int jobs = 1;                 // checks run in up to this many child processes at once
+    // The replay hint's command up to the options, as a shell takes it: the program, its
+    // options and "validate LIB" ("modhost validate LIB" when empty).
+    std::string replay_prefix;
 };
+
+// `word` as one word of a command line: unchanged when it holds nothing a shell treats
+// specially, otherwise quoted (POSIX shell single quotes; on Windows double quotes).
+std::string ShellWord(const std::string& word);
 
 // Runs the checks on `options.library` and answers the exit code. Each check runs in a child
 // process that loads the library itself (up to `jobs` at once); the library is tried once in

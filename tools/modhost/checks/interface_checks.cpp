@@ -161,7 +161,6 @@ CheckResult CheckUnknownOpcodes(const CheckContext& context) {
         return findings.Result();
     }
     const std::vector<PinInfo> pinsBefore = ReadPins(module);
-    const bool idleBefore = module.IsIdle();
     const int32_t opcodes[] = {MOD_LAST_OPCODE + 1,
                                MOD_LAST_OPCODE + 2,
                                32,
@@ -173,6 +172,10 @@ CheckResult CheckUnknownOpcodes(const CheckContext& context) {
                                std::numeric_limits<int32_t>::min()};
     uint8_t scratch[256];
     for (const char* when : {"before MOD_OPEN", "after MOD_OPEN"}) {
+        // The idle answer is compared across the unknown opcodes alone: a module may queue an
+        // event of its own in MOD_OPEN (or in any call that may queue one), which rightly
+        // turns the answer to 0.
+        const bool idleBefore = module.IsIdle();
         for (int32_t opcode : opcodes) {
             std::memset(scratch, 0xA5, sizeof scratch);
             const size_t requests = module.requests.size();
@@ -190,6 +193,11 @@ CheckResult CheckUnknownOpcodes(const CheckContext& context) {
                               " wrote into the record it was passed");
             }
         }
+        if (module.IsIdle() != idleBefore) {
+            findings.Fail(std::string(when) + ": after unknown opcodes MOD_IS_IDLE answers " +
+                          (idleBefore ? "0" : "1") + ", where it answered " +
+                          (idleBefore ? "1" : "0") + " right before them");
+        }
         if (std::string(when) == "before MOD_OPEN") {
             module.Open();
         }
@@ -199,11 +207,6 @@ CheckResult CheckUnknownOpcodes(const CheckContext& context) {
         findings.Fail("after unknown opcodes the module describes " +
                       std::to_string(pinsAfter.size()) + " pins instead of " +
                       std::to_string(pinsBefore.size()));
-    }
-    if (module.IsIdle() != idleBefore) {
-        findings.Fail(std::string("after unknown opcodes MOD_IS_IDLE answers ") +
-                      (idleBefore ? "0" : "1") + ", where it answered " + (idleBefore ? "1" : "0") +
-                      " before them");
     }
     return findings.Result();
 }

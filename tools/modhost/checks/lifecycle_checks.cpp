@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -146,22 +147,55 @@ CheckResult CheckOpenCloseCycles(const CheckContext& context) {
             break;
         }
     }
-    ShortLife(context.entry, audio, 0, &findings);  // the host's own first allocations
+    // The cycles run in stretches, each counted on its own. Whatever is made once and kept
+    // (the C runtime's output buffer at the first print, a table a module builds on first use,
+    // the host's own first allocations, the collected lines of a module that prints) lands in
+    // one stretch, mostly the first; a leak grows with the cycles and shows in every stretch
+    // after the first.
+    constexpr int kStretches = 4;
+    constexpr int kCyclesPerStretch = 125;
+    int64_t unreleased[kStretches] = {};
     const bool counting = alloc::Available();
-    if (counting) {
-        alloc::Arm();
-    }
-    constexpr int kCycles = 500;
-    for (int i = 0; i < kCycles && !findings.Failed(); ++i) {
-        ShortLife(context.entry, audio, static_cast<uint32_t>(i) * 1000U, &findings);
-    }
-    if (counting) {
-        const alloc::Counts counts = alloc::Disarm();
-        if (counts.allocations > counts.releases) {
-            findings.Fail(std::to_string(counts.allocations - counts.releases) +
-                          " allocations were not released over " + std::to_string(kCycles) +
-                          " open/close cycles");
+    int cycle = 0;
+    for (int64_t& count : unreleased) {
+        if (counting) {
+            alloc::Arm();
         }
+        for (int i = 0; i < kCyclesPerStretch && !findings.Failed(); ++i, ++cycle) {
+            ShortLife(context.entry, audio, static_cast<uint32_t>(cycle) * 1000U, &findings);
+        }
+        if (counting) {
+            const alloc::Counts counts = alloc::Disarm();
+            count =
+                static_cast<int64_t>(counts.allocations) - static_cast<int64_t>(counts.releases);
+        }
+    }
+    if (!counting || findings.Failed()) {
+        return findings.Result();
+    }
+    std::string perStretch = "per stretch of " + std::to_string(kCyclesPerStretch) + " cycles: ";
+    int64_t kept = 0;
+    for (int s = 0; s < kStretches; ++s) {
+        perStretch += (s == 0 ? "" : ", ") + Grouped(unreleased[s]);
+        kept += unreleased[s];
+    }
+    const bool grows = std::all_of(std::begin(unreleased) + 1, std::end(unreleased),
+                                   [](int64_t count) { return count > 0; });
+    if (grows) {
+        const int later = (kStretches - 1) * kCyclesPerStretch;
+        char perCycle[32];
+        std::snprintf(perCycle, sizeof perCycle, "%.3g",
+                      static_cast<double>(kept - unreleased[0]) / later);
+        const bool one = std::string(perCycle) == "1";
+        findings.Fail(std::string(perCycle) + (one ? " allocation" : " allocations") +
+                      " per open/close cycle " + (one ? "was" : "were") + " not released (" +
+                      perStretch + ")");
+    } else if (kept > 0) {
+        findings.Note(Grouped(kept) + (kept == 1 ? " allocation" : " allocations") +
+                      " made during " + std::to_string(cycle) + " open/close cycles " +
+                      (kept == 1 ? "was" : "were") + " kept (" + perStretch +
+                      "), but they do not grow with the cycles: made once, such as a runtime "
+                      "buffer or a table built on first use; not a leak");
     }
     return findings.Result();
 }
@@ -321,8 +355,8 @@ CheckResult CheckSecondOpen(const CheckContext& context) {
 // After a pause in which the host processed no block, MOD_RESUME brings the instance to the
 // host's clock: an event that fell due meanwhile acts at the first frame after it, a later one
 // at its own time. The paused instance is compared with one that sees the same pause and gets
-// the first event only after MOD_RESUME, stamped at the new clock, as a host would queue it
-// then: whatever the module reports or renders for its events, the two must agree.
+// the first event stamped at the new clock instead: whatever the module reports or renders for
+// its events, the two must agree.
 CheckResult CheckResumeAfterPause(const CheckContext& context) {
     Findings findings;
     const AudioPins audio = FindAudioPins(context.entry);
@@ -358,17 +392,13 @@ CheckResult CheckResumeAfterPause(const CheckContext& context) {
         for (int block = 0; block < 4; ++block) {
             GuardedBlock(module, buffers, kBlock, 0.25F, int64_t{block} * kBlock, label, &ignored);
         }
-        // The pause: the host's clock runs on without blocks.
-        if (queuedDuringPause) {
-            module.AddPinStatus(dueDuringPause, pin, PIN_STATIC);
-            module.AddPinStatus(dueLater, pin, PIN_ONE_CHANGE);
-        }
+        // The pause: the host's clock runs on without blocks. Both instances get their events
+        // before MOD_RESUME, so that an event the module queues of its own in MOD_RESUME comes
+        // after them in both.
+        module.AddPinStatus(queuedDuringPause ? dueDuringPause : resumed, pin, PIN_STATIC);
+        module.AddPinStatus(dueLater, pin, PIN_ONE_CHANGE);
         module.host_clock = resumed;
         module.Resume();
-        if (!queuedDuringPause) {
-            module.AddPinStatus(resumed, pin, PIN_STATIC);
-            module.AddPinStatus(dueLater, pin, PIN_ONE_CHANGE);
-        }
         const size_t firstRequest = module.requests.size();
         Rendering& r = out->rendering;
         r.outputs.assign(buffers.OutputCount(), {});
@@ -409,17 +439,21 @@ CheckResult CheckResumeAfterPause(const CheckContext& context) {
                              ", due during the pause, should act at " + std::to_string(resumed) +
                              " and the one stamped " + std::to_string(dueLater) + " at its time";
     CompareRenderings(reference.rendering, pausedSession.rendering,
-                      what + " (against an instance given the first event at " +
-                          std::to_string(resumed) + " after MOD_RESUME)",
+                      what + " (against an instance given the first event stamped " +
+                          std::to_string(resumed) + ")",
                       &findings);
     if (pausedSession.idle != reference.idle) {
         findings.Fail(what + ": after the resumed blocks MOD_IS_IDLE answers " +
                       (pausedSession.idle ? "1" : "0") + ", the reference instance " +
                       (reference.idle ? "1" : "0"));
     }
-    if (reference.rendering.status_reports.empty()) {
-        findings.Note("the module reports no pin status here, so only its output is compared");
-    }
+    findings.Note(what + ": compared " +
+                  (reference.rendering.status_reports.empty()
+                       ? std::string("output and idle answer (the module reports no pin status "
+                                     "here)")
+                       : "output, " + std::to_string(reference.rendering.status_reports.size()) +
+                             " status reports and idle answer") +
+                  " over " + std::to_string(8 * kBlock) + " frames after MOD_RESUME");
     return findings.Result();
 }
 

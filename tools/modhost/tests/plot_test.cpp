@@ -4,7 +4,10 @@
 #include <expat.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -192,6 +195,135 @@ TEST(Plot, LongSessionsKeepTheirExtremes) {
         }
     }
     EXPECT_NEAR(highest, top, 0.01);  // the spike reaches the panel's top
+}
+
+// The number of digits after the point in a label ("0.005 s": 3), and its value.
+int Decimals(const std::string& label) {
+    const size_t point = label.find('.');
+    if (point == std::string::npos) {
+        return 0;
+    }
+    size_t end = point + 1;
+    while (end < label.size() && std::isdigit(static_cast<unsigned char>(label[end])) != 0) {
+        ++end;
+    }
+    return static_cast<int>(end - point - 1);
+}
+
+// Labels of one axis: evenly spaced round values (1, 2 or 5 times a power of ten apart), each
+// printed with the digits its step needs and no more, each at the place of its value.
+void ExpectRoundAxis(const std::vector<std::pair<double, std::string>>& labels,
+                     const std::function<double(double)>& valueAt, const std::string& axis) {
+    SCOPED_TRACE(axis);
+    ASSERT_GE(labels.size(), 2U);
+    EXPECT_LE(labels.size(), 7U);
+    std::vector<double> values;
+    for (const auto& label : labels) {
+        values.push_back(std::stod(label.second));
+        EXPECT_FALSE(values.back() == 0.0 && label.second[0] == '-')
+            << "a negative zero: " << label.second;
+    }
+    const double step = std::fabs(values[1] - values[0]);
+    const double power = std::pow(10.0, std::floor(std::log10(step) + 1e-9));
+    const double mantissa = step / power;
+    EXPECT_TRUE(std::fabs(mantissa - 1) < 1e-6 || std::fabs(mantissa - 2) < 1e-6 ||
+                std::fabs(mantissa - 5) < 1e-6)
+        << "step " << step;
+    const bool exponent = std::any_of(labels.begin(), labels.end(), [](const auto& label) {
+        return label.second.find('e') != std::string::npos;
+    });
+    for (size_t k = 0; k < labels.size(); ++k) {
+        if (k > 0) {
+            EXPECT_NEAR(std::fabs(values[k] - values[k - 1]), step, step * 1e-6);
+        }
+        if (!exponent) {
+            EXPECT_EQ(Decimals(labels[k].second), std::max(0, -static_cast<int>(std::log10(power))))
+                << labels[k].second;
+        }
+        EXPECT_NEAR(valueAt(labels[k].first), values[k], step * 0.01) << labels[k].second;
+    }
+}
+
+TEST(Plot, AxesCarryRoundNumbersAndMarksNameTheirStatus) {
+    // One panel per value range: ordinary, negative, huge, tiny, and a flat line.
+    const std::vector<std::pair<float, float>> ranges = {{0.0123F, 0.1F},
+                                                         {-0.378136F, -0.075809F},
+                                                         {1e30F, 3.3e30F},
+                                                         {0.0F, 1.7e-7F},
+                                                         {-1.0F, -1.0F}};
+    std::vector<PinInfo> pins;
+    std::vector<std::vector<float>> samples;
+    constexpr int64_t kFrames = 900;
+    for (size_t p = 0; p < ranges.size(); ++p) {
+        pins.push_back({static_cast<int32_t>(p), PIN_IN, DATA_AUDIO, "In"});
+        std::vector<float> ramp;
+        for (int64_t i = 0; i < kFrames; ++i) {
+            ramp.push_back(ranges[p].first + (ranges[p].second - ranges[p].first) *
+                                                 static_cast<float>(i) / (kFrames - 1));
+        }
+        samples.push_back(ramp);
+    }
+    SessionRecord record;
+    record.sample_rate = 44100.0;
+    record.frames = kFrames;
+    const std::vector<std::pair<int64_t, int32_t>> statuses = {
+        {0, PIN_STREAMING}, {300, PIN_ONE_CHANGE}, {650, PIN_STATIC}, {660, 7}, {899, PIN_STATIC}};
+    for (size_t p = 0; p < ranges.size(); ++p) {
+        record.inputs.push_back({&pins[p], &samples[p], statuses});
+    }
+    const Document doc = Parse(PlotSvg(record));
+    const std::map<int32_t, std::string> names = {{PIN_STATIC, "static"},
+                                                  {PIN_ONE_CHANGE, "one-change"},
+                                                  {PIN_STREAMING, "streaming"},
+                                                  {7, "status 7"}};
+    for (const Element& group : doc.elements) {
+        if (group.name != "g") {
+            continue;
+        }
+        const int id = static_cast<int>(&group - doc.elements.data());
+        const double top = std::stod(group.attributes.at("data-top"));
+        const double height = std::stod(group.attributes.at("data-height"));
+        const double low = std::stod(group.attributes.at("data-low"));
+        const double high = std::stod(group.attributes.at("data-high"));
+        double left = 0;
+        double width = 0;
+        std::vector<std::pair<double, std::string>> valueLabels;
+        std::vector<std::pair<double, std::string>> timeLabels;
+        std::map<std::string, int32_t> marks;          // by sample
+        std::map<std::string, std::string> markNames;  // by sample
+        for (const Element& e : doc.elements) {
+            if (e.group != id) {
+                continue;
+            }
+            const auto cls = e.attributes.find("class");
+            const std::string kind = cls == e.attributes.end() ? "" : cls->second;
+            if (e.name == "rect" && kind == "frame") {
+                left = std::stod(e.attributes.at("x"));
+                width = std::stod(e.attributes.at("width"));
+            } else if (e.name == "text" && kind == "value") {
+                valueLabels.emplace_back(std::stod(e.attributes.at("y")) - 4, e.text);
+            } else if (e.name == "text" && kind == "time") {
+                ASSERT_EQ(e.text.substr(e.text.size() - 2), " s");
+                timeLabels.emplace_back(std::stod(e.attributes.at("x")),
+                                        e.text.substr(0, e.text.size() - 2));
+            } else if (e.name == "line" && kind == "status") {
+                marks[e.attributes.at("data-sample")] = std::stoi(e.attributes.at("data-status"));
+            } else if (e.name == "text" && kind == "status") {
+                markNames[e.attributes.at("data-sample")] = e.text;
+            }
+        }
+        ExpectRoundAxis(
+            valueLabels, [&](double y) { return low + (top + height - y) / height * (high - low); },
+            "value axis of pin " + group.attributes.at("data-pin"));
+        ExpectRoundAxis(
+            timeLabels,
+            [&](double x) { return (x - left) / width * (kFrames - 1) / record.sample_rate; },
+            "time axis");
+        ASSERT_EQ(marks.size(), statuses.size());
+        for (const auto& mark : marks) {
+            EXPECT_EQ(markNames[mark.first], names.at(mark.second)) << "the mark at " << mark.first;
+        }
+    }
 }
 
 }  // namespace
