@@ -1,6 +1,7 @@
 // Fixtures shared by the tests: the entry of an in-process module class, a module that records
-// what the framework does to it, a collector of the framework's reports, which bytes of the
-// descriptor hold a field, and one block of samples through a hosted module.
+// what the framework does to it, a collector of the framework's reports, the two hosted together
+// as a test fixture, which bytes of the descriptor hold a field, and one block of samples through
+// a hosted module.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -141,6 +142,15 @@ private:
         Reports().push_back({condition != nullptr ? condition : "", line});
     }
     se::AssertionSink previous_;
+};
+
+// The fixture of the framework's in-process tests: a recording module hosted with a callback,
+// and the framework's reports collected from then on.
+class RecordingModuleTest : public ::testing::Test {
+protected:
+    host::HostedModule hosted{&CreateModule<RecordingModule>};
+    RecordingModule& module = InstanceOf<RecordingModule>(hosted);
+    ReportCollector reports;
 };
 
 }  // namespace testing_support

@@ -12,14 +12,13 @@ using host::HostRequest;
 using testing_support::CreateModule;
 using testing_support::InstanceOf;
 using testing_support::RecordingModule;
-using testing_support::ReportCollector;
 using Call = RecordingModule::BlockCall;
 
 namespace {
 
 // A recording module with one 32-bit pin. Events are pin-status events whose status is an id,
 // so each notification tells which event was handled and at which clock.
-class EventQueueTest : public ::testing::Test {
+class EventQueueTest : public testing_support::RecordingModuleTest {
 protected:
     EventQueueTest() { module.pins = {{DATA_WORD32, &word}}; }
     void OpenAt(uint32_t clock) {
@@ -38,9 +37,6 @@ protected:
         return handled;
     }
 
-    HostedModule hosted{&CreateModule<RecordingModule>};
-    RecordingModule& module = InstanceOf<RecordingModule>(hosted);
-    ReportCollector reports;
     uint32_t word = 0;
 };
 

@@ -10,16 +10,11 @@ using host::HostRequest;
 using testing_support::CreateModule;
 using testing_support::InstanceOf;
 using testing_support::RecordingModule;
-using testing_support::ReportCollector;
 
 namespace {
 
-class FrameworkTest : public ::testing::Test {
+class FrameworkTest : public testing_support::RecordingModuleTest {
 protected:
-    HostedModule hosted{&CreateModule<RecordingModule>};
-    RecordingModule& module = InstanceOf<RecordingModule>(hosted);
-    ReportCollector reports;
-
     // Two audio pins, like the converter's.
     float* in_buffer = nullptr;
     float* out_buffer = nullptr;
