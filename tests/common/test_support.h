@@ -27,6 +27,15 @@ ModuleDescriptor* SE_CDECL CreateModule(HostCallback callback) {
     return module != nullptr ? module->Descriptor() : nullptr;
 }
 
+// Names each case of a parameterised test by the case's own `name` (INSTANTIATE_TEST_SUITE_P's
+// last argument).
+struct CaseName {
+    template <class ParamInfo>
+    std::string operator()(const ParamInfo& info) const {
+        return info.param.name;
+    }
+};
+
 // The descriptor's 108 bytes hold the magic and the instance (0-7), the process entry (32-35),
 // the word 1 and the dispatch entry (40-47); every other byte is zero.
 constexpr size_t kDescriptorBytes = 108;

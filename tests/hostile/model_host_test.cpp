@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/common/converter_shaped_module.h"
+#include "tests/common/test_support.h"
 #include "tools/modelhost/model_host.h"
 
 namespace {
@@ -143,6 +144,6 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"WritesItsInput", Fault::kWritesItsInput, "wrote into its input"},
         FaultCase{"AnswersIdleWhileQueued", Fault::kAnswersIdleWhileQueued,
                   "MOD_IS_IDLE answered 1 with 1 events queued"}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 }  // namespace

@@ -82,9 +82,7 @@ TEST_P(WorkedExampleTest, CutsTheBlocksAndHandlesTheEventsInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, WorkedExampleTest,
                          ::testing::ValuesIn(testing_support::QueueExamples()),
-                         [](const ::testing::TestParamInfo<testing_support::QueueExample>& info) {
-                             return std::string(info.param.name);
-                         });
+                         testing_support::CaseName());
 
 TEST_F(EventQueueTest, EmptyQueueGivesOneCallAndAdvancesTheClock) {
     OpenAt(5);

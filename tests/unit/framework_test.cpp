@@ -299,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
         ApplyCase{"Type7", 7, PIN_STATIC, 1, 0xAAAAAAAAU, PIN_STATIC},
         ApplyCase{"TypeMinusOne", -1, PIN_STATIC, 1, 0xAAAAAAAAU, PIN_STATIC},
         ApplyCase{"UnknownStatusStays", DATA_WORD32, 7, 3, 3U, 7}),
-    [](const ::testing::TestParamInfo<ApplyCase>& info) { return info.param.name; });
+    testing_support::CaseName());
 
 TEST_F(FrameworkTest, OneChangeFallsBackEvenIfTheModuleChangedTheStatus) {
     uint32_t variable = 0;
