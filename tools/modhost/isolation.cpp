@@ -38,6 +38,15 @@ std::string StageOf(const ChildBoard& board) {
     return name;
 }
 
+// A text the child kept, terminated or not.
+std::string TextOf(const char (&field)[kBoardText]) {
+    size_t length = 0;
+    while (length < kBoardText && field[length] != '\0') {
+        ++length;
+    }
+    return std::string(field, length);
+}
+
 }  // namespace
 
 void Finish(ChildResult* result, ChildEnd end, const ChildBoard& board, double seconds) {
@@ -46,7 +55,24 @@ void Finish(ChildResult* result, ChildEnd end, const ChildBoard& board, double s
     result->seconds = seconds;
     if (end == ChildEnd::kFinished) {
         result->exit_code = board.exit_code;
+    } else {
+        result->last_line = TextOf(board.last_line);
+        result->last_assertion = TextOf(board.last_assertion);
     }
+}
+
+void KeepText(char (&field)[kBoardText], const char* text, size_t length) {
+    size_t kept = 0;
+    while (kept < length && kept + 1 < kBoardText && text[kept] != '\0' && text[kept] != '\n' &&
+           text[kept] != '\r') {
+        field[kept] = text[kept];
+        ++kept;
+    }
+    field[kept] = '\0';
+}
+
+bool IsAssertion(const std::string& text) {
+    return text.find("Assertion failed") != std::string::npos;
 }
 
 int RunBody(const ChildJob& job, ChildChannel& channel, ChildBoard* board) {
@@ -89,6 +115,23 @@ ChildResult RunChild(const ChildJob& job, const Waiting& waiting) {
         }
     }
     return child.Result();
+}
+
+void CollectModuleOutput(bool collecting) {
+    if (isolation::ChildBoard* board = isolation::BoardOfThisChild()) {
+        board->collecting = collecting ? 1 : 0;
+    }
+}
+
+void NoteModuleLine(const std::string& line) {
+    isolation::ChildBoard* board = isolation::BoardOfThisChild();
+    if (board == nullptr || board->collecting == 0) {
+        return;
+    }
+    isolation::KeepText(board->last_line, line.data(), line.size());
+    if (isolation::IsAssertion(line)) {
+        isolation::KeepText(board->last_assertion, line.data(), line.size());
+    }
 }
 
 void UnloadModule(std::unique_ptr<host::ModuleLibrary> library) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "tools/hostlib/call_trace.h"
 #include "tools/modhost/isolation.h"
@@ -14,13 +16,26 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start);
 
+constexpr size_t kBoardText = 256;  // bytes kept of a line the module printed, NUL included
+
 // Shared between a child and its parent; the child writes, the parent reads after the end.
 struct ChildBoard {
     host::CallTrace trace;
     volatile uint32_t loader_fault;  // Windows: the last fault raised while loading or unloading
     volatile int32_t finished;       // 1 once the body has returned
     volatile int32_t exit_code;      // the body's answer
+    // While a check collects what the module prints (1), the last line it printed and its last
+    // framework assertion, for the report of a crash or a hang.
+    volatile int32_t collecting;
+    char last_line[kBoardText];
+    char last_assertion[kBoardText];
 };
+
+// Keeps `text` (up to a line end) in `field`, cut short to fit.
+void KeepText(char (&field)[kBoardText], const char* text, size_t length);
+
+// True when `text` is a report of the framework's assertion facility.
+bool IsAssertion(const std::string& text);
 
 // What a child's parent keeps on both targets.
 struct ChildCommon {
@@ -42,6 +57,9 @@ int RunBody(const ChildJob& job, ChildChannel& channel, ChildBoard* board);
 // What runs while a library loads and unloads, named in the stage of a crash there.
 extern const char* const kLoadingCode;
 extern const char* const kUnloadingCode;
+
+// The record of the child this process is, or null in a parent (and in-process).
+ChildBoard* BoardOfThisChild();
 
 // In a child started for a job (Windows) the job runs here and answers true; natively every
 // child is forked, and it answers false.

@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,66 @@ using isolation::RunBody;
 using isolation::SecondsSince;
 
 namespace {
+
+// Set in a forked child: the record it shares with its parent.
+ChildBoard* g_board = nullptr;
+
+// Writes out what `stream` still holds in its buffer, with async-signal-safe calls only.
+void WriteOutBuffered(FILE* stream, int fd) {
+#if defined(__GLIBC__)
+    const char* pending = stream->_IO_write_base;
+    while (pending != nullptr && pending < stream->_IO_write_ptr) {
+        const ssize_t n = write(fd, pending, static_cast<size_t>(stream->_IO_write_ptr - pending));
+        if (n <= 0) {
+            return;
+        }
+        pending += n;
+    }
+#else
+    static_cast<void>(stream);
+    static_cast<void>(fd);
+#endif
+}
+
+// A fault signal in a child whose check collects the module's output: what the module printed
+// last may still lie in the C runtime's buffers or in the collector's pipe. It is written out,
+// and the collector is given a moment to read it, before the child ends with the signal.
+void KeepOutputAndEnd(int signal) {
+    if (g_board != nullptr && g_board->collecting != 0) {
+        WriteOutBuffered(stdout, 1);
+        WriteOutBuffered(stderr, 2);
+        for (int waited = 0; waited < 500; ++waited) {
+            int unread1 = 0;
+            int unread2 = 0;
+            if (ioctl(1, FIONREAD, &unread1) != 0 || ioctl(2, FIONREAD, &unread2) != 0 ||
+                unread1 + unread2 == 0) {
+                break;
+            }
+            const timespec millisecond = {0, 1000000};
+            nanosleep(&millisecond, nullptr);
+        }
+        const timespec settle = {0, 20000000};  // the collector takes in what it last read
+        nanosleep(&settle, nullptr);
+    }
+    raise(signal);  // the default action again (SA_RESETHAND): the parent sees the signal
+}
+
+// Arms KeepOutputAndEnd for the signals of a crash, on a stack of its own so that a stack
+// overflow reaches it too.
+void KeepOutputOnFault() {
+    static char stack[64 * 1024];
+    stack_t alternate = {};
+    alternate.ss_sp = stack;
+    alternate.ss_size = sizeof stack;
+    sigaltstack(&alternate, nullptr);
+    struct sigaction action = {};
+    action.sa_handler = &KeepOutputAndEnd;
+    action.sa_flags = SA_ONSTACK | SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+        sigaction(fault, &action, nullptr);
+    }
+}
 
 class PipeChannel : public ChildChannel {
 public:
@@ -96,6 +159,8 @@ ChildProcess::ChildProcess(const ChildJob& job) : state_(new State) {
         // child with a signal that would be taken for the module's crash.
         signal(SIGPIPE, SIG_IGN);
         close(channel[0]);
+        g_board = s.board;
+        KeepOutputOnFault();
         host::TraceCallsInto(&s.board->trace);
         PipeChannel pipeChannel(channel[1]);
         _exit(RunBody(job, pipeChannel, s.board));
@@ -199,6 +264,10 @@ namespace isolation {
 
 const char* const kLoadingCode = "static initialisers";
 const char* const kUnloadingCode = "static destructors";
+
+ChildBoard* BoardOfThisChild() {
+    return g_board;
+}
 
 // Natively every child is forked: a job never runs in a process started for it.
 bool RunInThisChild(const ChildJob& /*job*/, ChildResult* /*result*/) {
