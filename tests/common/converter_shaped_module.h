@@ -1,6 +1,7 @@
 // The pins of a test module shaped like the converter: an audio input "Input(s)" and an audio
 // output "OSC PITCH", bound to in_ and out_. Test modules with one deliberate fault each (the
-// model host's tests, the verifier's faulty modules) derive from it and add their block routine.
+// model host's tests, the verifier's faulty modules, the validator's crashing modules) derive from
+// it and add their block routine.
 // Header only and free of the test framework, so that a module library can include it.
 #pragma once
 

@@ -16,6 +16,8 @@ namespace modhost {
 
 namespace isolation {
 
+ChildBoard* g_board = nullptr;
+
 double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -118,13 +120,13 @@ ChildResult RunChild(const ChildJob& job, const Waiting& waiting) {
 }
 
 void CollectModuleOutput(bool collecting) {
-    if (isolation::ChildBoard* board = isolation::BoardOfThisChild()) {
-        board->collecting = collecting ? 1 : 0;
+    if (isolation::g_board != nullptr) {
+        isolation::g_board->collecting = collecting ? 1 : 0;
     }
 }
 
 void NoteModuleLine(const std::string& line) {
-    isolation::ChildBoard* board = isolation::BoardOfThisChild();
+    isolation::ChildBoard* board = isolation::g_board;
     if (board == nullptr || board->collecting == 0) {
         return;
     }

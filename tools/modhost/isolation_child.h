@@ -46,6 +46,9 @@ struct ChildCommon {
     ChildBoard* board = nullptr;
 };
 
+// In a child: the record it shares with its parent (null in a parent, and in-process).
+extern ChildBoard* g_board;
+
 // Records how a child ended, with the stage it was in, in `result`.
 void Finish(ChildResult* result, ChildEnd end, const ChildBoard& board, double seconds);
 
@@ -57,9 +60,6 @@ int RunBody(const ChildJob& job, ChildChannel& channel, ChildBoard* board);
 // What runs while a library loads and unloads, named in the stage of a crash there.
 extern const char* const kLoadingCode;
 extern const char* const kUnloadingCode;
-
-// The record of the child this process is, or null in a parent (and in-process).
-ChildBoard* BoardOfThisChild();
 
 // In a child started for a job (Windows) the job runs here and answers true; natively every
 // child is forked, and it answers false.

@@ -25,13 +25,11 @@ namespace modhost {
 using isolation::ChildBoard;
 using isolation::ChildCommon;
 using isolation::Finish;
+using isolation::g_board;
 using isolation::RunBody;
 using isolation::SecondsSince;
 
 namespace {
-
-// Set in a forked child: the record it shares with its parent.
-ChildBoard* g_board = nullptr;
 
 // Writes out what `stream` still holds in its buffer, with async-signal-safe calls only.
 void WriteOutBuffered(FILE* stream, int fd) {
@@ -264,10 +262,6 @@ namespace isolation {
 
 const char* const kLoadingCode = "static initialisers";
 const char* const kUnloadingCode = "static destructors";
-
-ChildBoard* BoardOfThisChild() {
-    return g_board;
-}
 
 // Natively every child is forked: a job never runs in a process started for it.
 bool RunInThisChild(const ChildJob& /*job*/, ChildResult* /*result*/) {

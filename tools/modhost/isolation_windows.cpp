@@ -18,12 +18,12 @@ namespace modhost {
 using isolation::ChildBoard;
 using isolation::ChildCommon;
 using isolation::Finish;
+using isolation::g_board;
 using isolation::SecondsSince;
 
 namespace {
 
-// Set in a child of this program: the record it shares with its parent, and its result file.
-ChildBoard* g_board = nullptr;
+// Set in a child of this program: its result file.
 std::string g_result_path;
 
 // One argument as the command-line parser reads it back (the quoting is of ASCII characters
@@ -293,10 +293,6 @@ namespace isolation {
 
 const char* const kLoadingCode = "the loader, DllMain, static initialisers";
 const char* const kUnloadingCode = "static destructors, DllMain";
-
-ChildBoard* BoardOfThisChild() {
-    return g_board;
-}
 
 // In a child of this program the job runs here, and the parent reads its end.
 bool RunInThisChild(const ChildJob& job, ChildResult* result) {

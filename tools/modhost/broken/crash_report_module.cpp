@@ -10,28 +10,17 @@
 //                     block routine (no framework report at all).
 #include <cstdio>
 
-#include "se_sdk/SEModule_base.h"
 #include "se_sdk/se_entry.h"
+#include "tests/common/converter_shaped_module.h"
 
 namespace {
 
 enum Variant { kPinBeforeOpen, kPinInOpenFirst, kOpenNeverBuilt, kPrintsThenCrash };
 constexpr Variant kVariant = static_cast<Variant>(CRASH_VARIANT);
 
-class CrashingModule : public SEModule_base {
+class CrashingModule : public ConverterShapedModule {
 public:
-    explicit CrashingModule(HostCallback callback) : SEModule_base(callback) {}
-
-    bool DescribePin(int32_t index, PinDescription* pin) override {
-        if (index < 0 || index > 1) {
-            return false;
-        }
-        pin->variable = index == 0 ? &in_ : &out_;
-        pin->direction = index == 0 ? PIN_IN : PIN_OUT;
-        pin->data_type = DATA_AUDIO;
-        pin->name = index == 0 ? "In" : "Out";
-        return true;
-    }
+    explicit CrashingModule(HostCallback callback) : ConverterShapedModule(callback) {}
 
     void SetSampleRate(float rate) override {
         SEModule_base::SetSampleRate(rate);
@@ -67,8 +56,6 @@ public:
     }
 
 private:
-    float* in_ = nullptr;
-    float* out_ = nullptr;
     bool streaming_ = false;
 };
 
