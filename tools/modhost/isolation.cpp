@@ -49,6 +49,17 @@ std::string TextOf(const char (&field)[kBoardText]) {
     return std::string(field, length);
 }
 
+// Keeps `text` (up to a line end) in `field`, cut short to fit.
+void KeepText(char (&field)[kBoardText], const std::string& text) {
+    size_t kept = 0;
+    while (kept < text.size() && kept + 1 < kBoardText && text[kept] != '\n' &&
+           text[kept] != '\r') {
+        field[kept] = text[kept];
+        ++kept;
+    }
+    field[kept] = '\0';
+}
+
 }  // namespace
 
 void Finish(ChildResult* result, ChildEnd end, const ChildBoard& board, double seconds) {
@@ -61,20 +72,6 @@ void Finish(ChildResult* result, ChildEnd end, const ChildBoard& board, double s
         result->last_line = TextOf(board.last_line);
         result->last_assertion = TextOf(board.last_assertion);
     }
-}
-
-void KeepText(char (&field)[kBoardText], const char* text, size_t length) {
-    size_t kept = 0;
-    while (kept < length && kept + 1 < kBoardText && text[kept] != '\0' && text[kept] != '\n' &&
-           text[kept] != '\r') {
-        field[kept] = text[kept];
-        ++kept;
-    }
-    field[kept] = '\0';
-}
-
-bool IsAssertion(const std::string& text) {
-    return text.find("Assertion failed") != std::string::npos;
 }
 
 int RunBody(const ChildJob& job, ChildChannel& channel, ChildBoard* board) {
@@ -130,9 +127,9 @@ void NoteModuleLine(const std::string& line) {
     if (board == nullptr || board->collecting == 0) {
         return;
     }
-    isolation::KeepText(board->last_line, line.data(), line.size());
-    if (isolation::IsAssertion(line)) {
-        isolation::KeepText(board->last_assertion, line.data(), line.size());
+    isolation::KeepText(board->last_line, line);
+    if (line.find("Assertion failed") != std::string::npos) {
+        isolation::KeepText(board->last_assertion, line);
     }
 }
 

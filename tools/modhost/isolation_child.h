@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "tools/hostlib/call_trace.h"
 #include "tools/modhost/isolation.h"
@@ -30,12 +29,6 @@ struct ChildBoard {
     char last_line[kBoardText];
     char last_assertion[kBoardText];
 };
-
-// Keeps `text` (up to a line end) in `field`, cut short to fit.
-void KeepText(char (&field)[kBoardText], const char* text, size_t length);
-
-// True when `text` is a report of the framework's assertion facility.
-bool IsAssertion(const std::string& text);
 
 // What a child's parent keeps on both targets.
 struct ChildCommon {

@@ -72,7 +72,7 @@ LONG WINAPI ExitOnFault(EXCEPTION_POINTERS* fault) {
     if (g_board != nullptr && g_board->collecting != 0) {
         std::fflush(stdout);
         std::fflush(stderr);
-        Sleep(50);
+        Sleep(100);
     }
     TerminateProcess(GetCurrentProcess(), fault->ExceptionRecord->ExceptionCode);
     return EXCEPTION_EXECUTE_HANDLER;
@@ -89,22 +89,6 @@ LONG WINAPI NoteLoadFault(EXCEPTION_POINTERS* fault) {
     const auto call = static_cast<host::TracedCall>(g_board->trace.call);
     if (call == host::TracedCall::kLoad || call == host::TracedCall::kUnload) {
         g_board->loader_fault = code;
-    }
-    return EXCEPTION_CONTINUE_SEARCH;
-}
-
-// The framework's assertion facility also hands each report to the debugger, by raising
-// DBG_PRINTEXCEPTION_C with the text: kept here at once, before anything can crash.
-LONG WINAPI NoteDebugText(EXCEPTION_POINTERS* exception) {
-    const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
-    if (g_board != nullptr && g_board->collecting != 0 &&
-        record.ExceptionCode == DBG_PRINTEXCEPTION_C && record.NumberParameters >= 2 &&
-        record.ExceptionInformation[1] != 0) {
-        const auto* text = reinterpret_cast<const char*>(record.ExceptionInformation[1]);
-        const auto length = static_cast<size_t>(record.ExceptionInformation[0]);
-        if (isolation::IsAssertion(std::string(text, strnlen(text, length)))) {
-            isolation::KeepText(g_board->last_assertion, text, length);
-        }
     }
     return EXCEPTION_CONTINUE_SEARCH;
 }
@@ -273,7 +257,6 @@ bool EnterChildProcess(std::vector<std::string>* arguments) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(&ExitOnFault);
     AddVectoredExceptionHandler(1, &NoteLoadFault);
-    AddVectoredExceptionHandler(1, &NoteDebugText);
     HANDLE mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, (*arguments)[1].c_str());
     if (mapping != nullptr) {
         g_board = static_cast<ChildBoard*>(
