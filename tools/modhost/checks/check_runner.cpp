@@ -191,7 +191,7 @@ const char* LikelyCause(const std::string& line) {
 // The calls a host may make before MOD_OPEN, when the framework has built no pins yet.
 bool ComesBeforeOpen(const std::string& stage) {
     for (const char* call : {"main", "MOD_DESCRIBE_MODULE", "MOD_DESCRIBE_PIN",
-                             "MOD_SET_SAMPLE_RATE", "MOD_SET_BLOCK_SIZE", "load"}) {
+                             "MOD_SET_SAMPLE_RATE", "MOD_SET_BLOCK_SIZE"}) {
         if (stage.compare(0, std::strlen(call), call) == 0) {
             return true;
         }
