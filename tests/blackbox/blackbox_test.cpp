@@ -279,9 +279,7 @@ TEST_P(WorkedExample, CutsTheBlocksAndReportsTheEventsInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, WorkedExample,
                          ::testing::ValuesIn(testing_support::QueueExamples()),
-                         [](const ::testing::TestParamInfo<testing_support::QueueExample>& info) {
-                             return std::string(info.param.name);
-                         });
+                         testing_support::CaseName());
 
 TEST_F(Events, OutOfOrderArrivalsAreHandledInTimeOrder) {
     OpenAt(1000);

@@ -1,6 +1,7 @@
 // Fixtures shared by the tests: the entry of an in-process module class, a module that records
-// what the framework does to it, a collector of the framework's reports, which bytes of the
-// descriptor hold a field, and one block of samples through a hosted module.
+// what the framework does to it, a collector of the framework's reports, the two hosted together
+// as a test fixture, which bytes of the descriptor hold a field, and one block of samples through
+// a hosted module.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,6 +26,15 @@ ModuleDescriptor* SE_CDECL CreateModule(HostCallback callback) {
     ModuleClass* module = new (std::nothrow) ModuleClass(callback);
     return module != nullptr ? module->Descriptor() : nullptr;
 }
+
+// Names each case of a parameterised test by the case's own `name` (INSTANTIATE_TEST_SUITE_P's
+// last argument).
+struct CaseName {
+    template <class ParamInfo>
+    std::string operator()(const ParamInfo& info) const {
+        return info.param.name;
+    }
+};
 
 // The descriptor's 108 bytes hold the magic and the instance (0-7), the process entry (32-35),
 // the word 1 and the dispatch entry (40-47); every other byte is zero.
@@ -141,6 +151,15 @@ private:
         Reports().push_back({condition != nullptr ? condition : "", line});
     }
     se::AssertionSink previous_;
+};
+
+// The fixture of the framework's in-process tests: a recording module hosted with a callback,
+// and the framework's reports collected from then on.
+class RecordingModuleTest : public ::testing::Test {
+protected:
+    host::HostedModule hosted{&CreateModule<RecordingModule>};
+    RecordingModule& module = InstanceOf<RecordingModule>(hosted);
+    ReportCollector reports;
 };
 
 }  // namespace testing_support

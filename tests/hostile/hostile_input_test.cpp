@@ -315,9 +315,7 @@ TEST_P(HostileInput, TakesTheSafePath) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostileInput, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<HostileCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         testing_support::CaseName());
 
 // Sample rates and block sizes the host may set: each is stored, and the instance converts.
 // The block size taken at open is the sleep delay: zero or negative asks to sleep after the first
@@ -359,8 +357,6 @@ TEST_P(HostileSetting, IsStoredAndTheInstanceConverts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostileSetting, ::testing::ValuesIn(kSettings),
-                         [](const ::testing::TestParamInfo<SettingCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         testing_support::CaseName());
 
 }  // namespace

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "se_sdk/SEModule_base.h"
+#include "tests/common/converter_shaped_module.h"
+#include "tests/common/test_support.h"
 #include "tools/modelhost/model_host.h"
 
 namespace {
@@ -25,20 +26,11 @@ enum class Fault {
 Fault g_fault = Fault::kNone;
 
 // Two audio pins like the converter's; the output copies the input and takes over its status.
-class MiniConverter : public SEModule_base {
+class MiniConverter : public ConverterShapedModule {
 public:
-    explicit MiniConverter(HostCallback callback) : SEModule_base(callback), fault_(g_fault) {}
+    explicit MiniConverter(HostCallback callback)
+        : ConverterShapedModule(callback), fault_(g_fault) {}
 
-    bool DescribePin(int32_t pinIndex, PinDescription* description) override {
-        if (pinIndex < 0 || pinIndex > 1) {
-            return false;
-        }
-        description->variable = pinIndex == 0 ? &in_ : &out_;
-        description->direction = pinIndex == 0 ? PIN_IN : PIN_OUT;
-        description->data_type = DATA_AUDIO;
-        description->name = pinIndex == 0 ? "Input(s)" : "OSC PITCH";
-        return true;
-    }
     void Open() override {
         SEModule_base::Open();
         block_function = static_cast<BlockFunction>(&MiniConverter::Copy);
@@ -83,8 +75,6 @@ public:
 
 private:
     Fault fault_;
-    float* in_ = nullptr;
-    float* out_ = nullptr;
     uint32_t block_start_ = 0;
 };
 
@@ -154,6 +144,6 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"WritesItsInput", Fault::kWritesItsInput, "wrote into its input"},
         FaultCase{"AnswersIdleWhileQueued", Fault::kAnswersIdleWhileQueued,
                   "MOD_IS_IDLE answered 1 with 1 events queued"}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 }  // namespace

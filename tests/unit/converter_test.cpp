@@ -68,9 +68,7 @@ TEST_P(WorkedValueTest, ConvertsToTheExactFloat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WorkedValueTest, ::testing::ValuesIn(worked::kWorkedValues),
-                         [](const ::testing::TestParamInfo<WorkedValue>& info) {
-                             return info.param.name;
-                         });
+                         testing_support::CaseName());
 
 TEST_F(ConverterTest, OpenValueAsTheFirstInputYieldsItsOwnPitch) {
     hosted.Open();

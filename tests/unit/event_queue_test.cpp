@@ -13,14 +13,13 @@ using host::HostRequest;
 using testing_support::CreateModule;
 using testing_support::InstanceOf;
 using testing_support::RecordingModule;
-using testing_support::ReportCollector;
 using Call = RecordingModule::BlockCall;
 
 namespace {
 
 // A recording module with one 32-bit pin. Events are pin-status events whose status is an id,
 // so each notification tells which event was handled and at which clock.
-class EventQueueTest : public ::testing::Test {
+class EventQueueTest : public testing_support::RecordingModuleTest {
 protected:
     EventQueueTest() { module.pins = {{DATA_WORD32, &word}}; }
     void OpenAt(uint32_t clock) {
@@ -39,9 +38,6 @@ protected:
         return handled;
     }
 
-    HostedModule hosted{&CreateModule<RecordingModule>};
-    RecordingModule& module = InstanceOf<RecordingModule>(hosted);
-    ReportCollector reports;
     uint32_t word = 0;
 };
 
@@ -87,9 +83,7 @@ TEST_P(WorkedExampleTest, CutsTheBlocksAndHandlesTheEventsInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, WorkedExampleTest,
                          ::testing::ValuesIn(testing_support::QueueExamples()),
-                         [](const ::testing::TestParamInfo<testing_support::QueueExample>& info) {
-                             return std::string(info.param.name);
-                         });
+                         testing_support::CaseName());
 
 TEST_F(EventQueueTest, EmptyQueueGivesOneCallAndAdvancesTheClock) {
     OpenAt(5);

@@ -10,16 +10,11 @@ using host::HostRequest;
 using testing_support::CreateModule;
 using testing_support::InstanceOf;
 using testing_support::RecordingModule;
-using testing_support::ReportCollector;
 
 namespace {
 
-class FrameworkTest : public ::testing::Test {
+class FrameworkTest : public testing_support::RecordingModuleTest {
 protected:
-    HostedModule hosted{&CreateModule<RecordingModule>};
-    RecordingModule& module = InstanceOf<RecordingModule>(hosted);
-    ReportCollector reports;
-
     // Two audio pins, like the converter's.
     float* in_buffer = nullptr;
     float* out_buffer = nullptr;
@@ -304,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
         ApplyCase{"Type7", 7, PIN_STATIC, 1, 0xAAAAAAAAU, PIN_STATIC},
         ApplyCase{"TypeMinusOne", -1, PIN_STATIC, 1, 0xAAAAAAAAU, PIN_STATIC},
         ApplyCase{"UnknownStatusStays", DATA_WORD32, 7, 3, 3U, 7}),
-    [](const ::testing::TestParamInfo<ApplyCase>& info) { return info.param.name; });
+    testing_support::CaseName());
 
 TEST_F(FrameworkTest, OneChangeFallsBackEvenIfTheModuleChangedTheStatus) {
     uint32_t variable = 0;

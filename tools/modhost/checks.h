@@ -38,6 +38,9 @@ const std::vector<Check>& Catalogue();
 // gathered (a framework assertion among them fails the check) and a check whose instances
 // could not be created fails.
 CheckResult RunCheck(const Check& check, const CheckContext& context);
+// The likely cause of a crash in `stage` ("MOD_DESCRIBE_PIN", "process", ...) that followed the
+// framework's report `assertion`, or "" where none is known.
+std::string LikelyCrashCause(const std::string& assertion, const std::string& stage);
 // For a library without "main": what it does export (a Windows DLL's export table) and how an
 // entry is exported.
 std::string MissingEntryAdvice(const std::string& library);

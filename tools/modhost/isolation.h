@@ -45,6 +45,10 @@ struct ChildResult {
     std::string cause;    // kCrashed: "signal 11 (Segmentation fault)", ...; kNotStarted: why
     std::string stage;    // "load", "main", "MOD_DESCRIBE_MODULE", "process", "unload", ...
     std::string payload;  // everything the body sent
+    // kCrashed, kTimedOut: while a check collected the module's output, the last line it printed
+    // and its last framework assertion ("Assertion failed: ..."); empty when there was none.
+    std::string last_line;
+    std::string last_assertion;
     double seconds = 0.0;
     double timeout_seconds = 0.0;
 };
@@ -87,6 +91,13 @@ ChildResult RunChild(const ChildJob& job, const Waiting& waiting = nullptr);
 // arguments off the front, arms the fault handling of a child and answers true. Natively it
 // answers false: children are forked, not started.
 bool EnterChildProcess(std::vector<std::string>* arguments);
+
+// In a child, while a check collects what the module prints (`collecting`): each line the
+// module printed is kept, the last one and the last framework assertion, for the report of a
+// crash or a hang (natively a crash first writes out what the C runtime still buffers, for the
+// collector to read). Nothing is kept outside a child.
+void CollectModuleOutput(bool collecting);
+void NoteModuleLine(const std::string& line);
 
 // Loads `library` where the call trace sees it. A failure other than a missing entry is the
 // environment's (exit code 3), reported on stderr; with no entry `missingEntry` receives why.

@@ -88,6 +88,22 @@ ChildJob ProbeJob(const std::string& library, double timeout) {
     return job;
 }
 
+// A crash or a hang keeps what the module reported last, and the likely cause of the crash.
+CheckResult WithLastReports(CheckResult result, const ChildResult& child) {
+    if (!child.last_assertion.empty()) {
+        result.messages.push_back("the framework inside the module reported last \"" +
+                                  child.last_assertion + "\"");
+        const std::string cause = LikelyCrashCause(child.last_assertion, child.stage);
+        if (!cause.empty() && child.end == ChildEnd::kCrashed) {
+            result.messages.push_back("likely cause: " + cause);
+        }
+    }
+    if (!child.last_line.empty() && child.last_line != child.last_assertion) {
+        result.messages.push_back("the module printed last \"" + child.last_line + "\"");
+    }
+    return result;
+}
+
 CheckResult ResultOfChild(const ChildResult& child) {
     CheckResult result;
     switch (child.end) {
@@ -100,11 +116,13 @@ CheckResult ResultOfChild(const ChildResult& child) {
                               std::to_string(child.exit_code) + " and no result",
                           child.seconds);
         case ChildEnd::kCrashed:
-            return Broken(Outcome::kCrashed, "the child process " + DescribeEnd(child),
-                          child.seconds);
+            return WithLastReports(
+                Broken(Outcome::kCrashed, "the child process " + DescribeEnd(child), child.seconds),
+                child);
         case ChildEnd::kTimedOut:
-            return Broken(Outcome::kTimedOut, "the child process " + DescribeEnd(child),
-                          child.seconds);
+            return WithLastReports(Broken(Outcome::kTimedOut,
+                                          "the child process " + DescribeEnd(child), child.seconds),
+                                   child);
         case ChildEnd::kNotStarted:
             break;
     }

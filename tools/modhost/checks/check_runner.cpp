@@ -4,6 +4,7 @@
 // cause, and a check whose instances could not be created did not pass.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "tools/hostlib/hosted_module.h"
 #include "tools/modhost/checks.h"
+#include "tools/modhost/isolation.h"
 #include "tools/modhost/rig.h"
 
 #if defined(_WIN32)
@@ -81,6 +83,7 @@ public:
         // writes (stderr is shared with the module, which uses the same C runtime). Under Wine
         // each write to a pipe is a round trip to the server.
         std::setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
+        CollectModuleOutput(true);  // a crash keeps the last lines for its report
         reader_ = std::thread([this, in = ends[0]] { Read(in); });
     }
     ~OutputCollector() { Stop(); }
@@ -100,6 +103,7 @@ public:
         CloseFd(saved_out_);
         CloseFd(saved_err_);
         reader_.join();
+        CollectModuleOutput(false);
     }
 
     struct Line {
@@ -129,6 +133,7 @@ private:
         CloseFd(in);
     }
     void Finish() {
+        NoteModuleLine(partial_);
         ++total_;
         const auto found = index_.find(partial_);
         if (found != index_.end()) {
@@ -183,6 +188,17 @@ const char* LikelyCause(const std::string& line) {
     return nullptr;
 }
 
+// The calls a host may make before MOD_OPEN, when the framework has built no pins yet.
+bool ComesBeforeOpen(const std::string& stage) {
+    for (const char* call : {"main", "MOD_DESCRIBE_MODULE", "MOD_DESCRIBE_PIN",
+                             "MOD_SET_SAMPLE_RATE", "MOD_SET_BLOCK_SIZE"}) {
+        if (stage.compare(0, std::strlen(call), call) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void Fail(CheckResult* result, const std::string& text) {
     if (result->outcome == Outcome::kPassed || result->outcome == Outcome::kSkipped) {
         result->outcome = Outcome::kFailed;
@@ -191,6 +207,24 @@ void Fail(CheckResult* result, const std::string& text) {
 }
 
 }  // namespace
+
+std::string LikelyCrashCause(const std::string& assertion, const std::string& stage) {
+    // Without a pin array GetPin answers null, and a module that uses the answer crashes: where
+    // it happened tells why there was no pin array.
+    if (assertion.find("m_pins != 0") != std::string::npos) {
+        if (stage.compare(0, 8, "MOD_OPEN") == 0) {
+            return "the module's Open used a pin (GetPin) before the framework's Open built the "
+                   "pin array (a derived Open must call SEModule_base::Open first)";
+        }
+        if (ComesBeforeOpen(stage)) {
+            return "the module used a pin (GetPin) in " + stage +
+                   ", before MOD_OPEN built the pin array: a host may make this call before "
+                   "MOD_OPEN, and pins exist only from MOD_OPEN on";
+        }
+    }
+    const char* cause = LikelyCause(assertion);
+    return cause != nullptr ? cause : "";
+}
 
 CheckResult RunCheck(const Check& check, const CheckContext& context) {
     const host::HostingCounts before = host::HostedModule::Counts();

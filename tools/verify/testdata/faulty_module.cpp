@@ -8,8 +8,8 @@
 #include <csignal>
 #include <thread>
 
-#include "se_sdk/SEModule_base.h"
 #include "se_sdk/se_entry.h"
+#include "tests/common/converter_shaped_module.h"
 
 namespace {
 
@@ -28,20 +28,10 @@ float Convert(float x) {
     return static_cast<float>(pitch);
 }
 
-class FaultyModule : public SEModule_base {
+class FaultyModule : public ConverterShapedModule {
 public:
-    explicit FaultyModule(HostCallback callback) : SEModule_base(callback) {}
+    explicit FaultyModule(HostCallback callback) : ConverterShapedModule(callback) {}
 
-    bool DescribePin(int32_t pinIndex, PinDescription* description) override {
-        if (pinIndex < 0 || pinIndex > 1) {
-            return false;
-        }
-        description->variable = pinIndex == 0 ? &in_ : &out_;
-        description->direction = pinIndex == 0 ? PIN_IN : PIN_OUT;
-        description->data_type = DATA_AUDIO;
-        description->name = pinIndex == 0 ? "Input(s)" : "OSC PITCH";
-        return true;
-    }
     void Open() override {
         SEModule_base::Open();
         block_function = static_cast<BlockFunction>(&FaultyModule::Convert);
@@ -72,8 +62,6 @@ public:
     }
 
 private:
-    float* in_ = nullptr;
-    float* out_ = nullptr;
     float last_input_ = 100.0F;
     float last_output_ = 100.0F;
 };
