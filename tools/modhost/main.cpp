@@ -197,6 +197,8 @@ void AddValidateOptions(CLI::App* validate, Invocation* in) {
     validate->add_flag("--in-process", o.in_process, "run the checks in this process");
     validate->add_flag("--strict-nan", o.strict_nan,
                        "output-sanity accepts no NaN at any output, even for a NaN input");
+    validate->add_flag("--strict", o.strict,
+                       "warnings (subnormal outputs) fail their checks; implies --strict-nan");
     validate
         ->add_option("--json", in->json_argument,
                      "JSON report to FILE; alone (or -), JSON Lines on stdout")
