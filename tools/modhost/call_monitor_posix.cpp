@@ -104,13 +104,14 @@ void* const kNextLibrary = reinterpret_cast<void*>(-1L);  // RTLD_NEXT
 
 // Written out below: those with an argument list of their own or a part in the framework's
 // report, and the allocator.
-#define MODHOST_OWN(X)                                                                    \
-    X(kIo, open)                                                                          \
-    X(kIo, open64) X(kIo, openat) X(kIo, fputs) X(kIo, fputc) X(kIo, putc) X(kIo, printf) \
-        X(kIo, fprintf) X(kIo, dprintf) X(kIo, __printf_chk) X(kIo, __fprintf_chk)        \
-            X(kAllocation, malloc) X(kAllocation, calloc) X(kAllocation, realloc)         \
-                X(kAllocation, memalign) X(kAllocation, aligned_alloc)                    \
-                    X(kAllocation, posix_memalign) X(kRelease, free)
+#define MODHOST_OWN(X)                                                                           \
+    X(kIo, open)                                                                                 \
+    X(kIo, open64)                                                                               \
+    X(kIo, openat)                                                                               \
+    X(kIo, fputs) X(kIo, fputc) X(kIo, putc) X(kIo, printf) X(kIo, fprintf) X(kIo, dprintf)      \
+        X(kIo, __printf_chk) X(kIo, __fprintf_chk) X(kAllocation, malloc) X(kAllocation, calloc) \
+            X(kAllocation, realloc) X(kAllocation, memalign) X(kAllocation, aligned_alloc)       \
+                X(kAllocation, posix_memalign) X(kRelease, free)
 
 #define MODHOST_ID(kind, type, name, ...) k_##name,
 #define MODHOST_OWN_ID(kind, name) k_##name,
@@ -140,11 +141,14 @@ F Next(size_t index) {
 
 extern "C" {
 
+// A return type and parameter lists, which parentheses would break.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define MODHOST_DEFINE(kind, type, name, parameters, arguments) \
     type name parameters {                                      \
         Record(k_##name);                                       \
         return Next<type(*) parameters>(k_##name) arguments;    \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 MODHOST_FORWARDED(MODHOST_DEFINE)
 
 // The mode argument follows only with O_CREAT or O_TMPFILE among the flags.
@@ -287,43 +291,33 @@ int posix_memalign(void** result, size_t alignment, size_t size) {
 
 }  // extern "C"
 
-namespace modhost {
-namespace monitor {
-const Watched* Functions(size_t* count) {
-    *count = kWatchedCount;
-    return kWatched;
-}
-bool WatchLibrary(void*) {
-    return true;
-}
-bool AllocationsVisible() {
-    return true;
-}
-bool WaitsVisible() {
-    return true;
-}
-}  // namespace monitor
-}  // namespace modhost
-
-#elif !defined(_WIN32)
+#define MODHOST_WATCHING 1
+#endif
 
 // Under AddressSanitizer the sanitizer owns the allocator and these functions: nothing is seen.
 namespace modhost {
 namespace monitor {
+#if defined(MODHOST_WATCHING)
+constexpr bool kWatching = true;
+const Watched* Functions(size_t* count) {
+    *count = kWatchedCount;
+    return kWatched;
+}
+#else
+constexpr bool kWatching = false;
 const Watched* Functions(size_t* count) {
     *count = 0;
     return nullptr;
 }
+#endif
 bool WatchLibrary(void*) {
-    return false;
+    return kWatching;
 }
 bool AllocationsVisible() {
-    return false;
+    return kWatching;
 }
 bool WaitsVisible() {
-    return false;
+    return kWatching;
 }
 }  // namespace monitor
 }  // namespace modhost
-
-#endif
