@@ -104,13 +104,14 @@ void* const kNextLibrary = reinterpret_cast<void*>(-1L);  // RTLD_NEXT
 
 // Written out below: those with an argument list of their own or a part in the framework's
 // report, and the allocator.
-#define MODHOST_OWN(X)                                                                           \
-    X(kIo, open)                                                                                 \
-    X(kIo, open64)                                                                               \
-    X(kIo, openat)                                                                               \
-    X(kIo, fputs) X(kIo, fputc) X(kIo, putc) X(kIo, printf) X(kIo, fprintf) X(kIo, dprintf)      \
-        X(kIo, __printf_chk) X(kIo, __fprintf_chk) X(kAllocation, malloc) X(kAllocation, calloc) \
-            X(kAllocation, realloc) X(kAllocation, memalign) X(kAllocation, aligned_alloc)       \
+#define MODHOST_OWN(X)                                                                             \
+    X(kIo, open)                                                                                   \
+    X(kIo, open64)                                                                                 \
+    X(kIo, openat)                                                                                 \
+    X(kIo, fputs)                                                                                  \
+    X(kIo, fputc) X(kIo, putc) X(kIo, printf) X(kIo, fprintf) X(kIo, dprintf) X(kIo, __printf_chk) \
+        X(kIo, __fprintf_chk) X(kAllocation, malloc) X(kAllocation, calloc)                        \
+            X(kAllocation, realloc) X(kAllocation, memalign) X(kAllocation, aligned_alloc)         \
                 X(kAllocation, posix_memalign) X(kRelease, free)
 
 #define MODHOST_ID(kind, type, name, ...) k_##name,
@@ -123,18 +124,30 @@ const modhost::monitor::Watched kWatched[] = {MODHOST_FORWARDED(MODHOST_ENTRY)
                                                   MODHOST_OWN(MODHOST_OWN_ENTRY)};
 static_assert(kWatchedCount <= modhost::monitor::kMaxWatched, "raise kMaxWatched");
 
-// The C library's functions, looked up at their first call. Two threads may look one up at
-// once; both find the same address.
+// The C library's functions, looked up before main (or at a first call that comes earlier; two
+// threads may look one up at once, and both find the same address).
 void* g_next[kWatchedCount];
+
+void* LookUp(size_t index) {
+    void* function = dlsym(kNextLibrary, kWatched[index].name);
+    __atomic_store_n(&g_next[index], function, __ATOMIC_RELAXED);
+    return function;
+}
+
+// All of them before main: a watched call in a signal handler (a crash report written to a
+// pipe) must not be the first, which would look up its function there.
+__attribute__((constructor)) void LookUpAll() {
+    for (size_t i = 0; i < kWatchedCount; ++i) {
+        if (__atomic_load_n(&g_next[i], __ATOMIC_RELAXED) == nullptr) {
+            LookUp(i);
+        }
+    }
+}
 
 template <typename F>
 F Next(size_t index) {
     void* function = __atomic_load_n(&g_next[index], __ATOMIC_RELAXED);
-    if (function == nullptr) {
-        function = dlsym(kNextLibrary, kWatched[index].name);
-        __atomic_store_n(&g_next[index], function, __ATOMIC_RELAXED);
-    }
-    return reinterpret_cast<F>(function);
+    return reinterpret_cast<F>(function != nullptr ? function : LookUp(index));
 }
 
 }  // namespace
