@@ -104,15 +104,14 @@ void* const kNextLibrary = reinterpret_cast<void*>(-1L);  // RTLD_NEXT
 
 // Written out below: those with an argument list of their own or a part in the framework's
 // report, and the allocator.
-#define MODHOST_OWN(X)                                                                             \
-    X(kIo, open)                                                                                   \
-    X(kIo, open64)                                                                                 \
-    X(kIo, openat)                                                                                 \
-    X(kIo, fputs)                                                                                  \
-    X(kIo, fputc) X(kIo, putc) X(kIo, printf) X(kIo, fprintf) X(kIo, dprintf) X(kIo, __printf_chk) \
-        X(kIo, __fprintf_chk) X(kAllocation, malloc) X(kAllocation, calloc)                        \
-            X(kAllocation, realloc) X(kAllocation, memalign) X(kAllocation, aligned_alloc)         \
-                X(kAllocation, posix_memalign) X(kRelease, free)
+// clang-format off
+#define MODHOST_OWN(X)                                                                           \
+    X(kIo, open) X(kIo, open64) X(kIo, openat) X(kIo, fputs) X(kIo, fputc) X(kIo, putc)         \
+    X(kIo, printf) X(kIo, fprintf) X(kIo, dprintf) X(kIo, __printf_chk) X(kIo, __fprintf_chk)   \
+    X(kAllocation, malloc) X(kAllocation, calloc) X(kAllocation, realloc)                       \
+    X(kAllocation, memalign) X(kAllocation, aligned_alloc) X(kAllocation, posix_memalign)       \
+    X(kRelease, free)
+// clang-format on
 
 #define MODHOST_ID(kind, type, name, ...) k_##name,
 #define MODHOST_OWN_ID(kind, name) k_##name,

@@ -24,48 +24,44 @@ using modhost::monitor::Record;
 // Functions whose wrapper needs only their number of argument words (every argument of these
 // is one word on 32-bit Windows): kind, name, words. The system's are __stdcall, the C
 // runtime's __cdecl.
-#define MODHOST_STDCALL(X)                                                                         \
-    X(kWait, Sleep, 1)                                                                             \
-    X(kWait, SleepEx, 2)                                                                           \
-    X(kWait, WaitForSingleObject, 2) X(kWait, WaitForSingleObjectEx, 3)                            \
-        X(kWait, WaitForMultipleObjects, 4) X(kWait, WaitForMultipleObjectsEx, 5) X(               \
-            kWait, SignalObjectAndWait, 4) X(kWait, SwitchToThread, 0)                             \
-            X(kWait, SleepConditionVariableCS, 3) X(kWait, SleepConditionVariableSRW, 4) X(        \
-                kWait, WaitOnAddress, 4) X(kLock, EnterCriticalSection, 1)                         \
-                X(kLock, AcquireSRWLockExclusive, 1) X(kLock, AcquireSRWLockShared, 1) X(          \
-                    kIo, CreateFileA, 7) X(kIo, CreateFileW, 7) X(kIo, CreateFile2, 5)             \
-                    X(kIo, ReadFile, 5) X(kIo, WriteFile, 5) X(kIo, ReadFileEx, 5) X(              \
-                        kIo, WriteFileEx, 5) X(kIo, FlushFileBuffers, 1) X(kIo, WriteConsoleA, 5)  \
-                        X(kIo, WriteConsoleW, 5) X(kIo, ReadConsoleA, 5) X(kIo, ReadConsoleW, 5)   \
-                            X(kIo, CreatePipe, 4) X(kIo, CreateNamedPipeA, 8) X(                   \
-                                kIo, ConnectNamedPipe, 2) X(kThread, CreateThread, 6)              \
-                                X(kThread, CreateRemoteThread, 7) X(kLibrary, LoadLibraryA, 1) X(  \
-                                    kLibrary, LoadLibraryW, 1) X(kLibrary, LoadLibraryExA, 3)      \
-                                    X(kLibrary, LoadLibraryExW, 3) X(kLibrary, GetProcAddress, 2)  \
-                                        X(kAllocation, HeapAlloc, 3) X(kAllocation, LocalAlloc, 2) \
-                                            X(kAllocation, GlobalAlloc, 2)                         \
-                                                X(kAllocation, VirtualAlloc, 4)
-#define MODHOST_CDECL(X)                                                                           \
-    X(kAllocation, malloc, 1)                                                                      \
-    X(kAllocation, calloc, 2)                                                                      \
-    X(kAllocation, _aligned_malloc, 2) X(kIo, fopen, 2) X(kIo, _wfopen, 2) X(kIo, fopen_s, 3)      \
-        X(kIo, _wfopen_s, 3) X(kIo, freopen, 3) X(kIo, _fdopen, 2) X(kIo, fclose, 1)               \
-            X(kIo, fflush, 1) X(kIo, fread, 4) X(kIo, fwrite, 4) X(kIo, fgets, 3) X(kIo, puts, 1)  \
-                X(kIo, putchar, 1) X(kIo, fputws, 2) X(kIo, fputwc, 2) X(kIo, vprintf, 2)          \
-                    X(kIo, vfprintf, 3) X(kIo, vwprintf, 2) X(kIo, vfwprintf, 3)                   \
-                        X(kIo, __stdio_common_vfprintf, 6) X(kIo, __stdio_common_vfwprintf, 6)     \
-                            X(kIo, _open, 3) X(kIo, _wopen, 3) X(kIo, _sopen, 4) X(kIo, _creat, 2) \
-                                X(kIo, _read, 3) X(kIo, _write, 3) X(kIo, _commit, 1)              \
-                                    X(kIo, _cputs, 1) X(kIo, _putch, 1) X(kLock, _lock, 1)         \
-                                        X(kLock, _lock_file, 1) X(kThread, _beginthreadex, 6)      \
-                                            X(kThread, _beginthread, 3)
+// clang-format off
+#define MODHOST_STDCALL(X)                                                                       \
+    X(kWait, Sleep, 1) X(kWait, SleepEx, 2) X(kWait, WaitForSingleObject, 2)                    \
+    X(kWait, WaitForSingleObjectEx, 3) X(kWait, WaitForMultipleObjects, 4)                      \
+    X(kWait, WaitForMultipleObjectsEx, 5) X(kWait, SignalObjectAndWait, 4)                      \
+    X(kWait, SwitchToThread, 0) X(kWait, SleepConditionVariableCS, 3)                           \
+    X(kWait, SleepConditionVariableSRW, 4) X(kWait, WaitOnAddress, 4)                           \
+    X(kLock, EnterCriticalSection, 1) X(kLock, AcquireSRWLockExclusive, 1)                      \
+    X(kLock, AcquireSRWLockShared, 1)                                                           \
+    X(kIo, CreateFileA, 7) X(kIo, CreateFileW, 7) X(kIo, CreateFile2, 5) X(kIo, ReadFile, 5)    \
+    X(kIo, WriteFile, 5) X(kIo, ReadFileEx, 5) X(kIo, WriteFileEx, 5)                           \
+    X(kIo, FlushFileBuffers, 1) X(kIo, WriteConsoleA, 5) X(kIo, WriteConsoleW, 5)               \
+    X(kIo, ReadConsoleA, 5) X(kIo, ReadConsoleW, 5) X(kIo, CreatePipe, 4)                       \
+    X(kIo, CreateNamedPipeA, 8) X(kIo, ConnectNamedPipe, 2)                                     \
+    X(kThread, CreateThread, 6) X(kThread, CreateRemoteThread, 7)                               \
+    X(kLibrary, LoadLibraryA, 1) X(kLibrary, LoadLibraryW, 1) X(kLibrary, LoadLibraryExA, 3)    \
+    X(kLibrary, LoadLibraryExW, 3) X(kLibrary, GetProcAddress, 2)                               \
+    X(kAllocation, HeapAlloc, 3) X(kAllocation, LocalAlloc, 2) X(kAllocation, GlobalAlloc, 2)   \
+    X(kAllocation, VirtualAlloc, 4)
+#define MODHOST_CDECL(X)                                                                         \
+    X(kAllocation, malloc, 1) X(kAllocation, calloc, 2) X(kAllocation, _aligned_malloc, 2)      \
+    X(kIo, fopen, 2) X(kIo, _wfopen, 2) X(kIo, fopen_s, 3) X(kIo, _wfopen_s, 3)                 \
+    X(kIo, freopen, 3) X(kIo, _fdopen, 2) X(kIo, fclose, 1) X(kIo, fflush, 1) X(kIo, fread, 4)  \
+    X(kIo, fwrite, 4) X(kIo, fgets, 3) X(kIo, puts, 1) X(kIo, putchar, 1) X(kIo, fputws, 2)     \
+    X(kIo, fputwc, 2) X(kIo, vprintf, 2) X(kIo, vfprintf, 3) X(kIo, vwprintf, 2)                \
+    X(kIo, vfwprintf, 3) X(kIo, __stdio_common_vfprintf, 6)                                     \
+    X(kIo, __stdio_common_vfwprintf, 6) X(kIo, _open, 3) X(kIo, _wopen, 3) X(kIo, _sopen, 4)    \
+    X(kIo, _creat, 2) X(kIo, _read, 3) X(kIo, _write, 3) X(kIo, _commit, 1) X(kIo, _cputs, 1)   \
+    X(kIo, _putch, 1)                                                                           \
+    X(kLock, _lock, 1) X(kLock, _lock_file, 1)                                                  \
+    X(kThread, _beginthreadex, 6) X(kThread, _beginthread, 3)
 // Written out below: the releases and reallocations, the framework's report, the variadic
 // printf forms.
-#define MODHOST_OWN(X)                                                                             \
-    X(kAllocation, realloc)                                                                        \
-    X(kAllocation, HeapReAlloc)                                                                    \
-    X(kRelease, free) X(kRelease, _aligned_free) X(kRelease, HeapFree) X(kIo, fputs) X(kIo, fputc) \
-        X(kIo, putc) X(kIo, printf) X(kIo, fprintf)
+#define MODHOST_OWN(X)                                                                           \
+    X(kAllocation, realloc) X(kAllocation, HeapReAlloc)                                         \
+    X(kRelease, free) X(kRelease, _aligned_free) X(kRelease, HeapFree)                          \
+    X(kIo, fputs) X(kIo, fputc) X(kIo, putc) X(kIo, printf) X(kIo, fprintf)
+// clang-format on
 
 #define MODHOST_ID(kind, name, ...) k_##name,
 enum : size_t {
