@@ -131,6 +131,12 @@ std::string OneLine(std::string text) {
 
 }  // namespace
 
+std::string WarningClause(size_t warnings) {
+    return warnings == 0
+               ? ""
+               : ", " + std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings");
+}
+
 std::string SerializeResult(const CheckResult& result) {
     std::string text =
         std::string(OutcomeName(result.outcome)) + "\n" + std::to_string(result.seconds) + "\n";
@@ -411,14 +417,10 @@ int Validate(const ValidateOptions& options) {
                                                     " the library " +
                                                     OutcomeName(loadFailure.result.outcome) + "; "
                                               : "";
-    const std::string warningClause =
-        warnings == 0
-            ? ""
-            : ", " + std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings");
     std::fprintf(text,
                  "%s: %s%zu checks, %d passed, %d failed, %d crashed, %d timed out, %d skipped%s\n",
                  success ? "SUCCESS" : "FAILURE", loadClause.c_str(), selected.size(), counts[0],
-                 counts[1], counts[2], counts[3], counts[4], warningClause.c_str());
+                 counts[1], counts[2], counts[3], counts[4], WarningClause(warnings).c_str());
     for (const std::string& path : reports.FailedPaths()) {
         std::fprintf(text, "the report %s could not be written (see above)\n", path.c_str());
     }

@@ -50,6 +50,9 @@ int Validate(const ValidateOptions& options);
 // answers the exit code, or -1 when `arguments` are none of them.
 int RunChildCommand(const std::vector<std::string>& arguments, double timeout);
 
+// ", 2 warnings" for the end of a summary line; nothing without warnings.
+std::string WarningClause(size_t warnings);
+
 // The result's wire form between child and parent.
 std::string SerializeResult(const CheckResult& result);
 bool ParseResult(const std::string& text, CheckResult* result);
