@@ -308,6 +308,9 @@ void MonitoredSession(const CheckContext& context, const std::vector<monitor::Ki
             "block at sample " + std::to_string(position) + " (" + SeedText(context.seed) + ")",
             &integrity);
         findings->FailAll(integrity);
+        // Each of the host's events is queued in the block it falls due in, so a queue that
+        // is not empty afterwards holds an event the module queued itself.
+        const bool ownEventQueued = !module.IsIdle();
         for (size_t f = 0; f < watchedCount; ++f) {
             if (tally.calls[f] == 0) {
                 continue;
@@ -322,13 +325,8 @@ void MonitoredSession(const CheckContext& context, const std::vector<monitor::Ki
             if (due.empty() && c.first_quiet < 0) {
                 c.first_quiet = position;
             }
-            // An event the module queued for itself shows as a queue that is not empty while
-            // none of the host's events waits.
-            const bool hostPending = queued < spec.events.size() &&
-                                     spec.events[queued].time_stamp < static_cast<uint32_t>(end);
-            if (watched[f].kind == monitor::Kind::kAllocation && !hostPending && !module.IsIdle()) {
-                c.own_event = true;
-            }
+            c.own_event =
+                c.own_event || (watched[f].kind == monitor::Kind::kAllocation && ownEventQueued);
         }
         position = end;
     }
