@@ -84,7 +84,7 @@ const std::vector<Check>& Catalogue() {
          checks::CheckRandomEvents},
         {"output-sanity",
          "NaN, infinities, denormals, zeros and negatives in: no NaN out, "
-         "floating-point state kept",
+         "floating-point state kept; subnormals out of ordinary input are warned",
          checks::CheckOutputSanity},
         {"realtime-safety",
          "no call that can wait for the system (sleep, wait, lock, file or console I/O, thread "
