@@ -1,7 +1,6 @@
-// Counts heap allocations while armed. In the native build the modhost program interposes the
-// C allocator (alloc_counter.cpp, linked into the program itself), so every malloc and operator
-// new of a loaded module passes through it. On Windows the loaded module's own imports of the
-// C runtime's and the system heap's allocation functions are redirected through counters.
+// Counts heap allocations and releases while armed, on the thread that armed the counter: the
+// allocation part of the call monitor (call_monitor.h), which sees them natively through the
+// program's own malloc and on Windows through the module's redirected imports.
 #pragma once
 
 #include <cstdint>

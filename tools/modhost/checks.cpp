@@ -92,12 +92,13 @@ const std::vector<Check>& Catalogue() {
          checks::CheckRandomEvents},
         {"output-sanity",
          "NaN, infinities, denormals, zeros and negatives in: no NaN out, "
-         "floating-point state kept",
+         "floating-point state kept; subnormals out of ordinary input are warned",
          checks::CheckOutputSanity},
-        {"no-allocation",
-         "no heap allocation inside process calls, also through a C++ runtime DLL the module "
-         "imports",
-         checks::CheckNoAllocation},
+        {"realtime-safety",
+         "no call that can wait for the system (sleep, wait, lock, file or console I/O, thread "
+         "start, library load) and no heap allocation inside process calls; its allocation "
+         "part alone: --check no-allocation",
+         checks::CheckRealtimeSafety},
     };
     return checks;
 }
@@ -108,7 +109,11 @@ const Check* FindCheck(const std::string& name) {
             return &check;
         }
     }
-    return nullptr;
+    // Selected by name only, as a check of its own from before realtime-safety.
+    static const Check allocationPart = {
+        "no-allocation", "no heap allocation inside process calls (part of realtime-safety)",
+        checks::AllocationPartOfRealtimeSafety};
+    return name == allocationPart.name ? &allocationPart : nullptr;
 }
 
 }  // namespace modhost

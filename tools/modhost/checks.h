@@ -18,6 +18,8 @@ struct CheckResult {
     Outcome outcome = Outcome::kPassed;
     std::vector<std::string> messages;  // each failure with its context, or why it was skipped
     double seconds = 0.0;
+    // What a check that passed still holds against the module (--strict makes them failures).
+    std::vector<std::string> warnings;
 };
 
 struct CheckContext {
@@ -25,6 +27,7 @@ struct CheckContext {
     std::string library_path;
     uint32_t seed;  // the first random round uses it; later rounds use seed + 1, seed + 2, ...
     bool strict_nan = false;  // output-sanity: no NaN at any output, even for a NaN input
+    bool strict = false;      // warnings are failures
 };
 
 struct Check {

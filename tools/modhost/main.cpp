@@ -221,6 +221,8 @@ void AddValidateOptions(CLI::App* validate, Invocation* in) {
     validate->add_flag("--in-process", o.in_process, "run the checks in this process");
     validate->add_flag("--strict-nan", o.strict_nan,
                        "output-sanity accepts no NaN at any output, even for a NaN input");
+    validate->add_flag("--strict", o.strict,
+                       "warnings (subnormal outputs) fail their checks; implies --strict-nan");
     validate
         ->add_option("--json", in->json_argument,
                      "JSON report to FILE; alone (or -), JSON Lines on stdout")
@@ -429,8 +431,10 @@ int ValidateEach(const CLI::App& command, Invocation& in, const std::vector<std:
     for (size_t k = 0; k < reports.size(); ++k) {
         const Report& r = reports[k];
         int counts[5] = {};
+        size_t warnings = 0;
         for (const ReportEntry& entry : r.entries) {
             ++counts[static_cast<int>(entry.result.outcome)];
+            warnings += entry.result.warnings.size();
         }
         const bool success = codes[k] == kExitSuccess;
         succeeded += success ? 1 : 0;
@@ -440,9 +444,9 @@ int ValidateEach(const CLI::App& command, Invocation& in, const std::vector<std:
         }
         std::printf(
             "  %-7s %s: %zu checks, %d passed, %d failed, %d crashed, %d timed out, "
-            "%d skipped\n",
+            "%d skipped%s\n",
             success ? "SUCCESS" : "FAILURE", r.library.c_str(), r.entries.size(), counts[0],
-            counts[1], counts[2], counts[3], counts[4]);
+            counts[1], counts[2], counts[3], counts[4], WarningClause(warnings).c_str());
     }
     std::printf("%s: %zu libraries, %d succeeded, %zu did not\n",
                 worst == kExitSuccess ? "SUCCESS" : "FAILURE", libraries.size(), succeeded,

@@ -22,6 +22,7 @@ struct Tally {
     int timed_out = 0;
     int skipped = 0;
     int running = 0;
+    size_t warnings = 0;
     double seconds = 0.0;
 };
 
@@ -29,6 +30,7 @@ Tally Count(const Report& report) {
     Tally tally;
     for (const ReportEntry& entry : report.entries) {
         tally.seconds += entry.result.seconds;
+        tally.warnings += entry.result.warnings.size();
         if (entry.running) {
             ++tally.running;
             continue;
@@ -167,20 +169,25 @@ Json EntryJson(const ReportEntry& entry) {
     for (const std::string& message : entry.result.messages) {
         messages.push_back(ValidUtf8(message));
     }
+    Json warnings = Json::array();
+    for (const std::string& warning : entry.result.warnings) {
+        warnings.push_back(ValidUtf8(warning));
+    }
     return Json{{"name", ValidUtf8(entry.name)},
                 {"outcome", entry.running ? std::string("RUNNING")
                                           : std::string(OutcomeName(entry.result.outcome))},
                 {"seconds", std::round(entry.result.seconds * 1000.0) / 1000.0},
-                {"messages", messages}};
+                {"messages", messages},
+                {"warnings", warnings}};
 }
 
 Json SummaryJson(const Report& report) {
     const Tally tally = Count(report);
     const bool success = report.finished && tally.failed + tally.crashed + tally.timed_out == 0;
-    return Json{{"passed", tally.passed},      {"failed", tally.failed},
-                {"crashed", tally.crashed},    {"timed_out", tally.timed_out},
-                {"skipped", tally.skipped},    {"running", tally.running},
-                {"finished", report.finished}, {"success", success}};
+    return Json{
+        {"passed", tally.passed},       {"failed", tally.failed},      {"crashed", tally.crashed},
+        {"timed_out", tally.timed_out}, {"skipped", tally.skipped},    {"running", tally.running},
+        {"warnings", tally.warnings},   {"finished", report.finished}, {"success", success}};
 }
 
 }  // namespace
@@ -225,6 +232,14 @@ std::string JUnitSuite(const Report& report, const std::string& counts) {
         const std::string text = XmlEscape(Joined(entry.result.messages));
         const std::string first =
             entry.result.messages.empty() ? "" : XmlEscape(entry.result.messages[0]);
+        // A warning is no JUnit outcome: it goes to the test case's output, where readers of
+        // the report show it beside a passed test.
+        std::string warnings;
+        for (const std::string& warning : entry.result.warnings) {
+            warnings += "warning: " + warning + "\n";
+        }
+        const std::string output =
+            warnings.empty() ? "" : "      <system-out>" + XmlEscape(warnings) + "</system-out>\n";
         if (entry.running) {
             xml +=
                 ">\n      <error message=\"still running when this report was written\"/>\n"
@@ -233,7 +248,7 @@ std::string JUnitSuite(const Report& report, const std::string& counts) {
         }
         switch (entry.result.outcome) {
             case Outcome::kPassed:
-                xml += "/>\n";
+                xml += output.empty() ? "/>\n" : ">\n" + output + "    </testcase>\n";
                 continue;
             case Outcome::kFailed:
                 xml += ">\n      <failure message=\"";
@@ -251,7 +266,7 @@ std::string JUnitSuite(const Report& report, const std::string& counts) {
                 xml += ">\n      <skipped message=\"" + first + "\"/>\n";
                 break;
         }
-        xml += "    </testcase>\n";
+        xml += output + "    </testcase>\n";
     }
     return xml + "  </testsuite>\n";
 }
@@ -341,6 +356,9 @@ bool ReportFromJson(const std::string& text, Report* report) {
             }
             entry.result.seconds = check.at("seconds").get<double>();
             entry.result.messages = check.at("messages").get<std::vector<std::string>>();
+            if (check.contains("warnings")) {
+                entry.result.warnings = check.at("warnings").get<std::vector<std::string>>();
+            }
             report->entries.push_back(entry);
         }
         return true;

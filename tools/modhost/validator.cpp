@@ -41,22 +41,25 @@ CheckResult Broken(Outcome outcome, const std::string& why, double seconds) {
 // A check in a child process: the child loads the library itself, so that its initialisers
 // run there too, and sends the result back.
 ChildJob CheckJob(const Check& check, const std::string& library, uint32_t seed, bool strictNan,
-                  double timeout) {
+                  bool strict, double timeout) {
     ChildJob job;
     job.arguments = {"__check", check.name, library, std::to_string(seed)};
     if (strictNan) {
         job.arguments.emplace_back("--strict-nan");
     }
+    if (strict) {
+        job.arguments.emplace_back("--strict");
+    }
     job.timeout_seconds = timeout;
-    job.body = [&check, library, seed, strictNan](ChildChannel& channel) {
+    job.body = [&check, library, seed, strictNan, strict](ChildChannel& channel) {
         int code = 0;
         std::unique_ptr<host::ModuleLibrary> loaded = LoadModule(library, &code);
         if (loaded == nullptr) {
             return code;
         }
         alloc::WatchLibrary(loaded->Handle());
-        const CheckResult result =
-            RunHere(check, CheckContext{loaded->Entry(), library, seed, strictNan});
+        const CheckResult result = RunHere(
+            check, CheckContext{loaded->Entry(), library, seed, strictNan || strict, strict});
         // The library stays loaded until the process ends: unloading is tried once, by the
         // probe, rather than in every check.
         static_cast<void>(loaded.release());
@@ -131,16 +134,37 @@ CheckResult ResultOfChild(const ChildResult& child) {
 
 }  // namespace
 
+namespace {
+
+// Warnings travel as lines of their own after the messages, marked by a prefix no message starts
+// with.
+const char kWarningLine[] = "warning\t";
+
+std::string OneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string WarningClause(size_t warnings) {
+    return warnings == 0
+               ? ""
+               : ", " + std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings");
+}
+
 std::string SerializeResult(const CheckResult& result) {
     std::string text =
         std::string(OutcomeName(result.outcome)) + "\n" + std::to_string(result.seconds) + "\n";
-    for (std::string message : result.messages) {
-        for (char& c : message) {
-            if (c == '\n' || c == '\r') {
-                c = ' ';
-            }
-        }
-        text += message + "\n";
+    for (const std::string& message : result.messages) {
+        text += OneLine(message) + "\n";
+    }
+    for (const std::string& warning : result.warnings) {
+        text += kWarningLine + OneLine(warning) + "\n";
     }
     return text;
 }
@@ -162,22 +186,35 @@ bool ParseResult(const std::string& text, CheckResult* result) {
     }
     result->seconds = std::atof(seconds.c_str());
     result->messages.clear();
+    result->warnings.clear();
     for (std::string line; std::getline(lines, line);) {
-        result->messages.push_back(line);
+        if (line.rfind(kWarningLine, 0) == 0) {
+            result->warnings.push_back(line.substr(sizeof kWarningLine - 1));
+        } else {
+            result->messages.push_back(line);
+        }
     }
     return known;
 }
 
 int RunChildCommand(const std::vector<std::string>& arguments, double timeout) {
-    const bool strictNan = arguments.size() == 5 && arguments[4] == "--strict-nan";
-    if ((arguments.size() == 4 || strictNan) && arguments[0] == "__check") {
+    if (arguments.size() >= 4 && arguments[0] == "__check") {
+        bool strictNan = false;
+        bool strict = false;
+        for (size_t i = 4; i < arguments.size(); ++i) {
+            bool& option = arguments[i] == "--strict-nan" ? strictNan : strict;
+            if (option || (arguments[i] != "--strict-nan" && arguments[i] != "--strict")) {
+                return kExitUsage;
+            }
+            option = true;
+        }
         const Check* check = FindCheck(arguments[1]);
         unsigned long seed = 0;
         if (check == nullptr || std::sscanf(arguments[3].c_str(), "%lu", &seed) != 1) {
             return kExitUsage;
         }
-        return RunChild(
-                   CheckJob(*check, arguments[2], static_cast<uint32_t>(seed), strictNan, timeout))
+        return RunChild(CheckJob(*check, arguments[2], static_cast<uint32_t>(seed), strictNan,
+                                 strict, timeout))
             .exit_code;
     }
     if (arguments.size() == 2 && arguments[0] == "__probe") {
@@ -197,6 +234,9 @@ void PrintEntry(const ValidateOptions& options, FILE* text, const ReportEntry& e
                  entry.result.seconds);
     for (const std::string& message : entry.result.messages) {
         std::fprintf(text, "    %s\n", message.c_str());
+    }
+    for (const std::string& warning : entry.result.warnings) {
+        std::fprintf(text, "    warning: %s\n", warning.c_str());
     }
     std::fflush(text);
     if (options.json_stdout) {
@@ -218,7 +258,8 @@ CheckResult RunWithoutChild(const ValidateOptions& options, const Check& check, 
         }
         return result;
     }
-    return RunHere(check, CheckContext{entry, options.library, options.seed, options.strict_nan});
+    return RunHere(check, CheckContext{entry, options.library, options.seed,
+                                       options.strict_nan || options.strict, options.strict});
 }
 
 }  // namespace
@@ -305,7 +346,9 @@ int Validate(const ValidateOptions& options) {
     std::fprintf(text, "modhost validate %s\n  seed %u, timeout %g s per check, %s%s\n",
                  options.library.c_str(), static_cast<unsigned>(options.seed),
                  options.timeout_seconds, options.in_process ? "in this process" : mode,
-                 options.strict_nan ? ", no NaN at any output (--strict-nan)" : "");
+                 options.strict       ? ", warnings fail and no NaN at any output (--strict)"
+                 : options.strict_nan ? ", no NaN at any output (--strict-nan)"
+                                      : "");
     std::fflush(text);
 
     Progress progress(options.progress);
@@ -323,6 +366,7 @@ int Validate(const ValidateOptions& options) {
     }
     const size_t first = report.entries.size();  // the checks' entries follow
     int counts[5] = {};
+    size_t warnings = 0;
     size_t started = 0;
     size_t printed = 0;
     std::vector<bool> done(selected.size(), false);
@@ -339,9 +383,10 @@ int Validate(const ValidateOptions& options) {
             report.entries.push_back({check.name, true, CheckResult()});
             reports.Write(report);
             if (inChildren) {
-                running.push_back({started, std::make_unique<ChildProcess>(CheckJob(
-                                                check, options.library, options.seed,
-                                                options.strict_nan, options.timeout_seconds))});
+                running.push_back(
+                    {started, std::make_unique<ChildProcess>(
+                                  CheckJob(check, options.library, options.seed, options.strict_nan,
+                                           options.strict, options.timeout_seconds))});
                 ++started;
                 continue;
             }
@@ -350,9 +395,9 @@ int Validate(const ValidateOptions& options) {
                           check.name);
             progress.Show(status, 0.0);
             ReportEntry& entry = report.entries.back();
-            entry.result = loads
-                               ? RunWithoutChild(options, check, moduleEntry, missingEntry)
-                               : CheckResult{Outcome::kSkipped, {"the library did not load"}, 0.0};
+            entry.result =
+                loads ? RunWithoutChild(options, check, moduleEntry, missingEntry)
+                      : CheckResult{Outcome::kSkipped, {"the library did not load"}, 0.0, {}};
             entry.running = false;
             done[started++] = true;
             break;
@@ -394,6 +439,7 @@ int Validate(const ValidateOptions& options) {
             }
             const ReportEntry& entry = report.entries[first + printed];
             ++counts[static_cast<int>(entry.result.outcome)];
+            warnings += entry.result.warnings.size();
             PrintEntry(options, text, entry);
             ++printed;
         }
@@ -415,9 +461,9 @@ int Validate(const ValidateOptions& options) {
                                                     OutcomeName(loadFailure.result.outcome) + "; "
                                               : "";
     std::fprintf(text,
-                 "%s: %s%zu checks, %d passed, %d failed, %d crashed, %d timed out, %d skipped\n",
+                 "%s: %s%zu checks, %d passed, %d failed, %d crashed, %d timed out, %d skipped%s\n",
                  success ? "SUCCESS" : "FAILURE", loadClause.c_str(), selected.size(), counts[0],
-                 counts[1], counts[2], counts[3], counts[4]);
+                 counts[1], counts[2], counts[3], counts[4], WarningClause(warnings).c_str());
     for (const std::string& path : reports.FailedPaths()) {
         std::fprintf(text, "the report %s could not be written (see above)\n", path.c_str());
     }

@@ -29,6 +29,7 @@ struct ValidateOptions {
     std::vector<std::string> checks;  // empty: the whole catalogue
     uint32_t seed = kDefaultSeed;
     bool strict_nan = false;  // output-sanity accepts no NaN at all
+    bool strict = false;      // warnings fail their checks (and strict_nan holds)
     double timeout_seconds = 60.0;
     bool in_process = false;
     bool progress = false;  // a live progress line on stderr
@@ -51,10 +52,13 @@ std::string ShellWord(const std::string& word);
 // a child before, so that a crash or a hang while loading is reported, not suffered.
 int Validate(const ValidateOptions& options);
 
-// The hidden commands of a child process on Windows ("__check NAME LIB SEED [--strict-nan]",
-// "__probe LIB"):
+// The hidden commands of a child process on Windows ("__check NAME LIB SEED [--strict-nan]
+// [--strict]", "__probe LIB"):
 // answers the exit code, or -1 when `arguments` are none of them.
 int RunChildCommand(const std::vector<std::string>& arguments, double timeout);
+
+// ", 2 warnings" for the end of a summary line; nothing without warnings.
+std::string WarningClause(size_t warnings);
 
 // The result's wire form between child and parent.
 std::string SerializeResult(const CheckResult& result);

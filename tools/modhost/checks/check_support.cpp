@@ -37,6 +37,7 @@ CheckResult Findings::Result() const {
         }
     }
     result.messages.insert(result.messages.end(), notes_.begin(), notes_.end());
+    result.warnings = warnings_;
     if (dropped_ > 0) {
         result.messages.push_back("... and " + Grouped(static_cast<int64_t>(dropped_)) +
                                   " more failures");

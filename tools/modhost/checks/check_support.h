@@ -32,6 +32,15 @@ public:
     void Differ(const std::string& text) { Add(&differences_, text); }
     // Something worth saying that is no failure; reported after the failures.
     void Note(const std::string& text) { notes_.push_back(text); }
+    // Something held against the module that does not fail the check: a warning, or a failure
+    // where the run is `strict`.
+    void Warn(const std::string& text, bool strict) {
+        if (strict) {
+            Fail(text);
+        } else {
+            warnings_.push_back(text + " (a failure with --strict)");
+        }
+    }
     bool Failed() const { return count_ > 0; }
     CheckResult Result() const;
 
@@ -46,6 +55,7 @@ private:
     std::vector<Entry> specific_;
     std::vector<Entry> differences_;
     std::vector<std::string> notes_;
+    std::vector<std::string> warnings_;
     size_t count_ = 0;    // every failure
     size_t dropped_ = 0;  // distinct failures past kKept
 };
@@ -131,7 +141,11 @@ CheckResult CheckRandomEvents(const CheckContext& context);
 
 // measurement_checks.cpp
 CheckResult CheckOutputSanity(const CheckContext& context);
-CheckResult CheckNoAllocation(const CheckContext& context);
+CheckResult CheckRealtimeSafety(const CheckContext& context);
+// realtime-safety's session with only its heap allocations reported: no-allocation, a check of
+// its own before realtime-safety watched every call that can wait, and now outside the
+// catalogue.
+CheckResult AllocationPartOfRealtimeSafety(const CheckContext& context);
 
 // status_checks.cpp
 CheckResult CheckSleepHonoured(const CheckContext& context);

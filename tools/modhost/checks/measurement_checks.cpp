@@ -1,5 +1,6 @@
 // The checks that measure the module's effects on its surroundings: what it outputs for
-// special inputs, the floating-point control state, and heap allocations in process calls.
+// special inputs, the floating-point control state, and the calls into the system that process
+// calls make.
 #include "tools/modhost/checks/check_support.h"
 
 #include <xmmintrin.h>
@@ -9,7 +10,7 @@
 #include <cstring>
 
 #include "tools/hostlib/hosted_module.h"
-#include "tools/modhost/alloc_counter.h"
+#include "tools/modhost/call_monitor.h"
 
 namespace modhost {
 namespace checks {
@@ -74,6 +75,44 @@ std::string Describe(const FpState& before, const FpState& after) {
         text += (i == 0 ? ": " : ", ") + what[i];
     }
     return text;
+}
+
+bool Subnormal(float value) {
+    return std::fpclassify(value) == FP_SUBNORMAL;
+}
+
+// Subnormal samples at an output cost every module downstream that computes with them dearly
+// on a host that leaves flush-to-zero off, as a filter's tail decaying into them does. A
+// module that passes a subnormal input on is honest, so only a session whose inputs hold none
+// is counted: ordinary values, then silence for the tail.
+void SubnormalOutputs(const CheckContext& context, const AudioPins& audio, Findings* findings) {
+    constexpr int32_t kSounding = 1024;
+    constexpr int32_t kSilent = 4096;
+    std::mt19937 rng(context.seed);
+    RenderSpec spec = StreamingSpec(audio, kSounding, rng);
+    spec.input.resize(kSounding + kSilent, 0.0F);
+    spec.blocks = RandomBlocks(kSounding + kSilent, 512, rng);
+    if (std::any_of(spec.input.begin(), spec.input.end(), Subnormal)) {
+        return;
+    }
+    Rendering rendering;
+    Render(context.entry, spec, "subnormal outputs", &rendering);
+    findings->FailAll(rendering.integrity);
+    for (size_t p = 0; p < rendering.outputs.size(); ++p) {
+        const std::vector<float>& output = rendering.outputs[p];
+        const auto first = std::find_if(output.begin(), output.end(), Subnormal);
+        if (first == output.end()) {
+            continue;
+        }
+        const auto count = std::count_if(first, output.end(), Subnormal);
+        findings->Warn(rendering.output_labels[p] + ": " + Grouped(count) +
+                           " subnormal samples for inputs that hold none (ordinary values "
+                           "until sample " +
+                           std::to_string(kSounding) + ", then silence, " + SeedText(context.seed) +
+                           "), the first at sample " + std::to_string(first - output.begin()) +
+                           ": " + FloatText(*first) + "; flush them to zero in the module",
+                       context.strict);
+    }
 }
 
 }  // namespace
@@ -175,66 +214,187 @@ CheckResult CheckOutputSanity(const CheckContext& context) {
         }
         findings.FailAll(rendering.integrity);
     }
+    SubnormalOutputs(context, audio, &findings);
     follow("while processing");
     return findings.Result();
 }
 
-// ----- allocation --------------------------------------------------------------------------
+// ----- real-time safety --------------------------------------------------------------------
 
-CheckResult CheckNoAllocation(const CheckContext& context) {
-    if (!alloc::Available()) {
+namespace {
+
+// The instances of these checks answer the module's requests through a callback that suspends
+// the monitor: what modhost does for a request is not the module's doing. The host's own
+// callback is taken from the instance being made; one instance lives at a time.
+ModuleEntry g_monitored_module = nullptr;
+HostCallback g_host_callback = nullptr;
+
+int32_t SE_CDECL UnrecordedCallback(ModuleDescriptor* descriptor, int32_t opcode, int32_t index,
+                                    int32_t value, void* pointer, float option) {
+    const monitor::Suspension suspended;
+    return g_host_callback(descriptor, opcode, index, value, pointer, option);
+}
+
+ModuleDescriptor* SE_CDECL MonitoredEntry(HostCallback callback) {
+    g_host_callback = callback;
+    return g_monitored_module(callback != nullptr ? &UnrecordedCallback : nullptr);
+}
+
+std::string EventText(const SeEvent& event, const AudioPins& audio) {
+    static const char* const kStatuses[] = {"PIN_STATIC", "PIN_ONE_CHANGE", "PIN_STREAMING"};
+    const auto pin = static_cast<int32_t>(reinterpret_cast<uintptr_t>(event.payload));
+    const std::string status = event.value1 >= 0 && event.value1 <= 2
+                                   ? kStatuses[event.value1]
+                                   : "status " + std::to_string(event.value1);
+    return "EVENT_PIN_STATUS " + status + " for " + audio.Label(pin) + " at sample " +
+           std::to_string(event.time_stamp);
+}
+
+// Where a watched function was called, over a session's process calls.
+struct Calls {
+    uint64_t count = 0;
+    size_t blocks = 0;
+    int64_t first_sample = -1;  // the first block that made it
+    int32_t first_frames = 0;
+    std::string first_events;  // the events due in that block, if any
+    int64_t first_quiet = -1;  // the first block without due events that made it
+    bool own_event = false;    // an allocation while the module had queued an event itself
+};
+
+// Runs a session of random blocks with status events through one instance, recording the
+// watched calls of each process call, and fails every function of `kinds` that was called.
+void MonitoredSession(const CheckContext& context, const std::vector<monitor::Kind>& kinds,
+                      Findings* findings) {
+    const AudioPins audio = FindAudioPins(context.entry);
+    std::mt19937 rng(context.seed);
+    RenderSpec spec = StreamingSpec(audio, 8192, rng);
+    spec.blocks = RandomBlocks(8192, 512, rng);
+    // A first block before any event, so that what a block routine does once, in its first
+    // call, is told from what an event's handling does.
+    constexpr int32_t kLeadIn = 256;
+    for (SeEvent& event : spec.events) {
+        event.time_stamp += kLeadIn;
+    }
+    spec.input.insert(spec.input.begin(), kLeadIn, 0.0F);
+    spec.blocks.insert(spec.blocks.begin(), kLeadIn);
+    g_monitored_module = context.entry;
+    HostedModule module(&MonitoredEntry);
+    if (!module.Valid()) {
+        findings->Fail("main returned null");
+        return;
+    }
+    module.Open();
+    PinBuffers buffers(module, ReadPins(module), 512);
+    size_t watchedCount = 0;
+    const monitor::Watched* watched = monitor::Functions(&watchedCount);
+    std::vector<Calls> calls(watchedCount);
+    size_t queued = 0;
+    int64_t position = 0;
+    for (const int32_t frames : spec.blocks) {
+        const int64_t end = position + frames;
+        std::string due;
+        while (queued < spec.events.size() && spec.events[queued].time_stamp < end) {
+            due += (due.empty() ? "" : ", ") + EventText(spec.events[queued], audio);
+            module.AddEvent(spec.events[queued++]);
+        }
+        buffers.Prepare(0, frames, spec.input.data() + position);
+        module.requests.clear();
+        monitor::Arm();
+        module.Process(0, frames);
+        const monitor::Tally tally = monitor::Disarm();
+        std::vector<std::string> integrity;
+        buffers.Verify(
+            0, frames, position,
+            "block at sample " + std::to_string(position) + " (" + SeedText(context.seed) + ")",
+            &integrity);
+        findings->FailAll(integrity);
+        // Each of the host's events is queued in the block it falls due in, so a queue that
+        // is not empty afterwards holds an event the module queued itself.
+        const bool ownEventQueued = !module.IsIdle();
+        for (size_t f = 0; f < watchedCount; ++f) {
+            if (tally.calls[f] == 0) {
+                continue;
+            }
+            Calls& c = calls[f];
+            c.count += tally.calls[f];
+            if (c.blocks++ == 0) {
+                c.first_sample = position;
+                c.first_frames = frames;
+                c.first_events = due;
+            }
+            if (due.empty() && c.first_quiet < 0) {
+                c.first_quiet = position;
+            }
+            c.own_event =
+                c.own_event || (watched[f].kind == monitor::Kind::kAllocation && ownEventQueued);
+        }
+        position = end;
+    }
+    for (size_t f = 0; f < watchedCount; ++f) {
+        const Calls& c = calls[f];
+        if (c.count == 0 || std::find(kinds.begin(), kinds.end(), watched[f].kind) == kinds.end()) {
+            continue;
+        }
+        std::string where;
+        if (c.first_quiet == c.first_sample) {
+            where = "in the block routine (no event was due in that block)";
+        } else if (c.first_quiet >= 0) {
+            where = "in the block routine: also in the block at sample " +
+                    std::to_string(c.first_quiet) + ", where no event was due";
+        } else {
+            where =
+                "only in process calls that handled events, so in a handler (or in a block "
+                "routine that makes it only then); the first handled " +
+                c.first_events;
+        }
+        findings->Fail(std::string("ProcessEntry called ") + watched[f].name + " (" +
+                       monitor::KindName(watched[f].kind) + ") " + std::to_string(c.count) +
+                       (c.count == 1 ? " time" : " times") + " in " + std::to_string(c.blocks) +
+                       " of " + std::to_string(spec.blocks.size()) +
+                       " process calls, the first in the block at sample " +
+                       std::to_string(c.first_sample) + " (" + std::to_string(c.first_frames) +
+                       (c.first_frames == 1 ? " frame, " : " frames, ") + SeedText(context.seed) +
+                       "), " + where +
+                       (c.own_event ? "; the module queued an event of its own meanwhile, and "
+                                      "queuing an event from a block routine allocates a queue "
+                                      "node unless the module keeps a reserve of nodes"
+                                    : ""));
+    }
+}
+
+}  // namespace
+
+CheckResult CheckRealtimeSafety(const CheckContext& context) {
+    const bool allocations = monitor::AllocationsVisible();
+    const bool waits = monitor::WaitsVisible();
+    if (!allocations && !waits) {
+        return Skipped(
+            "calls into the system cannot be seen: the module imports no watched function that "
+            "modhost can redirect");
+    }
+    Findings findings;
+    std::vector<monitor::Kind> kinds = {monitor::Kind::kWait, monitor::Kind::kLock,
+                                        monitor::Kind::kIo, monitor::Kind::kThread,
+                                        monitor::Kind::kLibrary};
+    if (allocations) {
+        kinds.push_back(monitor::Kind::kAllocation);
+    } else {
+        findings.Note(
+            "heap allocations cannot be seen: the module imports no allocation function "
+            "that modhost can redirect");
+    }
+    MonitoredSession(context, kinds, &findings);
+    return findings.Result();
+}
+
+CheckResult AllocationPartOfRealtimeSafety(const CheckContext& context) {
+    if (!monitor::AllocationsVisible()) {
         return Skipped(
             "allocations cannot be counted: the module imports no allocation function that "
             "modhost can redirect");
     }
     Findings findings;
-    const AudioPins audio = FindAudioPins(context.entry);
-    std::mt19937 rng(context.seed);
-    RenderSpec spec = StreamingSpec(audio, 8192, rng);
-    spec.blocks = RandomBlocks(8192, 1024, rng);
-    HostedModule module(context.entry);
-    if (!module.Valid()) {
-        findings.Fail("main returned null");
-        return findings.Result();
-    }
-    module.Open();
-    PinBuffers buffers(module, ReadPins(module), 1024);
-    module.requests.reserve(4096);  // the host records requests without allocating
-    size_t queued = 0;
-    int64_t position = 0;
-    for (size_t block = 0; block < spec.blocks.size(); ++block) {
-        const int32_t frames = spec.blocks[block];
-        const int64_t end = position + frames;
-        while (queued < spec.events.size() && spec.events[queued].time_stamp <= end) {
-            module.AddEvent(spec.events[queued++]);
-        }
-        buffers.Prepare(0, frames, spec.input.data() + position);
-        module.requests.clear();
-        alloc::Arm();
-        module.Process(0, frames);
-        const alloc::Counts counts = alloc::Disarm();
-        const std::string where = "block " + std::to_string(block) + " (samples " +
-                                  std::to_string(position) + ".." + std::to_string(end - 1) + ", " +
-                                  SeedText(context.seed) + ")";
-        std::vector<std::string> integrity;
-        buffers.Verify(0, frames, position, where, &integrity);
-        findings.FailAll(integrity);
-        if (counts.allocations > 0) {
-            // An event the module queued for itself during the call shows as a queue that is
-            // not empty while none of the host's events waits.
-            const bool hostPending = std::any_of(
-                spec.events.begin(), spec.events.begin() + static_cast<std::ptrdiff_t>(queued),
-                [&](const SeEvent& e) { return e.time_stamp >= end; });
-            const bool ownEvent = !hostPending && !module.IsIdle();
-            findings.Fail(where + ": " + std::to_string(counts.allocations) +
-                          " heap allocations in the process call" +
-                          (ownEvent ? "; the module queued an event of its own meanwhile, and "
-                                      "queuing an event from a block routine allocates a "
-                                      "queue node"
-                                    : ""));
-        }
-        position = end;
-    }
+    MonitoredSession(context, {monitor::Kind::kAllocation}, &findings);
     return findings.Result();
 }
 

@@ -15,8 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/hostlib/files.h"
@@ -24,6 +26,7 @@
 #include "tools/hostlib/module_library.h"
 #include "tools/modhost/alloc_counter.h"
 #include "tools/modhost/audio_files.h"
+#include "tools/modhost/call_monitor.h"
 #include "tools/modhost/pe_image.h"
 #include "tools/modhost/reports.h"
 #include "tools/modhost/rig.h"
@@ -245,7 +248,8 @@ TEST(Reports, JsonEscapesAndCounts) {
     EXPECT_EQ(json["checks"][1]["messages"][1], "tab\there \x01");
     EXPECT_EQ(json["checks"][4]["outcome"], "RUNNING");
     EXPECT_EQ(json["summary"], nlohmann::json::parse(R"({"passed": 1, "failed": 1, "crashed": 1,
-        "timed_out": 0, "skipped": 1, "running": 1, "finished": false, "success": false})"));
+        "timed_out": 0, "skipped": 1, "running": 1, "warnings": 0, "finished": false,
+        "success": false})"));
     // The keys keep the order that readers of earlier reports saw.
     const std::string text = JsonReport(report);
     EXPECT_LT(text.find("\"tool\""), text.find("\"library\""));
@@ -305,16 +309,60 @@ TEST(Reports, JUnitClassifiesEachOutcome) {
     EXPECT_EQ(xml.find('\x01'), std::string::npos);  // not allowed in XML
 }
 
+// A warning belongs to a check that passed (or failed for another reason): every report carries
+// it apart from the messages, and a reader of the JSON report gets it back.
+TEST(Reports, CarryWarningsAsSuch) {
+    Report report;
+    report.library = "lib";
+    report.finished = true;
+    CheckResult warned;
+    warned.messages = {"a note"};
+    warned.warnings = {"output pin 1 \"Out\": 3 subnormal samples"};
+    CheckResult failed;
+    failed.outcome = Outcome::kFailed;
+    failed.messages = {"broken"};
+    failed.warnings = {"second <warning>"};
+    report.entries = {{"passes", false, warned}, {"fails", false, failed}};
+
+    const nlohmann::json json = nlohmann::json::parse(JsonReport(report));
+    EXPECT_EQ(json["checks"][0]["outcome"], "PASSED");
+    EXPECT_EQ(json["checks"][0]["messages"], nlohmann::json::array({"a note"}));
+    EXPECT_EQ(json["checks"][0]["warnings"][0], "output pin 1 \"Out\": 3 subnormal samples");
+    EXPECT_EQ(json["summary"]["warnings"], 2);
+    EXPECT_EQ(json["summary"]["passed"], 1);
+
+    const std::string xml = JUnitReport(report);
+    EXPECT_NE(xml.find(R"(tests="2" failures="1" errors="0" skipped="0")"), std::string::npos);
+    EXPECT_NE(xml.find("name=\"passes\" time=\"0.000\">\n      <system-out>warning: output pin 1 "
+                       "&quot;Out&quot;: 3 subnormal samples&#10;</system-out>\n    </testcase>"),
+              std::string::npos);
+    EXPECT_NE(xml.find("</failure>\n      <system-out>warning: second &lt;warning&gt;&#10;"),
+              std::string::npos);
+
+    Report back;
+    ASSERT_TRUE(ReportFromJson(JsonReport(report), &back));
+    EXPECT_EQ(back.entries[0].result.warnings, warned.warnings);
+    EXPECT_EQ(back.entries[1].result.warnings, failed.warnings);
+    // A report written before warnings existed reads back without them.
+    nlohmann::json earlier = json;
+    earlier["checks"][0].erase("warnings");
+    ASSERT_TRUE(ReportFromJson(earlier.dump(), &back));
+    EXPECT_TRUE(back.entries[0].result.warnings.empty());
+}
+
 TEST(ChildResult, SurvivesTheWire) {
     CheckResult result;
     result.outcome = Outcome::kTimedOut;
     result.seconds = 1.5;
-    result.messages = {"first\nline", "second"};
+    result.messages = {"first\nline", "second", "warning: a message all the same"};
+    result.warnings = {"subnormal\nsamples"};
     CheckResult back;
     ASSERT_TRUE(ParseResult(SerializeResult(result), &back));
     EXPECT_EQ(back.outcome, Outcome::kTimedOut);
     EXPECT_DOUBLE_EQ(back.seconds, 1.5);
-    EXPECT_EQ(back.messages, (std::vector<std::string>{"first line", "second"}));
+    EXPECT_EQ(back.messages, (std::vector<std::string>{"first line", "second",
+                                                       "warning: a message all the same"}));
+    EXPECT_EQ(back.warnings, std::vector<std::string>{"subnormal samples"});
     EXPECT_FALSE(ParseResult("", &back));
     EXPECT_FALSE(ParseResult("EXPLODED\n0\n", &back));
 }
@@ -525,6 +573,76 @@ TEST(AllocationCounter, ReallocReleasesTheBlockItReplaces) {
         EXPECT_EQ(counts.releases, c.releases + 1) << c.first << " -> " << c.second;
         EXPECT_EQ(counts.allocations, counts.releases);
     }
+#endif
+}
+
+// What realtime-safety rests on, natively: the program's own definitions record the calls of
+// the armed thread only, not while suspended (modhost answering a request), and not the
+// framework's report of a violated requirement, which is written as its text and a newline.
+TEST(CallMonitor, RecordsTheArmedThreadOutsideSuspensionsAndReports) {
+#if defined(MODHOST_NO_ALLOCATION_COUNTS) || defined(_WIN32)
+    GTEST_SKIP() << "natively, without a sanitizer, the program's own functions are watched";
+#else
+    size_t count = 0;
+    const monitor::Watched* watched = monitor::Functions(&count);
+    const auto callsOf = [&](const monitor::Tally& tally, const std::string& name) {
+        for (size_t i = 0; i < count; ++i) {
+            if (name == watched[i].name) {
+                return tally.calls[i];
+            }
+        }
+        ADD_FAILURE() << name << " is not watched";
+        return 0U;
+    };
+    FILE* sink = std::fopen("/dev/null", "w");
+    ASSERT_NE(sink, nullptr);
+    struct Case {
+        const char* what;
+        std::function<void()> calls;
+        uint32_t fopens;
+        uint32_t fputs;
+        uint32_t fputcs;
+    };
+    const auto openAndClose = [] {
+        if (FILE* file = std::fopen("/dev/null", "r")) {
+            std::fclose(file);
+        }
+    };
+    const Case cases[] = {
+        {"on the armed thread", openAndClose, 1, 0, 0},
+        {"on another thread", [&] { std::thread(openAndClose).join(); }, 0, 0, 0},
+        {"suspended",
+         [&] {
+             const monitor::Suspension suspended;
+             openAndClose();
+         },
+         0, 0, 0},
+        {"a line of the module's",
+         [&] {
+             std::fputs(std::string("Assertion failed: my own").c_str(), sink);
+             std::fputc('\n', sink);
+         },
+         0, 1, 1},
+        {"the framework's report",
+         [&] {
+             // Formatted at run time, as the framework does: a constant text becomes an fwrite.
+             const std::string report =
+                 "Assertion failed: m_pins != 0, file se_sdk\\SEModule_base, line 215";
+             std::fputs(report.c_str(), sink);
+             std::fputc('\n', sink);
+             std::fputc('\n', sink);  // a second newline is the module's again
+         },
+         0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        monitor::Arm();
+        c.calls();
+        const monitor::Tally tally = monitor::Disarm();
+        EXPECT_EQ(callsOf(tally, "fopen"), c.fopens) << c.what;
+        EXPECT_EQ(callsOf(tally, "fputs"), c.fputs) << c.what;
+        EXPECT_EQ(callsOf(tally, "fputc"), c.fputcs) << c.what;
+    }
+    std::fclose(sink);
 #endif
 }
 
