@@ -25,6 +25,8 @@ struct CheckContext {
     std::string library_path;
     uint32_t seed;  // the first random round uses it; later rounds use seed + 1, seed + 2, ...
     bool strict_nan = false;  // output-sanity: no NaN at any output, even for a NaN input
+    // HOST_DELIVER_VALUE stores the value into the pin's variable (--host-delivered word32).
+    bool store_delivered = false;
 };
 
 struct Check {

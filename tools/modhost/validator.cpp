@@ -39,14 +39,17 @@ CheckResult Broken(Outcome outcome, const std::string& why, double seconds) {
 // A check in a child process: the child loads the library itself, so that its initialisers
 // run there too, and sends the result back.
 ChildJob CheckJob(const Check& check, const std::string& library, uint32_t seed, bool strictNan,
-                  double timeout) {
+                  bool storeDelivered, double timeout) {
     ChildJob job;
     job.arguments = {"__check", check.name, library, std::to_string(seed)};
     if (strictNan) {
         job.arguments.emplace_back("--strict-nan");
     }
+    if (storeDelivered) {
+        job.arguments.emplace_back("--host-delivered=word32");
+    }
     job.timeout_seconds = timeout;
-    job.body = [&check, library, seed, strictNan](ChildChannel& channel) {
+    job.body = [&check, library, seed, strictNan, storeDelivered](ChildChannel& channel) {
         int code = 0;
         std::unique_ptr<host::ModuleLibrary> loaded = LoadModule(library, &code);
         if (loaded == nullptr) {
@@ -54,7 +57,7 @@ ChildJob CheckJob(const Check& check, const std::string& library, uint32_t seed,
         }
         alloc::WatchLibrary(loaded->Handle());
         const CheckResult result =
-            RunHere(check, CheckContext{loaded->Entry(), library, seed, strictNan});
+            RunHere(check, CheckContext{loaded->Entry(), library, seed, strictNan, storeDelivered});
         // The library stays loaded until the process ends: unloading is tried once, by the
         // probe, rather than in every check.
         static_cast<void>(loaded.release());
@@ -149,15 +152,20 @@ bool ParseResult(const std::string& text, CheckResult* result) {
 }
 
 int RunChildCommand(const std::vector<std::string>& arguments, double timeout) {
-    const bool strictNan = arguments.size() == 5 && arguments[4] == "--strict-nan";
-    if ((arguments.size() == 4 || strictNan) && arguments[0] == "__check") {
+    if (arguments.size() >= 4 && arguments[0] == "__check") {
         const Check* check = FindCheck(arguments[1]);
         unsigned long seed = 0;
+        bool strictNan = false;
+        bool storeDelivered = false;
+        for (size_t k = 4; k < arguments.size(); ++k) {
+            strictNan = strictNan || arguments[k] == "--strict-nan";
+            storeDelivered = storeDelivered || arguments[k] == "--host-delivered=word32";
+        }
         if (check == nullptr || std::sscanf(arguments[3].c_str(), "%lu", &seed) != 1) {
             return kExitUsage;
         }
-        return RunChild(
-                   CheckJob(*check, arguments[2], static_cast<uint32_t>(seed), strictNan, timeout))
+        return RunChild(CheckJob(*check, arguments[2], static_cast<uint32_t>(seed), strictNan,
+                                 storeDelivered, timeout))
             .exit_code;
     }
     if (arguments.size() == 2 && arguments[0] == "__probe") {
@@ -198,7 +206,8 @@ CheckResult RunWithoutChild(const ValidateOptions& options, const Check& check, 
         }
         return result;
     }
-    return RunHere(check, CheckContext{entry, options.library, options.seed, options.strict_nan});
+    return RunHere(check, CheckContext{entry, options.library, options.seed, options.strict_nan,
+                                       options.store_delivered});
 }
 
 }  // namespace
@@ -296,9 +305,10 @@ int Validate(const ValidateOptions& options) {
             report.entries.push_back({check.name, true, CheckResult()});
             reports.Write(report);
             if (inChildren) {
-                running.push_back({started, std::make_unique<ChildProcess>(CheckJob(
-                                                check, options.library, options.seed,
-                                                options.strict_nan, options.timeout_seconds))});
+                running.push_back(
+                    {started, std::make_unique<ChildProcess>(
+                                  CheckJob(check, options.library, options.seed, options.strict_nan,
+                                           options.store_delivered, options.timeout_seconds))});
                 ++started;
                 continue;
             }

@@ -28,7 +28,8 @@ struct ValidateOptions {
     std::string library;
     std::vector<std::string> checks;  // empty: the whole catalogue
     uint32_t seed = kDefaultSeed;
-    bool strict_nan = false;  // output-sanity accepts no NaN at all
+    bool strict_nan = false;       // output-sanity accepts no NaN at all
+    bool store_delivered = false;  // --host-delivered word32
     double timeout_seconds = 60.0;
     bool in_process = false;
     bool progress = false;  // a live progress line on stderr
@@ -44,7 +45,8 @@ struct ValidateOptions {
 // a child before, so that a crash or a hang while loading is reported, not suffered.
 int Validate(const ValidateOptions& options);
 
-// The hidden commands of a child process on Windows ("__check NAME LIB SEED [--strict-nan]",
+// The hidden commands of a child process on Windows ("__check NAME LIB SEED [--strict-nan]
+// [--host-delivered=word32]",
 // "__probe LIB"):
 // answers the exit code, or -1 when `arguments` are none of them.
 int RunChildCommand(const std::vector<std::string>& arguments, double timeout);

@@ -195,6 +195,7 @@ void Fail(CheckResult* result, const std::string& text) {
 CheckResult RunCheck(const Check& check, const CheckContext& context) {
     const host::HostingCounts before = host::HostedModule::Counts();
     OutputCollector output;
+    SetDeliveredValuesStored(context.store_delivered);
     CheckResult result = check.run(context);
     output.Stop();
     const host::HostingCounts after = host::HostedModule::Counts();

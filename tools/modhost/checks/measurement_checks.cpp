@@ -160,6 +160,7 @@ CheckResult CheckOutputSanity(const CheckContext& context) {
             }
         }
         std::mt19937 rng(context.seed);
+        AddValueEvents(audio, static_cast<int32_t>(spec.input.size()), rng, &spec.events);
         spec.blocks = RandomBlocks(static_cast<int32_t>(spec.input.size()), 40, rng);
         Rendering rendering;
         Render(context.entry, spec, "status " + std::to_string(status), &rendering);
@@ -168,7 +169,8 @@ CheckResult CheckOutputSanity(const CheckContext& context) {
                 if (std::isnan(rendering.outputs[p][i]) && (strict || !nanGroup[i])) {
                     findings.Fail("input status " + std::to_string(status) + ": output " +
                                   std::to_string(p) + " is NaN at sample " + std::to_string(i) +
-                                  " for the input " + FloatText(spec.input[i]));
+                                  " for the input " + FloatText(spec.input[i]) +
+                                  LastValueBefore(audio, spec.events, static_cast<int64_t>(i)));
                     break;
                 }
             }
@@ -197,8 +199,14 @@ CheckResult CheckNoAllocation(const CheckContext& context) {
         findings.Fail("main returned null");
         return findings.Result();
     }
+    const std::vector<PinInfo> pins = ReadPins(module);
+    if (context.store_delivered) {
+        module.on_request = [&pins](HostedModule&, const host::HostRequest& request) {
+            StoreDelivered(pins, request);
+        };
+    }
     module.Open();
-    PinBuffers buffers(module, ReadPins(module), 1024);
+    PinBuffers buffers(module, pins, 1024);
     module.requests.reserve(4096);  // the host records requests without allocating
     size_t queued = 0;
     int64_t position = 0;
@@ -210,6 +218,7 @@ CheckResult CheckNoAllocation(const CheckContext& context) {
         }
         buffers.Prepare(0, frames, spec.input.data() + position);
         module.requests.clear();
+        NoteValuesForBlock(pins, spec.events, position, end);
         alloc::Arm();
         module.Process(0, frames);
         const alloc::Counts counts = alloc::Disarm();
@@ -231,7 +240,8 @@ CheckResult CheckNoAllocation(const CheckContext& context) {
                           (ownEvent ? "; the module queued an event of its own meanwhile, and "
                                       "queuing an event from a block routine allocates a "
                                       "queue node"
-                                    : ""));
+                                    : "") +
+                          LastValueBefore(audio, spec.events, end - 1));
         }
         position = end;
     }

@@ -40,7 +40,7 @@ protected:
 
 TEST_F(TwoInputs, EachPinGetsItsOwnInput) {
     RunOptions options;
-    options.values = {{"B & <more>", {5.0F}}, {"0", {1.0F, 2.0F}}};  // by name and by index
+    options.values = {{"B & <more>", {"5"}}, {"0", {"1", "2"}}};  // by name and by index
     options.hold = 2;
     SessionPlan plan;
     std::string error;
@@ -51,7 +51,7 @@ TEST_F(TwoInputs, EachPinGetsItsOwnInput) {
     EXPECT_EQ(plan.spec.input.size(), 4U);
 
     // Values for every input, and one pin's own.
-    options.values = {{"", {3.0F}}, {"A", {1.0F}}};
+    options.values = {{"", {"3"}}, {"A", {"1"}}};
     options.hold = 1;
     ASSERT_TRUE(Plan(options, &plan, &error)) << error;
     EXPECT_EQ(plan.spec.pin_inputs[0], (std::vector<float>{1}));
@@ -78,7 +78,7 @@ TEST_F(TwoInputs, FilesFeedThePinsTheirColumnsOrChannelsName) {
 
 TEST_F(TwoInputs, StatusTimelinesPerPin) {
     RunOptions options;
-    options.values = {{"A", {1.0F, 1.0F, 2.0F}}, {"B & <more>", {0.0F}}};
+    options.values = {{"A", {"1", "1", "2"}}, {"B & <more>", {"0"}}};
     options.hold = 1;
     options.statuses = {{"", PIN_STATIC}, {"1", PIN_STREAMING}};
     options.status_changes = {{1, "B & <more>", PIN_ONE_CHANGE}};
@@ -106,23 +106,23 @@ TEST_F(TwoInputs, WhatCannotBeHonouredIsAUsageError) {
     };
     const std::vector<Case> cases = {
         {"unknown pin", with([](RunOptions& o) {
-             o.values = {{"C", {1}}};
+             o.values = {{"C", {"1"}}};
          }),
-         "--input C=...: the module has no pin named \"C\"; the audio inputs are 0 \"A\", 1 \"B & "
+         "--input C=...: the module has no pin named \"C\"; the inputs are 0 \"A\", 1 \"B & "
          "<more>\""},
         {"an output", with([](RunOptions& o) {
-             o.values = {{"2", {1}}};
+             o.values = {{"2", {"1"}}};
          }),
-         "pin 2 \"A-B\" is no audio input"},
+         "pin 2 \"A-B\" is no input"},
         {"pin twice", with([](RunOptions& o) {
-             o.values = {{"A", {1}}, {"0", {2}}};
+             o.values = {{"A", {"1"}}, {"0", {"2"}}};
          }),
          "pin 0 is given values twice"},
         {"ignored column", with([](RunOptions& o) { o.input_file = File("three.csv", "1,2,3\n"); }),
-         "3 columns, but the module has 2 audio inputs"},
+         "3 columns, but the module has 2 inputs"},
         {"column and --input", with([](RunOptions& o) {
              o.input_file = File("a.csv", "A\n1\n");
-             o.values = {{"A", {1}}};
+             o.values = {{"A", {"1"}}};
          }),
          "pin 0 is given values by --input-file already"},
         {"unknown column", with([](RunOptions& o) { o.input_file = File("c.csv", "A,C\n1,2\n"); }),
@@ -132,7 +132,7 @@ TEST_F(TwoInputs, WhatCannotBeHonouredIsAUsageError) {
          }),
          "--status-change 1024:...: the session ends at sample 1023"},
         {"huge session", with([](RunOptions& o) {
-             o.values = {{"", {1, 2, 3}}};
+             o.values = {{"", {"1", "2", "3"}}};
              o.hold = kMaxSessionFrames;
          }),
          "3 values of 16777216 frames are more than a session holds"},
@@ -155,7 +155,7 @@ TEST_F(TwoInputs, WhatCannotBeHonouredIsAUsageError) {
 
 TEST_F(TwoInputs, CsvOutputHasAHeaderAndEveryPinsStatus) {
     RunOptions options;
-    options.values = {{"A", {1.0F, 0.25F}}, {"B & <more>", {0.5F}}};
+    options.values = {{"A", {"1", "0.25"}}, {"B & <more>", {"0.5"}}};
     options.hold = 1;
     options.statuses = {{"", PIN_STATIC}};
     SessionPlan plan;
