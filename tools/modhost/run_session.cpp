@@ -316,11 +316,14 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
     std::vector<PinInfo> everyInput;  // described inputs and extra pins, in pin order
     SortPins(all, options.pin_count, plan, &everyInput);
     if (options.pin_count > static_cast<int32_t>(all.size()) && !all.empty()) {
+        const std::string extra = options.pin_count == static_cast<int32_t>(all.size()) + 1
+                                      ? "pin " + std::to_string(all.size()) + " is"
+                                      : "pins " + std::to_string(all.size()) + " to " +
+                                            std::to_string(options.pin_count - 1) + " are";
         std::fprintf(stderr,
                      "modhost: note: HOST_GET_PIN_COUNT answers %d; the module describes %zu "
-                     "pins, so pins %zu to %d are bound like %s%s\n",
-                     options.pin_count, all.size(), all.size(), options.pin_count - 1,
-                     PinLabel(all.back()).c_str(),
+                     "pins, so %s bound like %s%s\n",
+                     options.pin_count, all.size(), extra.c_str(), PinLabel(all.back()).c_str(),
                      all.back().direction == PIN_IN ? "" : " and take no events");
     }
     const size_t inputs = plan->inputs.size();

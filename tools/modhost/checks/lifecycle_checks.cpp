@@ -284,6 +284,12 @@ CheckResult CheckSecondOpen(const CheckContext& context) {
         return findings.Result();
     }
     Rendering reopened;
+    const std::vector<PinInfo> pins = ReadPins(module);
+    if (context.store_delivered) {
+        module.on_request = [&pins](HostedModule&, const HostRequest& request) {
+            StoreDelivered(pins, request);
+        };
+    }
     const auto session = [&](const RenderSpec& spec, const std::string& label) {
         module.Open();
         PinBuffers buffers(module, ReadPins(module), kFrames);
