@@ -153,6 +153,9 @@ bool IsValueInput(const PinInfo& pin) {
 void NoteValuesForBlock(const std::vector<PinInfo>& pins, const std::vector<SeEvent>& events,
                         int64_t begin, int64_t end) {
     host::ForgetValuesSent();
+    if (std::none_of(pins.begin(), pins.end(), IsValueInput)) {
+        return;  // extra pins are bound like a described one: none of them takes values either
+    }
     const auto described = static_cast<int32_t>(pins.size());
     const auto isValue = [&](const SeEvent& event) {
         const int32_t bound =
