@@ -163,7 +163,9 @@ bool InputsFromFile(const RunOptions& options, int32_t hold, const std::vector<P
         for (const std::string& name : table.names) {
             const PinInfo* pin = nullptr;
             if (!FindPin(name, all, everyInput, &pin, error)) {
-                *error = file + "the column \"" + name + "\": " + *error;
+                std::string where = file;
+                where.append("the column \"").append(name).append("\": ");
+                error->insert(0, where);
                 return false;
             }
             for (const PinInfo* other : target) {
@@ -220,7 +222,8 @@ bool InputsFromFile(const RunOptions& options, int32_t hold, const std::vector<P
         }
         std::vector<int32_t> values;
         if (!ParseLaneValues(table.texts[column], lane.pin, &values, &why)) {
-            *error = file + "column " + std::to_string(column + 1) + ": " + why;
+            *error = file;
+            error->append("column ").append(std::to_string(column + 1)).append(": ").append(why);
             return false;
         }
         lane.values = Held(values, hold);
@@ -368,7 +371,8 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
             for (const std::string& text : values.values) {
                 float sample = 0.0F;
                 if (!ParseSample(text, &sample, &why)) {
-                    return Fail(plan, kExitUsage, error, option + "\"" + text + "\": " + why);
+                    why.insert(0, "\"" + text + "\": ");
+                    return Fail(plan, kExitUsage, error, option + why);
                 }
                 samples.push_back(sample);
             }
@@ -627,7 +631,8 @@ PinTrack SteppedTrack(const PinInfo* pin, const std::vector<PinValue>& seen, int
                      [](const PinValue& a, const PinValue& b) { return a.time < b.time; });
     for (size_t k = 0; k < own.size(); ++k) {
         const int64_t end = k + 1 < own.size() ? own[k + 1].time : frames;
-        std::fill(values.begin() + own[k].time, values.begin() + end, own[k].value);
+        std::fill(values.begin() + static_cast<std::ptrdiff_t>(own[k].time),
+                  values.begin() + static_cast<std::ptrdiff_t>(end), own[k].value);
         first = first < 0 ? own[k].time : first;
     }
     PinTrack track{pin, nullptr, {}};
