@@ -29,6 +29,7 @@
 #include "tools/modhost/pin_values.h"
 #include "tools/modhost/progress.h"
 #include "tools/modhost/reports.h"
+#include "tools/modhost/rig.h"
 #include "tools/modhost/session.h"
 #include "tools/modhost/validator.h"
 #include "tools/modhost/wine_env.h"
@@ -186,7 +187,7 @@ void AddRunOptions(CLI::App* run, Invocation* in) {
            "a status change event at that sample, of one input pin or of every input "
            "(repeatable)")
         ->type_name("SAMPLE:[PIN=]S");
-    AddInteger(run, "--pin-count", &o.pin_count, INT32_MIN, 1 << 16,
+    AddInteger(run, "--pin-count", &o.pin_count, INT32_MIN, kMaxPins,
                "the answer to HOST_GET_PIN_COUNT (default 0); pins past the described ones "
                "take status changes and values by index when the last described pin is an "
                "input");

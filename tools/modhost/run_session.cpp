@@ -243,7 +243,7 @@ void SortPins(const std::vector<PinInfo>& all, int32_t pinCount, SessionPlan* pl
         if (pin.data_type == DATA_AUDIO) {
             (pin.direction == PIN_IN ? plan->inputs : plan->outputs).push_back(pin);
         } else if (pin.direction == PIN_IN) {
-            plan->value_inputs.push_back({pin, {}, -1, {}});
+            plan->value_inputs.push_back({pin, {}, -1, {}, false});
         } else {
             plan->value_outputs.push_back(pin);
         }
@@ -257,7 +257,7 @@ void SortPins(const std::vector<PinInfo>& all, int32_t pinCount, SessionPlan* pl
         extra.index = index;
         extra.name = all.back().name + " (extra pin " + std::to_string(index) + ")";
         everyInput->push_back(extra);
-        plan->value_inputs.push_back({extra, {}, -1, {}});
+        plan->value_inputs.push_back({extra, {}, -1, {}, true});
     }
 }
 
@@ -650,8 +650,8 @@ SessionRecord RecordOf(const SessionPlan& plan, const Rendering& rendering) {
         record.inputs.push_back({&plan.inputs[k], &plan.spec.pin_inputs[k], plan.input_status[k]});
     }
     for (const ValueLane& lane : plan.value_inputs) {
-        if (lane.pin.data_type == DATA_AUDIO) {
-            continue;  // an extra pin sharing an audio buffer: its events are in the log
+        if (lane.pin.data_type == DATA_AUDIO || (lane.extra && lane.status.empty())) {
+            continue;  // an extra pin sharing an audio buffer, or sent nothing: see the log
         }
         PinTrack track{&lane.pin, nullptr, lane.status};
         std::vector<int32_t> values = lane.values;

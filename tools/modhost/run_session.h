@@ -21,6 +21,7 @@ struct ValueLane {
     std::vector<int32_t> values;
     int64_t first = -1;  // -1: the pin is sent no value
     std::vector<std::pair<int64_t, int32_t>> status;
+    bool extra = false;  // a pin past the described ones
 };
 
 struct SessionPlan {
