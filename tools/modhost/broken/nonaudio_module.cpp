@@ -16,6 +16,11 @@
 //   kLevelsAtDescribed kExtraLevels with its levels kept for the described pins only (.at()).
 //   kReportsPastCount  kExtraLevels whose output is mirrored to every pin it thinks the host
 //                     keeps, one too many: a report under an index the host does not keep.
+//   kNanOnNegativeInt16 kEveryType whose gain is the square root of the divisor, negative
+//                     ones too: NaN.
+//   kHangsOnOddWord   kEveryType that steps through its slots two at a time to reach the word's.
+//   kGrowsTableByWord kEveryType that grows its table to the word's slot (at most 4096) when the
+//                     word changes: an allocation in the process call.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -34,6 +39,9 @@ enum Variant {
     kSizesTableByWord,
     kLevelsAtDescribed,
     kReportsPastCount,
+    kNanOnNegativeInt16,
+    kHangsOnOddWord,
+    kGrowsTableByWord,
 };
 constexpr Variant kVariant = static_cast<Variant>(NONAUDIO_VARIANT);
 
@@ -108,6 +116,18 @@ public:
                 grown_ = static_cast<float*>(std::realloc(grown_, slot_in_ * sizeof(float)));
                 grown_[slot_in_ - 1] = 0.5F;
                 slot_out_ = slot_in_ - 1;
+            } else if (kVariant == kHangsOnOddWord) {
+                volatile uint32_t slot = 0;  // 0, 2, 4, ...: an odd slot is never reached
+                while (slot != slot_in_ % (2 * kTableSize)) {
+                    slot = (slot + 2) % (2 * kTableSize);
+                }
+                slot_out_ = slot;
+            } else if (kVariant == kGrowsTableByWord) {
+                const uint32_t wanted = slot_in_ % 4096 + 1;
+                if (wanted > table_.size()) {
+                    table_.resize(wanted, 0.5F);
+                }
+                slot_out_ = slot_in_ % wanted;
             } else {
                 slot_out_ = slot_in_ % kTableSize;
             }
@@ -129,6 +149,10 @@ public:
             float in = signal_[i];
             if (mute_ != 0) {
                 in = kVariant == kCrashesOnBool ? silence_[i] : 0.0F;
+            }
+            if (kVariant == kNanOnNegativeInt16) {
+                out_[i] = in * std::sqrt(static_cast<float>(divisor_));  // NaN below 0
+                continue;
             }
             out_[i] = std::isfinite(in) ? in / divisor * scale + offsetValue : 0.0F;
         }
@@ -225,7 +249,7 @@ private:
 
 }  // namespace
 
-#if NONAUDIO_VARIANT == 1 || NONAUDIO_VARIANT >= 5
+#if NONAUDIO_VARIANT == 1 || NONAUDIO_VARIANT == 5 || NONAUDIO_VARIANT == 6
 SE_MODULE_ENTRY(ExtraLevels);
 #else
 SE_MODULE_ENTRY(EveryType);
