@@ -281,6 +281,32 @@ void LaneTimeline(int64_t frames, int32_t initial, bool initialGiven,
     }
 }
 
+// One note on stderr for the described non-audio inputs that are sent no event at all.
+void NoteUnfedLanes(const std::vector<ValueLane>& lanes) {
+    constexpr size_t kNamed = 8;
+    std::vector<const ValueLane*> unfed;
+    for (const ValueLane& lane : lanes) {
+        if (!lane.extra && lane.status.empty()) {
+            unfed.push_back(&lane);
+        }
+    }
+    if (unfed.empty()) {
+        return;
+    }
+    std::string pins;
+    for (size_t k = 0; k < unfed.size() && k < kNamed; ++k) {
+        pins += (k == 0 ? "" : ", ") + PinLabel(unfed[k]->pin);
+    }
+    if (unfed.size() > kNamed) {
+        pins += " and " + std::to_string(unfed.size() - kNamed) + " more";
+    }
+    std::fprintf(stderr,
+                 "modhost: note: %s %s given no values: modhost sends %s no event, and the module "
+                 "keeps what it put in %s\n",
+                 pins.c_str(), unfed.size() == 1 ? "is" : "are", unfed.size() == 1 ? "it" : "them",
+                 unfed.size() == 1 ? "its variable" : "their variables");
+}
+
 // A note on stderr where a pin's type keeps less of a value than was given.
 void NoteWhatIsKept(const ValueLane& lane) {
     for (int32_t value : lane.values) {
@@ -414,12 +440,6 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
         }
     }
     for (const ValueLane& lane : plan->value_inputs) {
-        if (lane.first < 0 && lane.pin.index < static_cast<int32_t>(all.size())) {
-            std::fprintf(stderr,
-                         "modhost: note: %s is given no values: modhost sends it no value "
-                         "event\n",
-                         PinLabel(lane.pin).c_str());
-        }
         NoteWhatIsKept(lane);
     }
 
@@ -544,13 +564,19 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
         ValueLane& lane = plan->value_inputs[k];
         std::stable_sort(laneChanges[k].begin(), laneChanges[k].end(), byTime);
         LaneTimeline(frames, laneInitial[k], laneInitialGiven[k], laneChanges[k], &lane);
+        if (lane.first < 0 && !lane.status.empty() && lane.pin.data_type != DATA_AUDIO) {
+            // Status changes alone: their events carry 0, from the first one on.
+            lane.values.assign(static_cast<size_t>(frames), 0);
+            lane.first = lane.status.front().first;
+        }
         for (const auto& change : lane.status) {
             const int32_t value =
-                lane.first == 0 ? lane.values[static_cast<size_t>(change.first)] : 0;
+                lane.first >= 0 ? lane.values[static_cast<size_t>(change.first)] : 0;
             events.emplace_back(change.first, PinStatusEvent(static_cast<uint32_t>(change.first),
                                                              lane.pin.index, change.second, value));
         }
     }
+    NoteUnfedLanes(plan->value_inputs);
     std::stable_sort(events.begin(), events.end(), byTime);
     for (const auto& event : events) {
         spec.events.push_back(event.second);
