@@ -148,6 +148,17 @@ bool IsValueInput(const PinInfo& pin) {
     return pin.direction == PIN_IN && pin.data_type != DATA_AUDIO;
 }
 
+const PinInfo* ValueInputOf(const std::vector<PinInfo>& pins, const SeEvent& event) {
+    const int32_t bound = BoundPin(static_cast<int32_t>(reinterpret_cast<intptr_t>(event.payload)),
+                                   static_cast<int32_t>(pins.size()));
+    if (event.event_type != EVENT_PIN_STATUS || bound < 0 ||
+        static_cast<size_t>(bound) >= pins.size()) {
+        return nullptr;
+    }
+    const PinInfo& pin = pins[static_cast<size_t>(bound)];
+    return IsValueInput(pin) ? &pin : nullptr;
+}
+
 // ----- non-audio pins ----------------------------------------------------------------------
 
 void NoteValuesForBlock(const std::vector<PinInfo>& pins, const std::vector<SeEvent>& events,
@@ -156,13 +167,7 @@ void NoteValuesForBlock(const std::vector<PinInfo>& pins, const std::vector<SeEv
     if (std::none_of(pins.begin(), pins.end(), IsValueInput)) {
         return;  // extra pins are bound like a described one: none of them takes values either
     }
-    const auto described = static_cast<int32_t>(pins.size());
-    const auto isValue = [&](const SeEvent& event) {
-        const int32_t bound =
-            BoundPin(static_cast<int32_t>(reinterpret_cast<intptr_t>(event.payload)), described);
-        return event.event_type == EVENT_PIN_STATUS && bound >= 0 && bound < described &&
-               IsValueInput(pins[static_cast<size_t>(bound)]);
-    };
+    const auto isValue = [&](const SeEvent& event) { return ValueInputOf(pins, event) != nullptr; };
     const auto note = [](const SeEvent& event) {
         host::NoteValueSent(static_cast<int32_t>(reinterpret_cast<intptr_t>(event.payload)),
                             event.value2, event.time_stamp);
@@ -395,14 +400,12 @@ bool Render(ModuleEntry entry, const RenderSpec& spec, const std::string& label,
         while (queued < spec.events.size() && spec.events[queued].time_stamp <= end) {
             SeEvent event = spec.events[queued++];
             event.time_stamp += spec.start_clock;
-            const auto pin = static_cast<int32_t>(reinterpret_cast<intptr_t>(event.payload));
-            note(HostAction::kEvent, event.event_type, pin, event.value1, event.time_stamp);
-            const int32_t bound = BoundPin(pin, static_cast<int32_t>(pins.size()));
-            if (event.event_type == EVENT_PIN_STATUS && bound >= 0 &&
-                static_cast<size_t>(bound) < pins.size() &&
-                IsValueInput(pins[static_cast<size_t>(bound)])) {
+            note(HostAction::kEvent, event.event_type,
+                 static_cast<int32_t>(reinterpret_cast<intptr_t>(event.payload)), event.value1,
+                 event.time_stamp);
+            if (const PinInfo* input = ValueInputOf(pins, event)) {
                 out->host_actions.back().value2 = event.value2;
-                out->host_actions.back().kept_type = pins[static_cast<size_t>(bound)].data_type;
+                out->host_actions.back().kept_type = input->data_type;
             }
             module.AddEvent(event);
         }

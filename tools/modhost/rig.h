@@ -38,6 +38,9 @@ std::string PinLabel(const PinInfo& pin);
 int32_t BoundPin(int32_t pin, int32_t described);
 // An input that takes values through its events: any data type but audio.
 bool IsValueInput(const PinInfo& pin);
+// For a pin status event to such an input, extra pins included: the pin it is bound like;
+// otherwise null.
+const PinInfo* ValueInputOf(const std::vector<PinInfo>& pins, const SeEvent& event);
 
 // Guarded buffers bound to every audio pin of one instance, for hosts that drive the instance
 // themselves. Before each block the inputs are filled and every guard and output frame is set

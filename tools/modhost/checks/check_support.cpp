@@ -197,11 +197,7 @@ std::string LastValueBefore(const AudioPins& pins, const std::vector<SeEvent>& e
                             int64_t sample) {
     const SeEvent* last = nullptr;
     for (const SeEvent& event : events) {
-        const auto pin = static_cast<int32_t>(reinterpret_cast<intptr_t>(event.payload));
-        const int32_t bound = BoundPin(pin, static_cast<int32_t>(pins.pins.size()));
-        if (event.time_stamp <= sample && event.event_type == EVENT_PIN_STATUS && bound >= 0 &&
-            static_cast<size_t>(bound) < pins.pins.size() &&
-            IsValueInput(pins.pins[static_cast<size_t>(bound)])) {
+        if (event.time_stamp <= sample && ValueInputOf(pins.pins, event) != nullptr) {
             last = &event;
         }
     }
