@@ -369,7 +369,7 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
 
     // --input values: one pin's, or (without a pin) every audio input not otherwise fed.
     const int32_t hold = options.hold > 0 ? options.hold : kDefaultHold;
-    const PinValues* everyAudioInput = nullptr;
+    bool everyAudioGiven = false;  // values without a pin, in everyAudioSamples
     std::vector<float> everyAudioSamples;
     for (const PinValues& values : options.values) {
         const std::string option =
@@ -403,11 +403,17 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
                 samples.push_back(sample);
             }
             if (pin == nullptr) {
-                if (everyAudioInput != nullptr) {
+                if (everyAudioGiven) {
                     return Fail(plan, kExitUsage, error,
                                 "--input: values for every input are given twice");
                 }
-                everyAudioInput = &values;
+                if (inputs == 0) {
+                    return Fail(plan, kExitUsage, error,
+                                option +
+                                    "values without a pin go to every audio input, and the "
+                                    "module has none: name the pin (PIN=V,...)");
+                }
+                everyAudioGiven = true;
                 everyAudioSamples = samples;
                 continue;
             }
@@ -429,10 +435,9 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
         if (given[static_cast<size_t>(plan->inputs[k].index)] != 0) {
             continue;
         }
-        if (everyAudioInput != nullptr || !anyGiven) {
-            spec.pin_inputs[k] = Held(
-                everyAudioInput != nullptr ? everyAudioSamples : std::vector<float>{kDefaultValue},
-                hold);
+        if (everyAudioGiven || !anyGiven) {
+            spec.pin_inputs[k] =
+                Held(everyAudioGiven ? everyAudioSamples : std::vector<float>{kDefaultValue}, hold);
         } else {
             std::fprintf(stderr,
                          "modhost: note: input pin %d \"%s\" is given no values: it holds 0\n",
