@@ -21,6 +21,8 @@
 //   kHangsOnOddWord   kEveryType that steps through its slots two at a time to reach the word's.
 //   kGrowsTableByWord kEveryType that grows its table to the word's slot (at most 4096) when the
 //                     word changes: an allocation in the process call.
+//   kHostWordUnbound  keeps the contract: kEveryType whose host-delivered pin names no variable
+//                     (the interface leaves its form to the host), so a host stores nothing.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +44,7 @@ enum Variant {
     kNanOnNegativeInt16,
     kHangsOnOddWord,
     kGrowsTableByWord,
+    kHostWordUnbound,
 };
 constexpr Variant kVariant = static_cast<Variant>(NONAUDIO_VARIANT);
 
@@ -77,7 +80,8 @@ public:
             {&divisor_, PIN_IN, DATA_INT16, "Divisor"},
             {&mute_, PIN_IN, DATA_BOOL, "Mute"},
             {&slot_in_, PIN_IN, DATA_WORD32, "Slot"},
-            {&host_word_, PIN_IN, DATA_HOST_DELIVERED, "Host word"},
+            {kVariant == kHostWordUnbound ? nullptr : &host_word_, PIN_IN, DATA_HOST_DELIVERED,
+             "Host word"},
             {&out_, PIN_OUT, DATA_AUDIO, "Out"},
             {&quotient_, PIN_OUT, DATA_INT16, "Quotient"},
             {&muted_, PIN_OUT, DATA_BOOL, "Muted"},
