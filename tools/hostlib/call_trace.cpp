@@ -12,6 +12,25 @@ void TraceCallsInto(CallTrace* trace) {
     g_trace = trace;
 }
 
+void NoteValueSent(int32_t pin, int32_t value, uint32_t time) {
+    if (g_trace == nullptr) {
+        return;
+    }
+    const int32_t slot = g_trace->values_noted;
+    if (slot < CallTrace::kNotedValues) {
+        g_trace->value_pin[slot] = pin;
+        g_trace->value[slot] = value;
+        g_trace->value_time[slot] = time;
+    }
+    g_trace->values_noted = slot + 1;
+}
+
+void ForgetValuesSent() {
+    if (g_trace != nullptr) {
+        g_trace->values_noted = 0;
+    }
+}
+
 const char* ModuleOpcodeName(int32_t opcode) {
     switch (opcode) {
         case MOD_OPEN:

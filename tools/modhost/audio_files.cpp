@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "tools/hostlib/files.h"
 #include "tools/modhost/pin_values.h"
@@ -180,6 +181,8 @@ bool ParseCsvTable(const std::string& name, const std::string& text, SampleTable
         if (width == 0) {
             width = fields.size();
             table->columns.assign(width, {});
+            table->texts.assign(width, {});
+            table->value_only.assign(width, {});
             // A header holds a name somewhere: a field that does not even start like a number.
             float ignored = 0.0F;
             const bool header = std::any_of(fields.begin(), fields.end(), [&](const CsvCell& f) {
@@ -207,16 +210,24 @@ bool ParseCsvTable(const std::string& name, const std::string& text, SampleTable
         }
         for (size_t c = 0; c < width; ++c) {
             float value = 0.0F;
-            if (!ParseSample(fields[c].text, &value, &why)) {
-                *error = where;
-                *error += "column " + std::to_string(c + 1) + ", byte ";
-                *error += std::to_string(fields[c].offset) + ": \"";
-                *error += fields[c].text;
-                *error += "\": ";
-                *error += why;
-                return false;
+            const std::string place = where + "column " + std::to_string(c + 1) + ", byte " +
+                                      std::to_string(fields[c].offset) + ": \"" + fields[c].text +
+                                      "\": ";
+            const std::string& field = fields[c].text;
+            const bool valueForm = field.rfind("0x", 0) == 0 || field.rfind("0X", 0) == 0 ||
+                                   field == "true" || field == "false";
+            if (!ParseSample(field, &value, &why)) {
+                if (!valueForm) {
+                    *error = place + why;
+                    return false;
+                }
+                value = std::numeric_limits<float>::quiet_NaN();
+                if (table->value_only[c].empty()) {
+                    table->value_only[c] = place + "a non-audio pin's value, not a sample";
+                }
             }
             table->columns[c].push_back(value);
+            table->texts[c].push_back(field);
         }
     }
     if (table->columns.empty() || table->columns[0].empty()) {

@@ -15,6 +15,11 @@ bool HasSuffix(const std::string& path, const std::string& suffix);  // case-ins
 struct SampleTable {
     std::vector<std::string> names;  // the header's column names; empty without a header
     std::vector<std::vector<float>> columns;
+    // CSV: each field as written, for the columns that feed non-audio pins, and per column
+    // the first field that is a non-audio pin's value but no sample ("0x10", "true"; NaN in
+    // `columns`), with its place, or empty.
+    std::vector<std::vector<std::string>> texts;
+    std::vector<std::string> value_only;
     uint32_t sample_rate = 0;  // a WAV file's rate; 0 for CSV
 };
 

@@ -84,7 +84,7 @@ const std::vector<Check>& Catalogue() {
          checks::CheckBlockSplitting},
         {"buffer-integrity",
          "guard zones around every pin buffer: no write outside the block, "
-         "none to an input",
+         "none to an input; extra pins get events, reports name only pins the host keeps",
          checks::CheckBufferIntegrity},
         {"random-events",
          "random event streams (status changes, unknown types, block edges) "

@@ -28,6 +28,8 @@ struct CheckContext {
     uint32_t seed;  // the first random round uses it; later rounds use seed + 1, seed + 2, ...
     bool strict_nan = false;  // output-sanity: no NaN at any output, even for a NaN input
     bool strict = false;      // warnings are failures
+    // HOST_DELIVER_VALUE stores the value into the pin's variable (--host-delivered word32).
+    bool store_delivered = false;
 };
 
 struct Check {

@@ -37,6 +37,22 @@ std::string StageOf(const ChildBoard& board) {
     if (call == host::TracedCall::kUnload) {
         return name + " (" + kUnloadingCode + ")";
     }
+    if (board.trace.values_noted > 0) {
+        // Values on non-audio pins are likely causes: those sent for the block are named.
+        const int32_t sent = board.trace.values_noted;
+        const int32_t kept = std::min(sent, host::CallTrace::kNotedValues);
+        name += " (non-audio values sent for it:";
+        for (int32_t k = 0; k < kept; ++k) {
+            char value[96];
+            std::snprintf(value, sizeof value, "%s %d (0x%08X) to input pin %d at sample %u",
+                          k == 0 ? "" : ",", static_cast<int>(board.trace.value[k]),
+                          static_cast<unsigned>(board.trace.value[k]),
+                          static_cast<int>(board.trace.value_pin[k]),
+                          static_cast<unsigned>(board.trace.value_time[k]));
+            name += value;
+        }
+        name += sent > kept ? ", and " + std::to_string(sent - kept) + " more)" : ")";
+    }
     return name;
 }
 

@@ -29,6 +29,7 @@
 #include "tools/modhost/pin_values.h"
 #include "tools/modhost/progress.h"
 #include "tools/modhost/reports.h"
+#include "tools/modhost/rig.h"
 #include "tools/modhost/session.h"
 #include "tools/modhost/validator.h"
 #include "tools/modhost/wine_env.h"
@@ -78,6 +79,22 @@ void AddTimeout(CLI::App* command, double* seconds, const char* what) {
         std::string("seconds before ") + what + " is ended and reported TIMED OUT (default 60)");
 }
 
+// --host-delivered none|word32, for run and validate.
+void AddHostDelivered(CLI::App* command, bool* store) {
+    auto delivered = [store](const std::string& text) {
+        if (text != "none" && text != "word32") {
+            throw Refused("--host-delivered", text, "not none or word32");
+        }
+        *store = text == "word32";
+    };
+    command
+        ->add_option_function<std::string>(
+            "--host-delivered", delivered,
+            "what HOST_DELIVER_VALUE does: none (default: the value is recorded, the pin's "
+            "variable left alone) or word32 (stored into the variable as a 32-bit word)")
+        ->type_name("none|word32");
+}
+
 void AddRunOptions(CLI::App* run, Invocation* in) {
     RunOptions& o = in->run;
     AddReal(run, "--rate", &o.sample_rate, 1.0, 1.0e7,
@@ -117,17 +134,12 @@ void AddRunOptions(CLI::App* run, Invocation* in) {
             if (pin.empty() && list.size() < text.size()) {
                 throw Refused("--input", text, "no pin before '='");
             }
+            // Parsed once the pin's data type is known: a sample or an event's value.
             PinValues given{pin, {}};
             size_t begin = 0;
             while (begin <= list.size()) {
                 const size_t end = std::min(list.find(',', begin), list.size());
-                float sample = 0.0F;
-                std::string why;
-                if (!ParseSample(list.substr(begin, end - begin), &sample, &why)) {
-                    throw Refused("--input", text,
-                                  "\"" + list.substr(begin, end - begin) + "\": " + why);
-                }
-                given.values.push_back(sample);
+                given.values.push_back(list.substr(begin, end - begin));
                 begin = end + 1;
             }
             o.values.push_back(given);
@@ -135,8 +147,9 @@ void AddRunOptions(CLI::App* run, Invocation* in) {
     };
     run->add_option_function<std::vector<std::string>>(
            "--input", values,
-           "values of one input pin (PIN: its index or name), or of every input without PIN; "
-           "each held for --hold frames (repeatable)")
+           "values of one input pin (PIN: its index or name), or of every audio input without "
+           "PIN; each held for --hold frames (repeatable). An audio pin takes samples, any "
+           "other a 32-bit integer (decimal, negative or 0x..., true/false for a bool pin)")
         ->type_name("[PIN=]V[,V...]");
     AddInteger(run, "--hold", &o.hold, 1, kMaxSessionFrames,
                "frames per input value (default 1024 for --input, 1 for a file's rows)");
@@ -186,6 +199,11 @@ void AddRunOptions(CLI::App* run, Invocation* in) {
            "a status change event at that sample, of one input pin or of every input "
            "(repeatable)")
         ->type_name("SAMPLE:[PIN=]S");
+    AddInteger(run, "--pin-count", &o.pin_count, INT32_MIN, kMaxPins,
+               "the answer to HOST_GET_PIN_COUNT (default 0); pins past the described ones "
+               "take status changes and values by index when the last described pin is an "
+               "input");
+    AddHostDelivered(run, &o.store_delivered);
     run->add_option("--output", o.output,
                     "output: .wav writes a 32-bit float WAV file, anything else CSV; - is stdout")
         ->type_name("FILE");
@@ -223,6 +241,7 @@ void AddValidateOptions(CLI::App* validate, Invocation* in) {
                        "output-sanity accepts no NaN at any output, even for a NaN input");
     validate->add_flag("--strict", o.strict,
                        "warnings (subnormal outputs) fail their checks; implies --strict-nan");
+    AddHostDelivered(validate, &o.store_delivered);
     validate
         ->add_option("--json", in->json_argument,
                      "JSON report to FILE; alone (or -), JSON Lines on stdout")

@@ -133,7 +133,10 @@ std::string DrawTrack(const PinTrack& track, bool input, double top, const Sessi
                       Number(low) + "\" data-high=\"" + Number(high) + "\" data-top=\"" +
                       Coordinate(top) + "\" data-height=\"" + Coordinate(kPanel) + "\">\n";
     std::string title = (input ? "input " : "output ") + std::to_string(track.pin->index) + " \"" +
-                        track.pin->name + "\"";
+                        (track.column.empty() ? track.pin->name : track.column) + "\"";
+    if (track.values != nullptr) {  // a non-audio pin: the values it was sent or showed
+        title += std::string(" (") + DataTypeName(track.pin->data_type) + " values)";
+    }
     if (nonFinite > 0) {
         title += " (" + std::to_string(nonFinite) + " samples NaN or infinite, not drawn)";
     }

@@ -1,10 +1,12 @@
 #include "tools/modhost/rig.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "tools/hostlib/call_trace.h"
 #include "tools/hostlib/float_bits.h"
 
 namespace modhost {
@@ -157,10 +159,164 @@ std::vector<PinInfo> ReadPins(host::HostedModule& module) {
         if (!module.DescribePin(index, &record)) {
             break;
         }
-        pins.push_back(
-            {index, record.direction, record.data_type, record.name != nullptr ? record.name : ""});
+        pins.push_back({index, record.direction, record.data_type,
+                        record.name != nullptr ? record.name : "", record.variable});
     }
     return pins;
+}
+
+int32_t BoundPin(int32_t pin, int32_t described) {
+    return pin >= described ? described - 1 : pin;
+}
+
+bool IsValueInput(const PinInfo& pin) {
+    return pin.direction == PIN_IN && pin.data_type != DATA_AUDIO;
+}
+
+const PinInfo* ValueInputOf(const std::vector<PinInfo>& pins, const SeEvent& event) {
+    const int32_t bound = BoundPin(static_cast<int32_t>(reinterpret_cast<intptr_t>(event.payload)),
+                                   static_cast<int32_t>(pins.size()));
+    if (event.event_type != EVENT_PIN_STATUS || bound < 0 ||
+        static_cast<size_t>(bound) >= pins.size()) {
+        return nullptr;
+    }
+    const PinInfo& pin = pins[static_cast<size_t>(bound)];
+    return IsValueInput(pin) ? &pin : nullptr;
+}
+
+// ----- non-audio pins ----------------------------------------------------------------------
+
+void NoteValuesForBlock(const std::vector<PinInfo>& pins, const std::vector<SeEvent>& events,
+                        int64_t begin, int64_t end) {
+    host::ForgetValuesSent();
+    if (std::none_of(pins.begin(), pins.end(), IsValueInput)) {
+        return;  // extra pins are bound like a described one: none of them takes values either
+    }
+    const auto isValue = [&](const SeEvent& event) { return ValueInputOf(pins, event) != nullptr; };
+    const auto note = [](const SeEvent& event) {
+        host::NoteValueSent(static_cast<int32_t>(reinterpret_cast<intptr_t>(event.payload)),
+                            event.value2, event.time_stamp);
+    };
+    const auto first = std::lower_bound(
+        events.begin(), events.end(), begin,
+        [](const SeEvent& event, int64_t time) { return event.time_stamp < time; });
+    bool noted = false;
+    for (auto it = first; it != events.end() && it->time_stamp < end; ++it) {
+        if (isValue(*it)) {
+            note(*it);
+            noted = true;
+        }
+    }
+    for (auto it = first; !noted && it != events.begin();) {
+        --it;
+        if (isValue(*it)) {
+            note(*it);
+            noted = true;
+        }
+    }
+}
+
+namespace {
+std::atomic<bool> g_store_delivered{false};
+}  // namespace
+
+void SetDeliveredValuesStored(bool stored) {
+    g_store_delivered = stored;
+}
+
+bool DeliveredValuesStored() {
+    return g_store_delivered;
+}
+
+bool ReadPinVariable(const PinInfo& pin, int32_t* value) {
+    if (pin.variable == nullptr) {
+        return false;
+    }
+    switch (pin.data_type) {
+        case DATA_INT16: {
+            int16_t word;
+            std::memcpy(&word, pin.variable, sizeof word);
+            *value = word;
+            return true;
+        }
+        case DATA_BOOL:
+            *value = *static_cast<const uint8_t*>(pin.variable);
+            return true;
+        case DATA_WORD32:
+            std::memcpy(value, pin.variable, sizeof *value);
+            return true;
+        default:
+            return false;
+    }
+}
+
+NonAudioWatch::NonAudioWatch(const std::vector<PinInfo>& pins, const RenderSpec& spec,
+                             Rendering* out)
+    : pins_(pins), spec_(spec), out_(out), event_times_(pins.size()), delivered_(pins.size(), 0) {
+    out->values_watched = true;
+    const auto described = static_cast<int32_t>(pins.size());
+    for (const SeEvent& event : spec.events) {
+        const auto pin =
+            BoundPin(static_cast<int32_t>(reinterpret_cast<intptr_t>(event.payload)), described);
+        if (event.event_type == EVENT_PIN_STATUS && pin >= 0 && pin < described) {
+            event_times_[static_cast<size_t>(pin)].push_back(event.time_stamp);
+        }
+    }
+}
+
+void NonAudioWatch::Install(host::HostedModule& module) {
+    module.on_request = [this](host::HostedModule&, const host::HostRequest& request) {
+        OnRequest(request);
+    };
+}
+
+void NonAudioWatch::OnRequest(const host::HostRequest& request) {
+    if (request.index < 0 || static_cast<size_t>(request.index) >= pins_.size()) {
+        return;
+    }
+    const auto pin = static_cast<size_t>(request.index);
+    const PinInfo& info = pins_[pin];
+    if (request.opcode == HOST_SET_PIN_STATUS && info.direction == PIN_OUT) {
+        int32_t value = 0;
+        if (ReadPinVariable(info, &value)) {
+            out_->output_values.push_back(
+                {request.index, static_cast<uint32_t>(request.pointer - spec_.start_clock), value});
+        }
+        return;
+    }
+    if (request.opcode != HOST_DELIVER_VALUE || info.data_type != DATA_HOST_DELIVERED) {
+        return;
+    }
+    const std::vector<int64_t>& times = event_times_[pin];
+    const int64_t time = delivered_[pin] < times.size()
+                             ? times[delivered_[pin]++]
+                             : static_cast<uint32_t>(request.host_clock - spec_.start_clock);
+    out_->delivered.push_back({request.index, time, request.value});
+    if (!spec_.store_delivered) {
+        return;
+    }
+    if (!StoreDelivered(pins_, request) && !null_noted_) {
+        null_noted_ = true;
+        Note(&out_->notes, PinLabel(info) +
+                               ": its variable is null, so the delivered values were not "
+                               "stored (--host-delivered word32)");
+    }
+}
+
+bool StoreDelivered(const std::vector<PinInfo>& pins, const host::HostRequest& request) {
+    if (request.opcode != HOST_DELIVER_VALUE || request.index < 0 ||
+        static_cast<size_t>(request.index) >= pins.size()) {
+        return true;
+    }
+    const PinInfo& pin = pins[static_cast<size_t>(request.index)];
+    if (pin.data_type != DATA_HOST_DELIVERED) {
+        return true;
+    }
+    if (pin.variable == nullptr) {
+        return false;
+    }
+    std::memcpy(pin.variable, &request.value, sizeof request.value);
+    return true;
 }
 
 int32_t RandomInt(std::mt19937& rng, int32_t low, int32_t high) {
@@ -242,6 +398,8 @@ bool Render(ModuleEntry entry, const RenderSpec& spec, const std::string& label,
     note(HostAction::kCall, MOD_SET_BLOCK_SIZE, 0, spec.block_size, 0);
     module.Dispatch(MOD_SET_BLOCK_SIZE, 0, spec.block_size);
     const std::vector<PinInfo> pins = ReadPins(module);
+    NonAudioWatch watch(pins, spec, out);
+    watch.Install(module);
     note(HostAction::kCall, MOD_OPEN, 0, 0, 0);
     module.Open();
 
@@ -288,6 +446,10 @@ bool Render(ModuleEntry entry, const RenderSpec& spec, const std::string& label,
             note(HostAction::kEvent, event.event_type,
                  static_cast<int32_t>(reinterpret_cast<intptr_t>(event.payload)), event.value1,
                  event.time_stamp);
+            if (const PinInfo* input = ValueInputOf(pins, event)) {
+                out->host_actions.back().value2 = event.value2;
+                out->host_actions.back().kept_type = input->data_type;
+            }
             module.AddEvent(event);
         }
         std::vector<const float*> sources;
@@ -296,6 +458,7 @@ bool Render(ModuleEntry entry, const RenderSpec& spec, const std::string& label,
                               static_cast<std::ptrdiff_t>(position));
         }
         buffers.Prepare(offset, frames, sources);
+        NoteValuesForBlock(pins, spec.events, position, end);
         const size_t firstRequest = module.requests.size();
         note(HostAction::kBlock, 0, offset, frames, 0);
         module.Process(offset, frames);
@@ -356,6 +519,7 @@ bool Render(ModuleEntry entry, const RenderSpec& spec, const std::string& label,
     out->requests = module.requests;
     note(HostAction::kCall, MOD_CLOSE, 0, 0, 0);
     module.Close();
+    host::ForgetValuesSent();
     return true;
 }
 

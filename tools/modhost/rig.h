@@ -25,6 +25,7 @@ struct PinInfo {
     int32_t direction;
     int32_t data_type;
     std::string name;
+    void* variable = nullptr;  // the module variable its description names
 };
 
 // The module's gapless run of described pins from index 0. modhost enumerates at most
@@ -33,6 +34,13 @@ constexpr int32_t kMaxPins = 4096;
 std::vector<PinInfo> ReadPins(host::HostedModule& module);
 // "input pin 0 \"Time\"".
 std::string PinLabel(const PinInfo& pin);
+// The pin a host pin index is bound like: itself, or past the described pins the last one.
+int32_t BoundPin(int32_t pin, int32_t described);
+// An input that takes values through its events: any data type but audio.
+bool IsValueInput(const PinInfo& pin);
+// For a pin status event to such an input, extra pins included: the pin it is bound like;
+// otherwise null.
+const PinInfo* ValueInputOf(const std::vector<PinInfo>& pins, const SeEvent& event);
 
 // Guarded buffers bound to every audio pin of one instance, for hosts that drive the instance
 // themselves. Before each block the inputs are filled and every guard and output frame is set
@@ -70,13 +78,21 @@ std::vector<int32_t> RandomBlocks(int32_t total, int32_t largest, std::mt19937& 
 // Uniform integer in [low, high].
 int32_t RandomInt(std::mt19937& rng, int32_t low, int32_t high);
 
+// Whether renderings store delivered values by default (validate --host-delivered word32
+// sets it for every check).
+void SetDeliveredValuesStored(bool stored);
+bool DeliveredValuesStored();
+
 struct RenderSpec {
     float sample_rate = 44100.0F;
     int32_t block_size = 1024;  // what MOD_SET_BLOCK_SIZE announces
     uint32_t start_clock = 0;   // the host's clock at MOD_OPEN
     int32_t host_pin_count = 0;
     int32_t buffer_offset = 0;  // where each block starts in the host's buffers
-    std::vector<float> input;   // one value per frame, for every audio input pin
+    // HOST_DELIVER_VALUE stores the value into the pin's variable as a 32-bit word (for modules
+    // written against a host that does so); otherwise the host writes nothing there.
+    bool store_delivered = DeliveredValuesStored();
+    std::vector<float> input;  // one value per frame, for every audio input pin
     // When not empty: one sample vector per audio input pin, in pin order, each input.size()
     // frames long, in place of `input`.
     std::vector<std::vector<float>> pin_inputs;
@@ -105,10 +121,22 @@ struct HostAction {
     enum Kind { kCall, kEvent, kBlock } kind;
     size_t before_request;  // the number of module requests made before it
     uint32_t host_clock;
-    int32_t opcode;  // kCall: the MOD_ opcode; kEvent: the event type
-    int32_t index;   // kEvent: the pin; kBlock: the buffer offset
-    int32_t value;   // kCall: its value; kEvent: value1 (the status); kBlock: the frames
-    uint32_t time;   // kEvent: the time stamp
+    int32_t opcode;      // kCall: the MOD_ opcode; kEvent: the event type
+    int32_t index;       // kEvent: the pin; kBlock: the buffer offset
+    int32_t value;       // kCall: its value; kEvent: value1 (the status); kBlock: the frames
+    uint32_t time;       // kEvent: the time stamp
+    int32_t value2 = 0;  // kEvent: the value
+    int32_t kept_type = DATA_AUDIO;  // kEvent: the data type that keeps value2; audio: none
+};
+
+// A value on a non-audio pin: the pin, the session sample and the value.
+struct PinValue {
+    int32_t pin;
+    int64_t time;
+    int32_t value;
+    bool operator==(const PinValue& other) const {
+        return pin == other.pin && time == other.time && value == other.value;
+    }
 };
 
 // What one rendering produced and what the rig saw the module do. Failure texts carry their
@@ -124,7 +152,52 @@ struct Rendering {
     // HOST_SET_PIN_STATUS reports made during blocks, as (pin, status, time) in order.
     std::vector<std::vector<int64_t>> status_reports;
     std::vector<SleepPause> pauses;  // with RenderSpec::honour_sleep, in time order
+    // Set when the rig watched the non-audio pins (NonAudioWatch) and filled the next two.
+    bool values_watched = false;
+    // Each non-audio output's variable, read by its data type when its status was reported.
+    std::vector<PinValue> output_values;
+    // Every HOST_DELIVER_VALUE, at the sample of the event it came from.
+    std::vector<PinValue> delivered;
+    std::vector<std::string> notes;  // what the host did not do, and why
 };
+
+// The host's side of the non-audio pins for one instance: it reads a non-audio output's
+// variable when the module reports that pin's status (the report carries no value), and
+// records each HOST_DELIVER_VALUE with the sample of the event it came from, storing the value
+// into the variable when `spec.store_delivered` asks. It serves the instance through
+// on_request from Install on; `pins`, `spec` and `out` must outlive the instance.
+class NonAudioWatch {
+public:
+    NonAudioWatch(const std::vector<PinInfo>& pins, const RenderSpec& spec, Rendering* out);
+    void Install(host::HostedModule& module);
+
+private:
+    void OnRequest(const host::HostRequest& request);
+    const std::vector<PinInfo>& pins_;
+    const RenderSpec& spec_;
+    Rendering* out_;
+    // Per pin, the session samples of the host's events for it, in order; a delivery belongs
+    // to the next one not yet delivered.
+    std::vector<std::vector<int64_t>> event_times_;
+    std::vector<size_t> delivered_;
+    bool null_noted_ = false;
+};
+
+// For a crash or a hang in the coming block from `begin` to `end` (session samples): notes in
+// the call trace the values that `events` (in time order) send non-audio inputs in it, or the
+// last one before it.
+void NoteValuesForBlock(const std::vector<PinInfo>& pins, const std::vector<SeEvent>& events,
+                        int64_t begin, int64_t end);
+
+// --host-delivered word32: stores a HOST_DELIVER_VALUE request's value into the variable of
+// its host-delivered pin as a 32-bit word. False when the variable is null (nothing stored);
+// any other request is left alone. Allocates nothing.
+bool StoreDelivered(const std::vector<PinInfo>& pins, const host::HostRequest& request);
+
+// The value a non-audio pin's variable holds, read by the pin's data type: a 16-bit integer
+// (sign-extended), a byte, or a 32-bit word. False for a null variable or a type without a
+// value (audio, host-delivered).
+bool ReadPinVariable(const PinInfo& pin, int32_t* value);
 
 // Input samples for a status timeline: random positive values while the input streams, one
 // value held from each status change to the next otherwise (a static pin holds still).

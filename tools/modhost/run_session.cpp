@@ -10,6 +10,7 @@
 #include "tools/hostlib/hosted_module.h"
 #include "tools/hostlib/strict_parse.h"
 #include "tools/modhost/audio_files.h"
+#include "tools/modhost/pin_values.h"
 #include "tools/modhost/validator.h"
 
 namespace modhost {
@@ -33,9 +34,10 @@ std::string PinList(const std::vector<PinInfo>& pins) {
     return list.empty() ? std::string("none") : list;
 }
 
-// The position among the audio inputs of the pin that `text` names by index or name.
-bool FindInput(const std::string& text, const std::vector<PinInfo>& all,
-               const std::vector<PinInfo>& inputs, size_t* position, std::string* error) {
+// The input pin that `text` names by index or name, among `inputs` (every input the host
+// keeps, extra pins included); `all` are the described pins, for the messages.
+bool FindPin(const std::string& text, const std::vector<PinInfo>& all,
+             const std::vector<PinInfo>& inputs, const PinInfo** found, std::string* error) {
     int64_t index = -1;
     std::string why;
     const bool byIndex = host::ParseInteger(text, 0, INT32_MAX, &index, &why);
@@ -45,7 +47,14 @@ bool FindInput(const std::string& text, const std::vector<PinInfo>& all,
             named.push_back(&pin);
         }
     }
-    const std::string inputsText = "; the audio inputs are " + PinList(inputs);
+    const std::string inputsText = "; the inputs are " + PinList(inputs);
+    if (byIndex) {
+        for (const PinInfo& pin : inputs) {
+            if (pin.index == index && named.empty()) {
+                named.push_back(&pin);  // an extra pin
+            }
+        }
+    }
     if (named.empty()) {
         *error =
             "the module has no pin " + (byIndex ? text : "named \"" + text + "\"") + inputsText;
@@ -55,14 +64,14 @@ bool FindInput(const std::string& text, const std::vector<PinInfo>& all,
         *error = "several pins are named \"" + text + "\": name the pin by its index" + inputsText;
         return false;
     }
-    for (size_t k = 0; k < inputs.size(); ++k) {
-        if (inputs[k].index == named[0]->index) {
-            *position = k;
+    for (const PinInfo& pin : inputs) {
+        if (pin.index == named[0]->index) {
+            *found = &pin;
             return true;
         }
     }
-    *error = "pin " + std::to_string(named[0]->index) + " \"" + named[0]->name +
-             "\" is no audio input" + inputsText;
+    *error = "pin " + std::to_string(named[0]->index) + " \"" + named[0]->name + "\" is no input" +
+             inputsText;
     return false;
 }
 
@@ -70,13 +79,14 @@ int64_t HeldLength(size_t values, int32_t hold) {
     return static_cast<int64_t>(values) * hold;
 }
 
-std::vector<float> Held(const std::vector<float>& values, int32_t hold) {
-    std::vector<float> samples;
-    samples.reserve(static_cast<size_t>(HeldLength(values.size(), hold)));
-    for (float value : values) {
-        samples.insert(samples.end(), static_cast<size_t>(hold), value);
+template <typename T>
+std::vector<T> Held(const std::vector<T>& values, int32_t hold) {
+    std::vector<T> held;
+    held.reserve(static_cast<size_t>(HeldLength(values.size(), hold)));
+    for (const T& value : values) {
+        held.insert(held.end(), static_cast<size_t>(hold), value);
     }
-    return samples;
+    return held;
 }
 
 bool Fail(SessionPlan* plan, int code, std::string* error, const std::string& text) {
@@ -85,10 +95,58 @@ bool Fail(SessionPlan* plan, int code, std::string* error, const std::string& te
     return false;
 }
 
-// Fills the audio inputs from the file; `given` marks the inputs it fed.
+// Where the values of one input go: the position among the audio inputs or the value lanes.
+struct Target {
+    bool audio;
+    size_t position;
+};
+
+Target TargetOf(const SessionPlan& plan, const PinInfo& pin) {
+    for (size_t k = 0; k < plan.inputs.size(); ++k) {
+        if (plan.inputs[k].index == pin.index) {
+            return {true, k};
+        }
+    }
+    for (size_t k = 0; k < plan.value_inputs.size(); ++k) {
+        if (plan.value_inputs[k].pin.index == pin.index) {
+            return {false, k};
+        }
+    }
+    return {false, SIZE_MAX};  // FindPin finds only pins of the two lists
+}
+
+// An extra pin bound like an audio input shares its buffer: it takes status changes only.
+bool TakesValues(const ValueLane& lane, std::string* why) {
+    if (lane.pin.data_type == DATA_AUDIO) {
+        *why = "pin " + std::to_string(lane.pin.index) +
+               " is an extra pin bound like an audio input (its buffer is the last described "
+               "pin's): it takes status changes only";
+        return false;
+    }
+    return true;
+}
+
+// Parses the values given for a non-audio pin.
+bool ParseLaneValues(const std::vector<std::string>& texts, const PinInfo& pin,
+                     std::vector<int32_t>* values, std::string* why) {
+    values->clear();
+    for (const std::string& text : texts) {
+        int32_t value = 0;
+        if (!ParseValue(text, pin.data_type == DATA_BOOL, &value, why)) {
+            *why = "\"" + text + "\" for " + PinLabel(pin) + ": " + *why;
+            return false;
+        }
+        values->push_back(value);
+    }
+    return true;
+}
+
+// Fills the inputs that the file's columns name; `given` marks the pins it fed.
 bool InputsFromFile(const RunOptions& options, int32_t hold, const std::vector<PinInfo>& all,
-                    SessionPlan* plan, std::vector<bool>* given, std::string* error) {
+                    const std::vector<PinInfo>& everyInput, SessionPlan* plan,
+                    std::vector<int32_t>* given, std::string* error) {
     SampleTable table;
+    const std::string file = "--input-file " + options.input_file + ": ";
     if (!ReadSampleTable(options.input_file, &table, error)) {
         *error = "--input-file: " + *error;
         return false;
@@ -96,53 +154,172 @@ bool InputsFromFile(const RunOptions& options, int32_t hold, const std::vector<P
     if (table.sample_rate != 0 && !options.rate_given) {
         plan->spec.sample_rate = static_cast<float>(table.sample_rate);
     }
-    const size_t inputs = plan->inputs.size();
-    std::vector<size_t> target;  // the input position of each column
+    std::vector<const PinInfo*> target;  // the pin of each column
+    size_t described = 0;                // the described inputs, which a plain file feeds
+    for (const PinInfo& pin : everyInput) {
+        described += pin.index < static_cast<int32_t>(all.size()) ? 1 : 0;
+    }
     if (!table.names.empty()) {
         for (const std::string& name : table.names) {
-            size_t position = 0;
-            if (!FindInput(name, all, plan->inputs, &position, error)) {
-                *error = "--input-file " + options.input_file + ": the column \"" + name +
-                         "\": " + *error;
+            const PinInfo* pin = nullptr;
+            if (!FindPin(name, all, everyInput, &pin, error)) {
+                std::string where = file;
+                where.append("the column \"").append(name).append("\": ");
+                error->insert(0, where);
                 return false;
             }
-            if (std::find(target.begin(), target.end(), position) != target.end()) {
-                *error = "--input-file " + options.input_file + ": two columns feed pin " +
-                         std::to_string(plan->inputs[position].index);
-                return false;
+            for (const PinInfo* other : target) {
+                if (other->index == pin->index) {
+                    *error = file + "two columns feed pin " + std::to_string(pin->index);
+                    return false;
+                }
             }
-            target.push_back(position);
+            target.push_back(pin);
         }
-    } else if (table.columns.size() == inputs) {
-        for (size_t k = 0; k < inputs; ++k) {
-            target.push_back(k);
+    } else if (table.columns.size() == described) {
+        for (size_t k = 0; k < described; ++k) {
+            target.push_back(&everyInput[k]);
         }
-    } else if (table.columns.size() != 1) {
-        *error = "--input-file " + options.input_file + ": " +
-                 std::to_string(table.columns.size()) + " columns, but the module has " +
-                 std::to_string(inputs) + " audio inputs (" + PinList(plan->inputs) +
+    } else if (table.columns.size() == 1) {
+        for (const PinInfo& pin : plan->inputs) {  // one column without a header: every audio input
+            target.push_back(&pin);
+        }
+    } else {
+        *error = file + std::to_string(table.columns.size()) + " columns, but the module has " +
+                 std::to_string(described) + " inputs (" + PinList(everyInput) +
                  "): give one column per input, or a header row that names their pins";
         return false;
     }
     if (HeldLength(table.columns[0].size(), hold) > kMaxSessionFrames) {
-        *error = "--input-file " + options.input_file + ": " +
-                 std::to_string(table.columns[0].size()) + " rows of " + std::to_string(hold) +
-                 " frames are more than a session holds (" + std::to_string(kMaxSessionFrames) +
-                 " frames)";
+        *error = file + std::to_string(table.columns[0].size()) + " rows of " +
+                 std::to_string(hold) + " frames are more than a session holds (" +
+                 std::to_string(kMaxSessionFrames) + " frames)";
         return false;
     }
-    if (target.empty()) {  // one column without a header: every input
-        for (size_t k = 0; k < inputs; ++k) {
-            plan->spec.pin_inputs[k] = Held(table.columns[0], hold);
-            (*given)[k] = true;
-        }
-        return true;
-    }
     for (size_t c = 0; c < target.size(); ++c) {
-        plan->spec.pin_inputs[target[c]] = Held(table.columns[c], hold);
-        (*given)[target[c]] = true;
+        const size_t column = table.names.empty() && table.columns.size() == 1 ? 0 : c;
+        const Target to = TargetOf(*plan, *target[c]);
+        (*given)[static_cast<size_t>(target[c]->index)] = 1;
+        if (to.audio) {
+            if (column < table.value_only.size() && !table.value_only[column].empty()) {
+                *error = "--input-file " + table.value_only[column] + ", which " +
+                         PinLabel(*target[c]) + " (audio) cannot take";
+                return false;
+            }
+            plan->spec.pin_inputs[to.position] = Held(table.columns[column], hold);
+            continue;
+        }
+        ValueLane& lane = plan->value_inputs[to.position];
+        std::string why;
+        if (!TakesValues(lane, &why)) {
+            *error = file + why;
+            return false;
+        }
+        if (table.texts.empty()) {
+            *error = file + "a WAV file holds samples, not the integer values of " +
+                     PinLabel(lane.pin) + ": give them in a CSV file or with --input";
+            return false;
+        }
+        std::vector<int32_t> values;
+        if (!ParseLaneValues(table.texts[column], lane.pin, &values, &why)) {
+            *error = file;
+            error->append("column ").append(std::to_string(column + 1)).append(": ").append(why);
+            return false;
+        }
+        lane.values = Held(values, hold);
+        lane.first = 0;
     }
     return true;
+}
+
+// What the module's pins of this session are: the audio inputs and outputs, a value lane for
+// every non-audio input and for every extra pin the host keeps past a described input.
+void SortPins(const std::vector<PinInfo>& all, int32_t pinCount, SessionPlan* plan,
+              std::vector<PinInfo>* everyInput) {
+    for (const PinInfo& pin : all) {
+        if (pin.direction == PIN_IN) {
+            everyInput->push_back(pin);
+        }
+        if (pin.data_type == DATA_AUDIO) {
+            (pin.direction == PIN_IN ? plan->inputs : plan->outputs).push_back(pin);
+        } else if (pin.direction == PIN_IN) {
+            plan->value_inputs.push_back({pin, {}, -1, {}, false});
+        } else {
+            plan->value_outputs.push_back(pin);
+        }
+    }
+    const auto described = static_cast<int32_t>(all.size());
+    if (all.empty() || all.back().direction != PIN_IN) {
+        return;
+    }
+    for (int32_t index = described; index < pinCount; ++index) {
+        PinInfo extra = all.back();
+        extra.index = index;
+        extra.name = all.back().name + " (extra pin " + std::to_string(index) + ")";
+        everyInput->push_back(extra);
+        plan->value_inputs.push_back({extra, {}, -1, {}, true});
+    }
+}
+
+// The events of one value lane: the status set for it (one-change when none was), an event at
+// each new value carrying it, and an event at each status change asked for.
+void LaneTimeline(int64_t frames, int32_t initial, bool initialGiven,
+                  const std::vector<std::pair<int64_t, int32_t>>& changes, ValueLane* lane) {
+    int32_t status = initial;
+    size_t next = 0;
+    const bool valued = lane->first == 0;
+    for (int64_t frame = 0; frame < frames; ++frame) {
+        bool announced = frame == 0 && (valued || initialGiven);
+        while (next < changes.size() && changes[next].first == frame) {
+            status = changes[next++].second;
+            announced = true;
+        }
+        const auto at = static_cast<size_t>(frame);
+        if (announced || (valued && frame > 0 && lane->values[at] != lane->values[at - 1])) {
+            lane->status.emplace_back(frame, status);
+        }
+    }
+}
+
+// One note on stderr for the described non-audio inputs that are sent no event at all.
+void NoteUnfedLanes(const std::vector<ValueLane>& lanes) {
+    constexpr size_t kNamed = 8;
+    std::vector<const ValueLane*> unfed;
+    for (const ValueLane& lane : lanes) {
+        if (!lane.extra && lane.status.empty()) {
+            unfed.push_back(&lane);
+        }
+    }
+    if (unfed.empty()) {
+        return;
+    }
+    std::string pins;
+    for (size_t k = 0; k < unfed.size() && k < kNamed; ++k) {
+        pins += (k == 0 ? "" : ", ") + PinLabel(unfed[k]->pin);
+    }
+    if (unfed.size() > kNamed) {
+        pins += " and " + std::to_string(unfed.size() - kNamed) + " more";
+    }
+    std::fprintf(stderr,
+                 "modhost: note: %s %s given no values: modhost sends %s no event, and the module "
+                 "keeps what it put in %s\n",
+                 pins.c_str(), unfed.size() == 1 ? "is" : "are", unfed.size() == 1 ? "it" : "them",
+                 unfed.size() == 1 ? "its variable" : "their variables");
+}
+
+// A note on stderr where a pin's type keeps less of a value than was given.
+void NoteWhatIsKept(const ValueLane& lane) {
+    for (int32_t value : lane.values) {
+        const bool cut =
+            (lane.pin.data_type == DATA_INT16 && value != static_cast<int16_t>(value)) ||
+            (lane.pin.data_type == DATA_BOOL && value != 0 && value != 1);
+        if (cut) {
+            std::fprintf(stderr, "modhost: note: %s (%s) keeps of the value %d %s\n",
+                         PinLabel(lane.pin).c_str(), DataTypeName(lane.pin.data_type), value,
+                         KeptOfValue(lane.pin.data_type, value).c_str());
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -156,6 +333,8 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
     spec.buffer_offset = options.buffer_offset;
     spec.start_clock = options.start_clock;
     spec.honour_sleep = !options.no_sleep;
+    spec.host_pin_count = options.pin_count;
+    spec.store_delivered = options.store_delivered;
     std::vector<PinInfo> all;
     {
         host::HostedModule probe(entry);
@@ -164,66 +343,110 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
         }
         all = ReadPins(probe);
     }
-    for (const PinInfo& pin : all) {
-        if (pin.data_type == DATA_AUDIO) {
-            (pin.direction == PIN_IN ? plan->inputs : plan->outputs).push_back(pin);
-        }
+    std::vector<PinInfo> everyInput;  // described inputs and extra pins, in pin order
+    SortPins(all, options.pin_count, plan, &everyInput);
+    if (options.pin_count > static_cast<int32_t>(all.size()) && !all.empty()) {
+        const std::string extra = options.pin_count == static_cast<int32_t>(all.size()) + 1
+                                      ? "pin " + std::to_string(all.size()) + " is"
+                                      : "pins " + std::to_string(all.size()) + " to " +
+                                            std::to_string(options.pin_count - 1) + " are";
+        std::fprintf(stderr,
+                     "modhost: note: HOST_GET_PIN_COUNT answers %d; the module describes %zu "
+                     "pins, so %s bound like %s%s\n",
+                     options.pin_count, all.size(), extra.c_str(), PinLabel(all.back()).c_str(),
+                     all.back().direction == PIN_IN ? "" : " and take no events");
     }
     const size_t inputs = plan->inputs.size();
     spec.pin_inputs.assign(inputs, {});
-    std::vector<bool> given(inputs, false);
+    // Per pin index: whether values were given, 1 by the file, 2 by --input.
+    std::vector<int32_t> given(
+        static_cast<size_t>(std::max<int32_t>(options.pin_count, static_cast<int32_t>(all.size()))),
+        0);
     const bool fromFile = !options.input_file.empty();
-    if (fromFile &&
-        !InputsFromFile(options, options.hold > 0 ? options.hold : 1, all, plan, &given, error)) {
+    if (fromFile && !InputsFromFile(options, options.hold > 0 ? options.hold : 1, all, everyInput,
+                                    plan, &given, error)) {
         return Fail(plan, kExitUsage, error, *error);
     }
 
-    // --input values: one pin's, or (without a pin) every input not otherwise fed.
+    // --input values: one pin's, or (without a pin) every audio input not otherwise fed.
     const int32_t hold = options.hold > 0 ? options.hold : kDefaultHold;
-    const std::vector<bool> fromTheFile = given;
-    const PinValues* everyInput = nullptr;
+    bool everyAudioGiven = false;  // values without a pin, in everyAudioSamples
+    std::vector<float> everyAudioSamples;
     for (const PinValues& values : options.values) {
+        const std::string option =
+            "--input " + (values.pin.empty() ? "" : values.pin + "=") + "...: ";
         if (HeldLength(values.values.size(), hold) > kMaxSessionFrames) {
             return Fail(plan, kExitUsage, error,
                         "--input: " + std::to_string(values.values.size()) + " values of " +
                             std::to_string(hold) + " frames are more than a session holds (" +
                             std::to_string(kMaxSessionFrames) + " frames)");
         }
-        if (values.pin.empty()) {
-            if (everyInput != nullptr) {
-                return Fail(plan, kExitUsage, error,
-                            "--input: values for every input are given twice");
-            }
-            everyInput = &values;
-            continue;
+        const PinInfo* pin = nullptr;
+        if (!values.pin.empty() && !FindPin(values.pin, all, everyInput, &pin, error)) {
+            return Fail(plan, kExitUsage, error, option + *error);
         }
-        size_t position = 0;
-        if (!FindInput(values.pin, all, plan->inputs, &position, error)) {
-            return Fail(plan, kExitUsage, error, "--input " + values.pin + "=...: " + *error);
-        }
-        if (given[position]) {
+        if (pin != nullptr && given[static_cast<size_t>(pin->index)] != 0) {
             return Fail(plan, kExitUsage, error,
-                        "--input " + values.pin + "=...: pin " +
-                            std::to_string(plan->inputs[position].index) + " is given values " +
-                            (fromTheFile[position] ? "by --input-file already" : "twice"));
+                        option + "pin " + std::to_string(pin->index) + " is given values " +
+                            (given[static_cast<size_t>(pin->index)] == 1 ? "by --input-file already"
+                                                                         : "twice"));
         }
-        spec.pin_inputs[position] = Held(values.values, hold);
-        given[position] = true;
+        const Target to = pin != nullptr ? TargetOf(*plan, *pin) : Target{true, SIZE_MAX};
+        std::string why;
+        if (to.audio) {
+            std::vector<float> samples;
+            for (const std::string& text : values.values) {
+                float sample = 0.0F;
+                if (!ParseSample(text, &sample, &why)) {
+                    why.insert(0, "\"" + text + "\": ");
+                    return Fail(plan, kExitUsage, error, option + why);
+                }
+                samples.push_back(sample);
+            }
+            if (pin == nullptr) {
+                if (everyAudioGiven) {
+                    return Fail(plan, kExitUsage, error,
+                                "--input: values for every input are given twice");
+                }
+                if (inputs == 0) {
+                    return Fail(plan, kExitUsage, error,
+                                option +
+                                    "values without a pin go to every audio input, and the "
+                                    "module has none: name the pin (PIN=V,...)");
+                }
+                everyAudioGiven = true;
+                everyAudioSamples = samples;
+                continue;
+            }
+            spec.pin_inputs[to.position] = Held(samples, hold);
+        } else {
+            ValueLane& lane = plan->value_inputs[to.position];
+            std::vector<int32_t> parsed;
+            if (!TakesValues(lane, &why) ||
+                !ParseLaneValues(values.values, lane.pin, &parsed, &why)) {
+                return Fail(plan, kExitUsage, error, option + why);
+            }
+            lane.values = Held(parsed, hold);
+            lane.first = 0;
+        }
+        given[static_cast<size_t>(pin->index)] = 2;
     }
     const bool anyGiven = fromFile || !options.values.empty();
     for (size_t k = 0; k < inputs; ++k) {
-        if (given[k]) {
+        if (given[static_cast<size_t>(plan->inputs[k].index)] != 0) {
             continue;
         }
-        if (everyInput != nullptr || !anyGiven) {
+        if (everyAudioGiven || !anyGiven) {
             spec.pin_inputs[k] =
-                Held(everyInput != nullptr ? everyInput->values : std::vector<float>{kDefaultValue},
-                     hold);
+                Held(everyAudioGiven ? everyAudioSamples : std::vector<float>{kDefaultValue}, hold);
         } else {
             std::fprintf(stderr,
                          "modhost: note: input pin %d \"%s\" is given no values: it holds 0\n",
                          plan->inputs[k].index, plan->inputs[k].name.c_str());
         }
+    }
+    for (const ValueLane& lane : plan->value_inputs) {
+        NoteWhatIsKept(lane);
     }
 
     // The session's length: the longest input, or --frames; a shorter input holds its last value.
@@ -233,7 +456,10 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
         for (const auto& samples : spec.pin_inputs) {
             frames = std::max<int64_t>(frames, static_cast<int64_t>(samples.size()));
         }
-        if (inputs == 0) {
+        for (const ValueLane& lane : plan->value_inputs) {
+            frames = std::max<int64_t>(frames, static_cast<int64_t>(lane.values.size()));
+        }
+        if (frames == 0 && !anyGiven) {
             frames = hold;
         }
     }
@@ -244,6 +470,12 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
         const float last = samples.empty() ? 0.0F : samples.back();
         samples.resize(static_cast<size_t>(frames), last);
     }
+    for (ValueLane& lane : plan->value_inputs) {
+        if (lane.first == 0) {
+            const int32_t last = lane.values.back();
+            lane.values.resize(static_cast<size_t>(frames), last);
+        }
+    }
     // The rig measures the session by `input`; every pin has its own samples.
     spec.input.assign(static_cast<size_t>(frames), 0.0F);
     if (inputs > 0) {
@@ -252,7 +484,8 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
 
     // Each input's status timeline: the status at sample 0, the changes asked for, and a
     // status event wherever a non-streaming input changes its value (as a host tells a module
-    // that a value which does not stream has changed).
+    // that a value which does not stream has changed). Without a pin, --status and
+    // --status-change apply to every audio input.
     std::vector<int32_t> initial(inputs, PIN_STREAMING);
     for (const PinStatus& status : options.statuses) {
         if (status.pin.empty()) {
@@ -260,33 +493,46 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
         }
     }
     std::vector<std::vector<std::pair<int64_t, int32_t>>> changes(inputs);
+    std::vector<int32_t> laneInitial(plan->value_inputs.size(), PIN_ONE_CHANGE);
+    std::vector<bool> laneInitialGiven(plan->value_inputs.size(), false);
+    std::vector<std::vector<std::pair<int64_t, int32_t>>> laneChanges(plan->value_inputs.size());
     for (const PinStatus& status : options.statuses) {
-        size_t position = 0;
+        const PinInfo* pin = nullptr;
         if (status.pin.empty()) {
             continue;
         }
-        if (!FindInput(status.pin, all, plan->inputs, &position, error)) {
+        if (!FindPin(status.pin, all, everyInput, &pin, error)) {
             return Fail(plan, kExitUsage, error, "--status " + status.pin + "=...: " + *error);
         }
-        initial[position] = status.status;
+        const Target to = TargetOf(*plan, *pin);
+        if (to.audio) {
+            initial[to.position] = status.status;
+        } else {
+            laneInitial[to.position] = status.status;
+            laneInitialGiven[to.position] = true;
+        }
     }
     for (size_t k = 0; k < inputs; ++k) {
         changes[k].emplace_back(0, initial[k]);
     }
     for (const StatusChange& change : options.status_changes) {
+        const std::string option = "--status-change " + std::to_string(change.sample) + ":" +
+                                   (change.pin.empty() ? "" : change.pin + "=") + "...: ";
         if (change.sample >= frames) {
             return Fail(plan, kExitUsage, error,
-                        "--status-change " + std::to_string(change.sample) +
-                            ":...: the session ends at sample " + std::to_string(frames - 1));
+                        option + "the session ends at sample " + std::to_string(frames - 1));
         }
-        size_t position = 0;
-        if (!change.pin.empty() && !FindInput(change.pin, all, plan->inputs, &position, error)) {
-            return Fail(plan, kExitUsage, error,
-                        "--status-change " + std::to_string(change.sample) + ":" + change.pin +
-                            "=...: " + *error);
+        const PinInfo* pin = nullptr;
+        if (!change.pin.empty() && !FindPin(change.pin, all, everyInput, &pin, error)) {
+            return Fail(plan, kExitUsage, error, option + *error);
+        }
+        const Target to = pin != nullptr ? TargetOf(*plan, *pin) : Target{true, SIZE_MAX};
+        if (!to.audio) {
+            laneChanges[to.position].emplace_back(change.sample, change.status);
+            continue;
         }
         for (size_t k = 0; k < inputs; ++k) {
-            if (change.pin.empty() || k == position) {
+            if (pin == nullptr || k == to.position) {
                 changes[k].emplace_back(change.sample, change.status);
             }
         }
@@ -320,6 +566,23 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
                                                              plan->inputs[k].index, change.second));
         }
     }
+    for (size_t k = 0; k < plan->value_inputs.size(); ++k) {
+        ValueLane& lane = plan->value_inputs[k];
+        std::stable_sort(laneChanges[k].begin(), laneChanges[k].end(), byTime);
+        LaneTimeline(frames, laneInitial[k], laneInitialGiven[k], laneChanges[k], &lane);
+        if (lane.first < 0 && !lane.status.empty() && lane.pin.data_type != DATA_AUDIO) {
+            // Status changes alone: their events carry 0, from the first one on.
+            lane.values.assign(static_cast<size_t>(frames), 0);
+            lane.first = lane.status.front().first;
+        }
+        for (const auto& change : lane.status) {
+            const int32_t value =
+                lane.first >= 0 ? lane.values[static_cast<size_t>(change.first)] : 0;
+            events.emplace_back(change.first, PinStatusEvent(static_cast<uint32_t>(change.first),
+                                                             lane.pin.index, change.second, value));
+        }
+    }
+    NoteUnfedLanes(plan->value_inputs);
     std::stable_sort(events.begin(), events.end(), byTime);
     for (const auto& event : events) {
         spec.events.push_back(event.second);
@@ -354,6 +617,63 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
     return true;
 }
 
+namespace {
+
+// The status reports of pin `index` among the rendering's requests, in time order.
+std::vector<std::pair<int64_t, int32_t>> ReportedStatus(const SessionPlan& plan,
+                                                        const Rendering& rendering, int32_t index,
+                                                        int64_t frames) {
+    std::vector<std::pair<int64_t, int32_t>> status;
+    for (const host::HostRequest& request : rendering.requests) {
+        if (request.opcode == HOST_SET_PIN_STATUS && request.index == index) {
+            const auto sample = static_cast<int64_t>(request.pointer - plan.spec.start_clock);
+            status.emplace_back(std::min(sample, frames), request.value);
+        }
+    }
+    std::stable_sort(status.begin(), status.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    return status;
+}
+
+// A track of integer values: `values` from frame `first` on, and the same as floats for the
+// plot (0 before the first value).
+void SetValues(std::vector<int32_t> values, int64_t first, PinTrack* track) {
+    auto samples = std::make_shared<std::vector<float>>(values.size(), 0.0F);
+    for (size_t i = static_cast<size_t>(std::max<int64_t>(first, 0)); i < values.size(); ++i) {
+        (*samples)[i] = static_cast<float>(values[i]);
+    }
+    track->owned = samples;
+    track->samples = samples.get();
+    track->values = std::make_shared<const std::vector<int32_t>>(std::move(values));
+    track->first = first;
+}
+
+// The values seen on `pin` (an output's variable at its reports, a delivered value) held from
+// each to the next, over `frames` frames.
+PinTrack SteppedTrack(const PinInfo* pin, const std::vector<PinValue>& seen, int64_t frames) {
+    std::vector<int32_t> values(static_cast<size_t>(frames), 0);
+    int64_t first = -1;
+    std::vector<PinValue> own;
+    for (const PinValue& value : seen) {
+        if (value.pin == pin->index && value.time >= 0 && value.time < frames) {
+            own.push_back(value);
+        }
+    }
+    std::stable_sort(own.begin(), own.end(),
+                     [](const PinValue& a, const PinValue& b) { return a.time < b.time; });
+    for (size_t k = 0; k < own.size(); ++k) {
+        const int64_t end = k + 1 < own.size() ? own[k + 1].time : frames;
+        std::fill(values.begin() + static_cast<std::ptrdiff_t>(own[k].time),
+                  values.begin() + static_cast<std::ptrdiff_t>(end), own[k].value);
+        first = first < 0 ? own[k].time : first;
+    }
+    PinTrack track{pin, nullptr, {}};
+    SetValues(std::move(values), first < 0 ? frames : first, &track);
+    return track;
+}
+
+}  // namespace
+
 SessionRecord RecordOf(const SessionPlan& plan, const Rendering& rendering) {
     SessionRecord record;
     record.sample_rate = plan.spec.sample_rate;
@@ -361,18 +681,37 @@ SessionRecord RecordOf(const SessionPlan& plan, const Rendering& rendering) {
     for (size_t k = 0; k < plan.inputs.size(); ++k) {
         record.inputs.push_back({&plan.inputs[k], &plan.spec.pin_inputs[k], plan.input_status[k]});
     }
-    for (size_t k = 0; k < plan.outputs.size() && k < rendering.outputs.size(); ++k) {
-        PinTrack track{&plan.outputs[k], &rendering.outputs[k], {}};
-        for (const host::HostRequest& request : rendering.requests) {
-            if (request.opcode == HOST_SET_PIN_STATUS && request.index == plan.outputs[k].index) {
-                const auto sample = static_cast<int64_t>(request.pointer - plan.spec.start_clock);
-                track.status.emplace_back(std::min(sample, record.frames), request.value);
-            }
+    for (const ValueLane& lane : plan.value_inputs) {
+        if (lane.pin.data_type == DATA_AUDIO || (lane.extra && lane.status.empty())) {
+            continue;  // an extra pin sharing an audio buffer, or sent nothing: see the log
         }
-        std::stable_sort(track.status.begin(), track.status.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        PinTrack track{&lane.pin, nullptr, lane.status};
+        std::vector<int32_t> values = lane.values;
+        values.resize(static_cast<size_t>(record.frames), 0);
+        SetValues(std::move(values), lane.first < 0 ? record.frames : lane.first, &track);
+        record.inputs.push_back(track);
+        if (lane.pin.data_type == DATA_HOST_DELIVERED) {
+            PinTrack delivered = SteppedTrack(&lane.pin, rendering.delivered, record.frames);
+            delivered.column = lane.pin.name + " delivered";
+            delivered.has_status = false;
+            record.inputs.push_back(delivered);
+        }
+    }
+    const auto byPin = [](const PinTrack& a, const PinTrack& b) {
+        return a.pin->index < b.pin->index;
+    };
+    std::stable_sort(record.inputs.begin(), record.inputs.end(), byPin);
+    for (size_t k = 0; k < plan.outputs.size() && k < rendering.outputs.size(); ++k) {
+        record.outputs.push_back(
+            {&plan.outputs[k], &rendering.outputs[k],
+             ReportedStatus(plan, rendering, plan.outputs[k].index, record.frames)});
+    }
+    for (const PinInfo& pin : plan.value_outputs) {
+        PinTrack track = SteppedTrack(&pin, rendering.output_values, record.frames);
+        track.status = ReportedStatus(plan, rendering, pin.index, record.frames);
         record.outputs.push_back(track);
     }
+    std::stable_sort(record.outputs.begin(), record.outputs.end(), byPin);
     return record;
 }
 
@@ -390,10 +729,12 @@ bool WriteSessionCsv(const std::string& path, const SessionRecord& record, std::
     }
     std::string line = "sample,time";
     for (const PinTrack* track : tracks) {
-        line += "," + CsvField(track->pin->name);
+        line += "," + CsvField(track->column.empty() ? track->pin->name : track->column);
     }
     for (const PinTrack* track : tracks) {
-        line += "," + CsvField(track->pin->name + " status");
+        if (track->has_status) {
+            line += "," + CsvField(track->pin->name + " status");
+        }
     }
     file.Write(line + "\n");
     std::vector<size_t> next(tracks.size(), 0);
@@ -405,9 +746,16 @@ bool WriteSessionCsv(const std::string& path, const SessionRecord& record, std::
         line = number;
         for (const PinTrack* track : tracks) {
             line += ",";
-            line += SampleText((*track->samples)[static_cast<size_t>(frame)]);
+            if (track->values == nullptr) {
+                line += SampleText((*track->samples)[static_cast<size_t>(frame)]);
+            } else if (frame >= track->first) {
+                line += std::to_string((*track->values)[static_cast<size_t>(frame)]);
+            }
         }
         for (size_t t = 0; t < tracks.size(); ++t) {
+            if (!tracks[t]->has_status) {
+                continue;
+            }
             while (next[t] < tracks[t]->status.size() &&
                    tracks[t]->status[next[t]].first <= frame) {
                 status[t] = std::to_string(tracks[t]->status[next[t]++].second);
@@ -461,14 +809,21 @@ bool WriteRequestLog(const std::string& path, const Rendering& rendering, uint32
                                   static_cast<unsigned>(a.host_clock),
                                   static_cast<unsigned>(sessionSample));
                     break;
-                case HostAction::kEvent:
-                    std::snprintf(line, sizeof line, "%d,%s %s,%d,%d,%u,0,host,%u,%u\n",
+                case HostAction::kEvent: {
+                    // A non-audio pin's event names its value and what the pin keeps of it.
+                    const std::string value = a.kept_type == DATA_AUDIO
+                                                  ? std::string()
+                                                  : " value2=" + std::to_string(a.value2) + " (" +
+                                                        DataTypeName(a.kept_type) + " keeps " +
+                                                        KeptOfValue(a.kept_type, a.value2) + ")";
+                    std::snprintf(line, sizeof line, "%d,%s %s%s,%d,%d,%u,0,host,%u,%u\n",
                                   MOD_ADD_EVENT, ModuleOpcodeName(MOD_ADD_EVENT),
                                   a.opcode == EVENT_PIN_STATUS ? "EVENT_PIN_STATUS" : "event",
-                                  a.index, a.value, static_cast<unsigned>(a.time),
+                                  value.c_str(), a.index, a.value, static_cast<unsigned>(a.time),
                                   static_cast<unsigned>(a.host_clock),
                                   static_cast<unsigned>(sessionSample));
                     break;
+                }
                 case HostAction::kBlock:
                     std::snprintf(line, sizeof line, ",process,%d,%d,0,0,host,%u,%u\n", a.index,
                                   a.value, static_cast<unsigned>(a.host_clock),

@@ -23,6 +23,8 @@ const char* DirectionName(int32_t direction) {
     return direction == PIN_IN ? "in" : direction == PIN_OUT ? "out" : "?";
 }
 
+}  // namespace
+
 const char* DataTypeName(int32_t type) {
     switch (type) {
         case DATA_INT16:
@@ -39,8 +41,6 @@ const char* DataTypeName(int32_t type) {
             return "unknown";
     }
 }
-
-}  // namespace
 
 const char* ModuleOpcodeName(int32_t opcode) {
     static const char* const kNames[] = {
@@ -130,6 +130,9 @@ int RunSession(ModuleEntry entry, const RunOptions& options) {
         for (const std::string& text : list) {
             std::fprintf(stderr, "modhost: warning: %s\n", text.c_str());
         }
+    }
+    for (const std::string& text : rendering.notes) {
+        std::fprintf(stderr, "modhost: note: %s\n", text.c_str());
     }
     const SessionRecord record = RecordOf(plan, rendering);
     bool written = options.output.empty() ||  // --expect without --output writes nothing

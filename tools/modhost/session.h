@@ -19,10 +19,11 @@ constexpr int32_t kMaxSessionFrames = 1 << 24;
 
 enum class BlockPlan { kFixed, kRandom, kSingleFrames };
 
-// Values for one input pin (`pin` empty: every audio input that names no values of its own).
+// Values for one input pin (`pin` empty: every audio input that names no values of its own),
+// as given: a sample for an audio pin, an event's value for any other (ParseValue).
 struct PinValues {
     std::string pin;  // a pin's index or name
-    std::vector<float> values;
+    std::vector<std::string> values;
 };
 struct PinStatus {
     std::string pin;  // empty: every audio input
@@ -48,6 +49,8 @@ struct RunOptions {
     int32_t frames = -1;  // -1: as long as the longest input
     std::vector<PinStatus> statuses;
     std::vector<StatusChange> status_changes;
+    int32_t pin_count = 0;         // the answer to HOST_GET_PIN_COUNT
+    bool store_delivered = false;  // --host-delivered word32
     std::string output = "-";
     std::string log;
     std::string plot;
@@ -61,6 +64,7 @@ int RunSession(ModuleEntry entry, const RunOptions& options);
 
 // One-line texts for the log.
 const char* HostOpcodeName(int32_t opcode);
+const char* DataTypeName(int32_t type);  // "int16", "host-delivered", "bool", ...
 const char* ModuleOpcodeName(int32_t opcode);
 
 }  // namespace modhost

@@ -41,7 +41,7 @@ CheckResult Broken(Outcome outcome, const std::string& why, double seconds) {
 // A check in a child process: the child loads the library itself, so that its initialisers
 // run there too, and sends the result back.
 ChildJob CheckJob(const Check& check, const std::string& library, uint32_t seed, bool strictNan,
-                  bool strict, double timeout) {
+                  bool strict, bool storeDelivered, double timeout) {
     ChildJob job;
     job.arguments = {"__check", check.name, library, std::to_string(seed)};
     if (strictNan) {
@@ -50,16 +50,20 @@ ChildJob CheckJob(const Check& check, const std::string& library, uint32_t seed,
     if (strict) {
         job.arguments.emplace_back("--strict");
     }
+    if (storeDelivered) {
+        job.arguments.emplace_back("--host-delivered=word32");
+    }
     job.timeout_seconds = timeout;
-    job.body = [&check, library, seed, strictNan, strict](ChildChannel& channel) {
+    job.body = [&check, library, seed, strictNan, strict, storeDelivered](ChildChannel& channel) {
         int code = 0;
         std::unique_ptr<host::ModuleLibrary> loaded = LoadModule(library, &code);
         if (loaded == nullptr) {
             return code;
         }
         alloc::WatchLibrary(loaded->Handle());
-        const CheckResult result = RunHere(
-            check, CheckContext{loaded->Entry(), library, seed, strictNan || strict, strict});
+        const CheckResult result =
+            RunHere(check, CheckContext{loaded->Entry(), library, seed, strictNan || strict,
+                                        strict, storeDelivered});
         // The library stays loaded until the process ends: unloading is tried once, by the
         // probe, rather than in every check.
         static_cast<void>(loaded.release());
@@ -199,22 +203,26 @@ bool ParseResult(const std::string& text, CheckResult* result) {
 
 int RunChildCommand(const std::vector<std::string>& arguments, double timeout) {
     if (arguments.size() >= 4 && arguments[0] == "__check") {
-        bool strictNan = false;
-        bool strict = false;
-        for (size_t i = 4; i < arguments.size(); ++i) {
-            bool& option = arguments[i] == "--strict-nan" ? strictNan : strict;
-            if (option || (arguments[i] != "--strict-nan" && arguments[i] != "--strict")) {
-                return kExitUsage;
-            }
-            option = true;
-        }
         const Check* check = FindCheck(arguments[1]);
         unsigned long seed = 0;
+        bool strictNan = false;
+        bool strict = false;
+        bool storeDelivered = false;
+        for (size_t k = 4; k < arguments.size(); ++k) {
+            bool* option = arguments[k] == "--strict-nan"              ? &strictNan
+                           : arguments[k] == "--strict"                ? &strict
+                           : arguments[k] == "--host-delivered=word32" ? &storeDelivered
+                                                                       : nullptr;
+            if (option == nullptr || *option) {
+                return kExitUsage;
+            }
+            *option = true;
+        }
         if (check == nullptr || std::sscanf(arguments[3].c_str(), "%lu", &seed) != 1) {
             return kExitUsage;
         }
         return RunChild(CheckJob(*check, arguments[2], static_cast<uint32_t>(seed), strictNan,
-                                 strict, timeout))
+                                 strict, storeDelivered, timeout))
             .exit_code;
     }
     if (arguments.size() == 2 && arguments[0] == "__probe") {
@@ -259,7 +267,8 @@ CheckResult RunWithoutChild(const ValidateOptions& options, const Check& check, 
         return result;
     }
     return RunHere(check, CheckContext{entry, options.library, options.seed,
-                                       options.strict_nan || options.strict, options.strict});
+                                       options.strict_nan || options.strict, options.strict,
+                                       options.store_delivered});
 }
 
 }  // namespace
@@ -386,7 +395,8 @@ int Validate(const ValidateOptions& options) {
                 running.push_back(
                     {started, std::make_unique<ChildProcess>(
                                   CheckJob(check, options.library, options.seed, options.strict_nan,
-                                           options.strict, options.timeout_seconds))});
+                                           options.strict, options.store_delivered,
+                                           options.timeout_seconds))});
                 ++started;
                 continue;
             }

@@ -28,8 +28,9 @@ struct ValidateOptions {
     std::string library;
     std::vector<std::string> checks;  // empty: the whole catalogue
     uint32_t seed = kDefaultSeed;
-    bool strict_nan = false;  // output-sanity accepts no NaN at all
-    bool strict = false;      // warnings fail their checks (and strict_nan holds)
+    bool strict_nan = false;       // output-sanity accepts no NaN at all
+    bool strict = false;           // warnings fail their checks (and strict_nan holds)
+    bool store_delivered = false;  // --host-delivered word32
     double timeout_seconds = 60.0;
     bool in_process = false;
     bool progress = false;  // a live progress line on stderr
@@ -53,7 +54,8 @@ std::string ShellWord(const std::string& word);
 int Validate(const ValidateOptions& options);
 
 // The hidden commands of a child process on Windows ("__check NAME LIB SEED [--strict-nan]
-// [--strict]", "__probe LIB"):
+// [--strict] [--host-delivered=word32]",
+// "__probe LIB"):
 // answers the exit code, or -1 when `arguments` are none of them.
 int RunChildCommand(const std::vector<std::string>& arguments, double timeout);
 

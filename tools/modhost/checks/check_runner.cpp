@@ -229,6 +229,7 @@ std::string LikelyCrashCause(const std::string& assertion, const std::string& st
 CheckResult RunCheck(const Check& check, const CheckContext& context) {
     const host::HostingCounts before = host::HostedModule::Counts();
     OutputCollector output;
+    SetDeliveredValuesStored(context.store_delivered);
     CheckResult result = check.run(context);
     output.Stop();
     const host::HostingCounts after = host::HostedModule::Counts();

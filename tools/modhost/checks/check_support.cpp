@@ -125,17 +125,96 @@ AudioPins FindAudioPins(ModuleEntry entry) {
     if (!module.Valid()) {
         return audio;
     }
-    for (const PinInfo& pin : ReadPins(module)) {
+    audio.pins = ReadPins(module);
+    for (const PinInfo& pin : audio.pins) {
         audio.names.push_back(pin.name);
         if (pin.data_type == DATA_AUDIO) {
             (pin.direction == PIN_IN ? audio.inputs : audio.outputs).push_back(pin.index);
+        } else if (pin.direction == PIN_IN) {
+            audio.value_inputs.push_back(pin.index);
+            audio.value_types.push_back(pin.data_type);
         }
     }
     return audio;
 }
 
+const std::vector<int32_t>& EdgeValues(int32_t dataType) {
+    static const std::vector<int32_t> int16 = {0, 1, -1, 32767, -32768};
+    static const std::vector<int32_t> boolean = {0, 1, 256, -1};
+    static const std::vector<int32_t> word = {0, 1, 0x7FFFFFFF, INT32_MIN, -1};  // -1: 0xFFFFFFFF
+    return dataType == DATA_INT16 ? int16 : dataType == DATA_BOOL ? boolean : word;
+}
+
+std::vector<SeEvent> ValueEvents(int32_t pin, int32_t dataType, int32_t frames, std::mt19937& rng) {
+    std::vector<int32_t> values = EdgeValues(dataType);
+    const size_t ordinary = values.size();
+    for (size_t i = 0; i < ordinary; ++i) {
+        values.push_back(dataType == DATA_INT16  ? RandomInt(rng, -32768, 32767)
+                         : dataType == DATA_BOOL ? RandomInt(rng, 0, 1)
+                                                 : static_cast<int32_t>(rng()));
+    }
+    std::shuffle(values.begin(), values.end(), rng);
+    std::vector<uint32_t> times = {0};
+    for (size_t i = 1; i < values.size(); ++i) {
+        times.push_back(static_cast<uint32_t>(RandomInt(rng, 1, std::max(frames - 1, 1))));
+    }
+    std::sort(times.begin(), times.end());
+    const int32_t statuses[] = {PIN_STATIC, PIN_ONE_CHANGE, PIN_STREAMING};
+    std::vector<SeEvent> events;
+    for (size_t i = 0; i < values.size(); ++i) {
+        events.push_back(PinStatusEvent(times[i], pin, statuses[rng() % 3], values[i]));
+    }
+    return events;
+}
+
+void AddValueEvents(const AudioPins& pins, int32_t frames, std::mt19937& rng,
+                    std::vector<SeEvent>* events) {
+    if (pins.value_inputs.empty()) {
+        return;
+    }
+    // A session feeds at most this many of them (chosen at random), so that a module with
+    // hundreds of such pins gets sessions of the usual size.
+    constexpr size_t kMostFed = 8;
+    std::vector<size_t> fed(pins.value_inputs.size());
+    for (size_t k = 0; k < fed.size(); ++k) {
+        fed[k] = k;
+    }
+    if (fed.size() > kMostFed) {
+        std::shuffle(fed.begin(), fed.end(), rng);
+        fed.resize(kMostFed);
+        std::sort(fed.begin(), fed.end());
+    }
+    for (size_t k : fed) {
+        const std::vector<SeEvent> more =
+            ValueEvents(pins.value_inputs[k], pins.value_types[k], frames, rng);
+        events->insert(events->end(), more.begin(), more.end());
+    }
+    std::stable_sort(events->begin(), events->end(), [](const SeEvent& a, const SeEvent& b) {
+        return a.time_stamp < b.time_stamp;
+    });
+}
+
+std::string LastValueBefore(const AudioPins& pins, const std::vector<SeEvent>& events,
+                            int64_t sample) {
+    const SeEvent* last = nullptr;
+    for (const SeEvent& event : events) {
+        if (event.time_stamp <= sample && ValueInputOf(pins.pins, event) != nullptr) {
+            last = &event;
+        }
+    }
+    if (last == nullptr) {
+        return "";
+    }
+    const auto pin = static_cast<int32_t>(reinterpret_cast<intptr_t>(last->payload));
+    return "; the last non-audio value sent before it: " + std::to_string(last->value2) + " (" +
+           Hex(static_cast<uint32_t>(last->value2)) + ") to " + pins.Label(pin) + " at sample " +
+           std::to_string(last->time_stamp);
+}
+
 std::string AudioPins::Label(int32_t pin) const {
-    const bool input = std::find(inputs.begin(), inputs.end(), pin) != inputs.end();
+    const bool input =
+        std::find(inputs.begin(), inputs.end(), pin) != inputs.end() ||
+        std::find(value_inputs.begin(), value_inputs.end(), pin) != value_inputs.end();
     std::string label = std::string(input ? "input" : "output") + " pin " + std::to_string(pin);
     if (pin >= 0 && static_cast<size_t>(pin) < names.size()) {
         label += " \"" + names[static_cast<size_t>(pin)] + "\"";
@@ -195,6 +274,7 @@ RenderSpec StreamingSpec(const AudioPins& audio, int32_t frames, std::mt19937& r
     spec.events = StatusTimeline(audio, frames, 6, PIN_STREAMING,
                                  {PIN_STATIC, PIN_ONE_CHANGE, PIN_STREAMING}, rng);
     spec.input = InputForEvents(frames, spec.events, PIN_STREAMING, rng);
+    AddValueEvents(audio, frames, rng, &spec.events);
     spec.blocks = {frames};
     return spec;
 }
@@ -210,8 +290,40 @@ std::string ReportText(const std::vector<int64_t>& report) {
 
 }  // namespace
 
+namespace {
+
+std::string ValuesText(const std::vector<PinValue>& values, size_t at) {
+    return at < values.size() ? "pin " + std::to_string(values[at].pin) + " value " +
+                                    std::to_string(values[at].value) + " at sample " +
+                                    std::to_string(values[at].time)
+                              : std::string("missing");
+}
+
+// Two lists of values seen on non-audio pins, compared where both renderings watched them.
+void CompareValues(const std::vector<PinValue>& x, const std::vector<PinValue>& y,
+                   const std::string& what, Findings* findings) {
+    if (x == y) {
+        return;
+    }
+    size_t first = 0;
+    while (first < x.size() && first < y.size() && x[first] == y[first]) {
+        ++first;
+    }
+    findings->Differ(what + " differ (" + std::to_string(x.size()) + " against " +
+                     std::to_string(y.size()) + "; number " + std::to_string(first) + " is " +
+                     ValuesText(x, first) + " against " + ValuesText(y, first) + ")");
+}
+
+}  // namespace
+
 void CompareRenderings(const Rendering& reference, const Rendering& candidate,
                        const std::string& what, Findings* findings) {
+    if (reference.values_watched && candidate.values_watched) {
+        CompareValues(reference.output_values, candidate.output_values,
+                      what + ": the non-audio outputs' values at their reports", findings);
+        CompareValues(reference.delivered, candidate.delivered,
+                      what + ": the values handed over with HOST_DELIVER_VALUE", findings);
+    }
     size_t pin = 0;
     const int64_t at = FirstDifference(reference, candidate, &pin);
     if (at >= 0) {

@@ -80,15 +80,35 @@ std::string RequestOrigin(const host::HostRequest& request);
 // frames after the block's start", "40,000 frames before the block's start".
 std::string Distance(uint32_t time, uint32_t reference, const std::string& what);
 
-// The audio pins of a module, split by direction, and every pin's name.
+// The audio pins of a module, split by direction, its non-audio inputs, and every pin's name.
 struct AudioPins {
     std::vector<int32_t> inputs;
     std::vector<int32_t> outputs;
     std::vector<std::string> names;  // by pin index
+    // The inputs of any other data type, which take values through their events.
+    std::vector<int32_t> value_inputs;
+    std::vector<int32_t> value_types;  // the data type of each of them
+    std::vector<PinInfo> pins;         // every described pin
     // "input pin 0 \"Time\"": the pin by direction, index and name.
     std::string Label(int32_t pin) const;
 };
 AudioPins FindAudioPins(ModuleEntry entry);
+
+// The values that validate sends a non-audio pin of `dataType`: the type's edge values (for a
+// bool pin also values such as 256 and -1, which must read as true).
+const std::vector<int32_t>& EdgeValues(int32_t dataType);
+
+// Value events for one non-audio pin: at sample 0 and at random samples before `frames`, the
+// type's edge values and ordinary ones in a seeded order, each with one of the three statuses.
+std::vector<SeEvent> ValueEvents(int32_t pin, int32_t dataType, int32_t frames, std::mt19937& rng);
+// Value events for the non-audio inputs of `pins` (for many such inputs a random few of them),
+// merged into `events` in time order; draws nothing from `rng` for a module without them.
+void AddValueEvents(const AudioPins& pins, int32_t frames, std::mt19937& rng,
+                    std::vector<SeEvent>* events);
+// "; the last non-audio value sent before it: 0 (0x00000000) to input pin 1 \"Divisor\" at
+// sample 12", or nothing when no value event is due at or before `sample`.
+std::string LastValueBefore(const AudioPins& pins, const std::vector<SeEvent>& events,
+                            int64_t sample);
 
 // Status events for every audio input: `firstStatus` at time 0, then `changes` random changes
 // among `statuses` at random times before `frames`.

@@ -60,6 +60,8 @@ bool RenderInterleaved(ModuleEntry entry, const std::vector<RenderSpec>& specs,
         std::unique_ptr<HostedModule> module;
         std::unique_ptr<PinBuffers> buffers;
         int32_t offset;  // frames done
+        std::vector<PinInfo> pins;
+        std::unique_ptr<NonAudioWatch> watch;
     };
     std::vector<Instance> instances(specs.size());
     for (Instance& instance : instances) {
@@ -74,12 +76,16 @@ bool RenderInterleaved(ModuleEntry entry, const std::vector<RenderSpec>& specs,
         const RenderSpec& spec = specs[i];
         HostedModule& m = *instances[i].module;
         m.host_clock = spec.start_clock;
+        instances[i].pins = ReadPins(m);
+        instances[i].watch =
+            std::make_unique<NonAudioWatch>(instances[i].pins, spec, &(*renderings)[i]);
+        instances[i].watch->Install(m);
         m.Open();
         int32_t largest = 1;
         for (int32_t frames : spec.blocks) {
             largest = std::max(largest, frames);
         }
-        instances[i].buffers = std::make_unique<PinBuffers>(m, ReadPins(m), largest);
+        instances[i].buffers = std::make_unique<PinBuffers>(m, instances[i].pins, largest);
         instances[i].offset = 0;
         for (SeEvent event : spec.events) {
             event.time_stamp += spec.start_clock;
@@ -108,6 +114,8 @@ bool RenderInterleaved(ModuleEntry entry, const std::vector<RenderSpec>& specs,
             Rendering& r = (*renderings)[i];
             const int32_t frames = spec.blocks[round];
             instance.buffers->Prepare(0, frames, spec.input.data() + instance.offset);
+            NoteValuesForBlock(instance.pins, spec.events, instance.offset,
+                               instance.offset + frames);
             m.Process(0, frames);
             instance.buffers->Verify(
                 0, frames, instance.offset,
@@ -310,6 +318,12 @@ CheckResult CheckSecondOpen(const CheckContext& context) {
         return findings.Result();
     }
     Rendering reopened;
+    const std::vector<PinInfo> pins = ReadPins(module);
+    if (context.store_delivered) {
+        module.on_request = [&pins](HostedModule&, const HostRequest& request) {
+            StoreDelivered(pins, request);
+        };
+    }
     const auto session = [&](const RenderSpec& spec, const std::string& label) {
         module.Open();
         PinBuffers buffers(module, ReadPins(module), kFrames);

@@ -199,6 +199,7 @@ CheckResult CheckOutputSanity(const CheckContext& context) {
             }
         }
         std::mt19937 rng(context.seed);
+        AddValueEvents(audio, static_cast<int32_t>(spec.input.size()), rng, &spec.events);
         spec.blocks = RandomBlocks(static_cast<int32_t>(spec.input.size()), 40, rng);
         Rendering rendering;
         Render(context.entry, spec, "status " + std::to_string(status), &rendering);
@@ -207,7 +208,8 @@ CheckResult CheckOutputSanity(const CheckContext& context) {
                 if (std::isnan(rendering.outputs[p][i]) && (strict || !nanGroup[i])) {
                     findings.Fail("input status " + std::to_string(status) + ": output " +
                                   std::to_string(p) + " is NaN at sample " + std::to_string(i) +
-                                  " for the input " + FloatText(spec.input[i]));
+                                  " for the input " + FloatText(spec.input[i]) +
+                                  LastValueBefore(audio, spec.events, static_cast<int64_t>(i)));
                     break;
                 }
             }
@@ -259,6 +261,7 @@ struct Calls {
     std::string first_events;  // the events due in that block, if any
     int64_t first_quiet = -1;  // the first block without due events that made it
     bool own_event = false;    // an allocation while the module had queued an event itself
+    std::string last_value;    // the last non-audio value sent before that block's end
 };
 
 // Runs a session of random blocks with status events through one instance, recording the
@@ -283,8 +286,14 @@ void MonitoredSession(const CheckContext& context, const std::vector<monitor::Ki
         findings->Fail("main returned null");
         return;
     }
+    const std::vector<PinInfo> pins = ReadPins(module);
+    if (context.store_delivered) {
+        module.on_request = [&pins](HostedModule&, const host::HostRequest& request) {
+            StoreDelivered(pins, request);
+        };
+    }
     module.Open();
-    PinBuffers buffers(module, ReadPins(module), 512);
+    PinBuffers buffers(module, pins, 512);
     size_t watchedCount = 0;
     const monitor::Watched* watched = monitor::Functions(&watchedCount);
     std::vector<Calls> calls(watchedCount);
@@ -299,6 +308,7 @@ void MonitoredSession(const CheckContext& context, const std::vector<monitor::Ki
         }
         buffers.Prepare(0, frames, spec.input.data() + position);
         module.requests.clear();
+        NoteValuesForBlock(pins, spec.events, position, end);
         monitor::Arm();
         module.Process(0, frames);
         const monitor::Tally tally = monitor::Disarm();
@@ -321,6 +331,7 @@ void MonitoredSession(const CheckContext& context, const std::vector<monitor::Ki
                 c.first_sample = position;
                 c.first_frames = frames;
                 c.first_events = due;
+                c.last_value = LastValueBefore(audio, spec.events, end - 1);
             }
             if (due.empty() && c.first_quiet < 0) {
                 c.first_quiet = position;
@@ -358,7 +369,8 @@ void MonitoredSession(const CheckContext& context, const std::vector<monitor::Ki
                        (c.own_event ? "; the module queued an event of its own meanwhile, and "
                                       "queuing an event from a block routine allocates a queue "
                                       "node unless the module keeps a reserve of nodes"
-                                    : ""));
+                                    : "") +
+                       c.last_value);
     }
 }
 

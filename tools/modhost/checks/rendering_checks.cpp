@@ -83,13 +83,38 @@ CheckResult CheckBlockSplitting(const CheckContext& context) {
     return findings.Result();
 }
 
+namespace {
+
+// Events for the extra pins the host keeps past a described input, bound like it: status
+// changes for an audio input, values of its type for any other.
+std::vector<SeEvent> ExtraPinEvents(const AudioPins& audio, int32_t total, int32_t frames,
+                                    std::mt19937& rng) {
+    std::vector<SeEvent> events;
+    const PinInfo& last = audio.pins.back();
+    for (int32_t pin = static_cast<int32_t>(audio.pins.size()); pin < total; ++pin) {
+        if (last.data_type != DATA_AUDIO) {
+            const std::vector<SeEvent> values = ValueEvents(pin, last.data_type, frames, rng);
+            events.insert(events.end(), values.begin(), values.end());
+            continue;
+        }
+        for (int i = 0; i < 4; ++i) {
+            events.push_back(PinStatusEvent(static_cast<uint32_t>(RandomInt(rng, 0, frames - 1)),
+                                            pin, static_cast<int32_t>(rng() % 3)));
+        }
+    }
+    return events;
+}
+
+}  // namespace
+
 CheckResult CheckBufferIntegrity(const CheckContext& context) {
     Findings findings;
     const AudioPins audio = FindAudioPins(context.entry);
+    const auto described = static_cast<int32_t>(audio.pins.size());
     // Every status the host may send, one that it should not, and host pin counts that are
-    // too small, larger and negative.
+    // too small, negative, as many as described, and larger (extra pins bound like the last).
     const int32_t statuses[] = {PIN_STATIC, PIN_ONE_CHANGE, PIN_STREAMING, 7};
-    const int32_t pinCounts[] = {0, -1, 5};
+    const int32_t pinCounts[] = {0, -1, 5, described, described + 1, described + 3};
     for (uint32_t round = 0; round < 12; ++round) {
         std::mt19937 rng(context.seed + round);
         RenderSpec spec;
@@ -98,11 +123,37 @@ CheckResult CheckBufferIntegrity(const CheckContext& context) {
         spec.input = InputForEvents(4096, spec.events, statuses[round % 4], rng);
         spec.blocks = RandomBlocks(4096, 1024, rng);
         spec.buffer_offset = RandomInt(rng, 0, 300);
-        spec.host_pin_count = pinCounts[round % 3];
+        spec.host_pin_count = pinCounts[round % 6];
+        AddValueEvents(audio, 4096, rng, &spec.events);
+        // The pins the host keeps: those it counts, never fewer than the described ones.
+        const int32_t kept = std::max(described, spec.host_pin_count);
+        const bool extraInputs =
+            kept > described && !audio.pins.empty() && audio.pins.back().direction == PIN_IN;
+        if (extraInputs) {
+            const std::vector<SeEvent> extra = ExtraPinEvents(audio, kept, 4096, rng);
+            spec.events.insert(spec.events.end(), extra.begin(), extra.end());
+            std::stable_sort(
+                spec.events.begin(), spec.events.end(),
+                [](const SeEvent& a, const SeEvent& b) { return a.time_stamp < b.time_stamp; });
+        }
+        const std::string label = "instance 0 (" + SeedText(context.seed + round) +
+                                  ", HOST_GET_PIN_COUNT " + std::to_string(spec.host_pin_count) +
+                                  (extraInputs ? ", events on the extra pins" : "") + ")";
         Rendering rendering;
-        Render(context.entry, spec, "instance 0 (" + SeedText(context.seed + round) + ")",
-               &rendering);
+        Render(context.entry, spec, label, &rendering);
         findings.FailAll(rendering.integrity);
+        // A report is for one of the pins the host keeps.
+        for (const host::HostRequest& request : rendering.requests) {
+            if (request.opcode == HOST_SET_PIN_STATUS &&
+                (request.index < 0 || request.index >= kept)) {
+                findings.Fail(label + ": status " + std::to_string(request.value) +
+                              " reported for pin " + std::to_string(request.index) + " at sample " +
+                              std::to_string(request.pointer - spec.start_clock) +
+                              ", but the host keeps pins 0 to " + std::to_string(kept - 1) +
+                              " (the module describes " + std::to_string(described) + ")");
+                break;
+            }
+        }
     }
     return findings.Result();
 }
@@ -152,6 +203,7 @@ CheckResult CheckRandomEvents(const CheckContext& context) {
             spec.events.begin(), spec.events.end(),
             [](const SeEvent& a, const SeEvent& b) { return a.time_stamp < b.time_stamp; });
         spec.input = InputForEvents(kFrames, spec.events, PIN_STREAMING, rng);
+        AddValueEvents(audio, kFrames, rng, &spec.events);
         RenderSpec frameByFrame = spec;
         frameByFrame.blocks = FixedBlocks(kFrames, 1);
         frameByFrame.buffer_offset = 0;

@@ -402,7 +402,6 @@ TEST(SampleFiles, CsvReadsValuesAndSaysWhereItFails) {
         {"1\nxy\n", "bad.csv:2: column 1, byte 2: \"xy\": not a number"},
         {"1\n1e999\n", "bad.csv:2: column 1, byte 2: \"1e999\": too large for a 32-bit float"},
         {"1e-50\n", "too small for a 32-bit float"},
-        {"0x10\n", "\"0x10\": not a number"},
         {std::string("1\n2\0003\n", 6), "bad.csv:2: byte 3: a NUL byte"},
         {"a,b\n1,2\n3\n", "bad.csv:3: byte 8: 1 fields, but the header has 2"},
         {"1,2\n3,4,5\n", "3 fields, but the first row has 2"},
@@ -416,6 +415,12 @@ TEST(SampleFiles, CsvReadsValuesAndSaysWhereItFails) {
         EXPECT_FALSE(ParseCsvTable("bad.csv", b.text, &table, &error)) << b.text;
         EXPECT_NE(error.find(b.message), std::string::npos) << error;
     }
+    // A non-audio pin's value that is no sample is kept as written, its place noted for a
+    // reader that would take it as a sample.
+    ASSERT_TRUE(ParseCsvTable("v.csv", "Div\n0x10\ntrue\n-7\n", &table, &error)) << error;
+    EXPECT_EQ(table.texts[0], (std::vector<std::string>{"0x10", "true", "-7"}));
+    EXPECT_EQ(table.value_only[0],
+              "v.csv:2: column 1, byte 4: \"0x10\": a non-audio pin's value, not a sample");
 }
 
 TEST(SampleFiles, WavKeepsEveryBit) {

@@ -13,6 +13,7 @@
 #include "tools/hostlib/files.h"
 #include "tools/hostlib/module_library.h"
 #include "tools/modhost/audio_files.h"
+#include "tools/modhost/pin_values.h"
 #include "tools/modhost/run_session.h"
 #include "tools/modhost/validator.h"
 
@@ -40,7 +41,7 @@ protected:
 
 TEST_F(TwoInputs, EachPinGetsItsOwnInput) {
     RunOptions options;
-    options.values = {{"B & <more>", {5.0F}}, {"0", {1.0F, 2.0F}}};  // by name and by index
+    options.values = {{"B & <more>", {"5"}}, {"0", {"1", "2"}}};  // by name and by index
     options.hold = 2;
     SessionPlan plan;
     std::string error;
@@ -51,7 +52,7 @@ TEST_F(TwoInputs, EachPinGetsItsOwnInput) {
     EXPECT_EQ(plan.spec.input.size(), 4U);
 
     // Values for every input, and one pin's own.
-    options.values = {{"", {3.0F}}, {"A", {1.0F}}};
+    options.values = {{"", {"3"}}, {"A", {"1"}}};
     options.hold = 1;
     ASSERT_TRUE(Plan(options, &plan, &error)) << error;
     EXPECT_EQ(plan.spec.pin_inputs[0], (std::vector<float>{1}));
@@ -78,7 +79,7 @@ TEST_F(TwoInputs, FilesFeedThePinsTheirColumnsOrChannelsName) {
 
 TEST_F(TwoInputs, StatusTimelinesPerPin) {
     RunOptions options;
-    options.values = {{"A", {1.0F, 1.0F, 2.0F}}, {"B & <more>", {0.0F}}};
+    options.values = {{"A", {"1", "1", "2"}}, {"B & <more>", {"0"}}};
     options.hold = 1;
     options.statuses = {{"", PIN_STATIC}, {"1", PIN_STREAMING}};
     options.status_changes = {{1, "B & <more>", PIN_ONE_CHANGE}};
@@ -106,23 +107,23 @@ TEST_F(TwoInputs, WhatCannotBeHonouredIsAUsageError) {
     };
     const std::vector<Case> cases = {
         {"unknown pin", with([](RunOptions& o) {
-             o.values = {{"C", {1}}};
+             o.values = {{"C", {"1"}}};
          }),
-         "--input C=...: the module has no pin named \"C\"; the audio inputs are 0 \"A\", 1 \"B & "
+         "--input C=...: the module has no pin named \"C\"; the inputs are 0 \"A\", 1 \"B & "
          "<more>\""},
         {"an output", with([](RunOptions& o) {
-             o.values = {{"2", {1}}};
+             o.values = {{"2", {"1"}}};
          }),
-         "pin 2 \"A-B\" is no audio input"},
+         "pin 2 \"A-B\" is no input"},
         {"pin twice", with([](RunOptions& o) {
-             o.values = {{"A", {1}}, {"0", {2}}};
+             o.values = {{"A", {"1"}}, {"0", {"2"}}};
          }),
          "pin 0 is given values twice"},
         {"ignored column", with([](RunOptions& o) { o.input_file = File("three.csv", "1,2,3\n"); }),
-         "3 columns, but the module has 2 audio inputs"},
+         "3 columns, but the module has 2 inputs"},
         {"column and --input", with([](RunOptions& o) {
              o.input_file = File("a.csv", "A\n1\n");
-             o.values = {{"A", {1}}};
+             o.values = {{"A", {"1"}}};
          }),
          "pin 0 is given values by --input-file already"},
         {"unknown column", with([](RunOptions& o) { o.input_file = File("c.csv", "A,C\n1,2\n"); }),
@@ -132,7 +133,7 @@ TEST_F(TwoInputs, WhatCannotBeHonouredIsAUsageError) {
          }),
          "--status-change 1024:...: the session ends at sample 1023"},
         {"huge session", with([](RunOptions& o) {
-             o.values = {{"", {1, 2, 3}}};
+             o.values = {{"", {"1", "2", "3"}}};
              o.hold = kMaxSessionFrames;
          }),
          "3 values of 16777216 frames are more than a session holds"},
@@ -155,7 +156,7 @@ TEST_F(TwoInputs, WhatCannotBeHonouredIsAUsageError) {
 
 TEST_F(TwoInputs, CsvOutputHasAHeaderAndEveryPinsStatus) {
     RunOptions options;
-    options.values = {{"A", {1.0F, 0.25F}}, {"B & <more>", {0.5F}}};
+    options.values = {{"A", {"1", "0.25"}}, {"B & <more>", {"0.5"}}};
     options.hold = 1;
     options.statuses = {{"", PIN_STATIC}};
     SessionPlan plan;
@@ -172,6 +173,152 @@ TEST_F(TwoInputs, CsvOutputHasAHeaderAndEveryPinsStatus) {
               "sample,time,A,B & <more>,A-B,A status,B & <more> status,A-B status\n"
               "0,0,1,0.5,0.5,0,0,\n"
               "1,2.2675737e-05,0.25,0.5,-0.25,0,0,\n");
+}
+
+// ----- non-audio pins ----------------------------------------------------------------------
+
+TEST(PinValues, AnyThirtyTwoBitIntegerAndNothingElse) {
+    struct Case {
+        const char* text;
+        bool boolPin;
+        int32_t value;    // when accepted
+        const char* why;  // a part of the reason when refused
+    };
+    const Case cases[] = {
+        {"0", false, 0, nullptr},
+        {"-32768", false, -32768, nullptr},
+        {"70000", false, 70000, nullptr},  // kept as sent; the pin's type cuts it
+        {"-2147483648", false, INT32_MIN, nullptr},
+        {"4294967295", false, -1, nullptr},  // an unsigned word
+        {"0x7FFFFFFF", false, INT32_MAX, nullptr},
+        {"0x80000000", false, INT32_MIN, nullptr},
+        {"0xffffffff", false, -1, nullptr},
+        {"true", true, 1, nullptr},
+        {"false", true, 0, nullptr},
+        {"true", false, 0, "not a decimal integer"},
+        {"4294967296", false, 0, "does not fit 32 bits"},
+        {"-2147483649", false, 0, "does not fit 32 bits"},
+        {"0x100000000", false, 0, "does not fit 32 bits"},
+        {"0x", false, 0, "not a decimal integer"},
+        {"0xG1", false, 0, "not hexadecimal"},
+        {"1.5", false, 0, "not a decimal integer"},
+        {"1e3", false, 0, "not a decimal integer"},
+        {"", false, 0, "not a decimal integer"},
+        {"maybe", true, 0, "true or false"},
+    };
+    for (const Case& c : cases) {
+        int32_t value = 12345;
+        std::string why;
+        EXPECT_EQ(ParseValue(c.text, c.boolPin, &value, &why), c.why == nullptr) << c.text;
+        if (c.why == nullptr) {
+            EXPECT_EQ(value, c.value) << c.text;
+        } else {
+            EXPECT_NE(why.find(c.why), std::string::npos) << c.text << ": " << why;
+        }
+    }
+}
+
+TEST(PinValues, VariablesAreReadAndDeliveredValuesStoredByType) {
+    int16_t int16 = -2;
+    uint8_t byte = 1;
+    int32_t word = INT32_MIN;
+    int32_t delivered = 7;
+    const std::vector<PinInfo> pins = {
+        {0, PIN_OUT, DATA_INT16, "a", &int16},
+        {1, PIN_OUT, DATA_BOOL, "b", &byte},
+        {2, PIN_OUT, DATA_WORD32, "c", &word},
+        {3, PIN_OUT, DATA_AUDIO, "d", &word},
+        {4, PIN_IN, DATA_HOST_DELIVERED, "e", &delivered},
+        {5, PIN_IN, DATA_HOST_DELIVERED, "f"},
+    };
+    const int32_t expected[] = {-2, 1, INT32_MIN};  // 16 bits sign-extended
+    for (size_t k = 0; k < 3; ++k) {
+        int32_t value = 0;
+        EXPECT_TRUE(ReadPinVariable(pins[k], &value)) << k;
+        EXPECT_EQ(value, expected[k]) << k;
+    }
+    int32_t value = 0;
+    EXPECT_FALSE(ReadPinVariable(pins[3], &value));  // an audio pin has no value
+    EXPECT_FALSE(ReadPinVariable(pins[5], &value));  // nor a null variable
+
+    const auto deliver = [](int32_t pin, int32_t value) {
+        return host::HostRequest{HOST_DELIVER_VALUE,    pin, value, 0, 0.0F,
+                                 host::Phase::kProcess, 0,   0};
+    };
+    EXPECT_TRUE(StoreDelivered(pins, deliver(4, -5)));
+    EXPECT_EQ(delivered, -5);
+    EXPECT_FALSE(StoreDelivered(pins, deliver(5, 9)));  // a null variable: nothing stored
+    EXPECT_TRUE(StoreDelivered(pins, deliver(2, 9)));   // not a host-delivered pin: left alone
+    EXPECT_EQ(word, INT32_MIN);
+    EXPECT_TRUE(StoreDelivered(pins, deliver(99, 9)));  // no such pin
+}
+
+// A module with an input of every data type (0 Signal audio, 1 Divisor int16, 2 Mute bool,
+// 3 Slot word32, 4 Host word host-delivered) and non-audio outputs.
+class EveryType : public TwoInputs {
+protected:
+    void SetUp() override {
+        host::LoadError error = host::LoadError::kNone;
+        std::string detail;
+        library_ = host::ModuleLibrary::Load(EVERY_TYPE_MODULE, &error, &detail);
+        ASSERT_NE(library_, nullptr) << detail;
+    }
+    // The events for `pin`, as (time, status, value).
+    static std::vector<std::vector<int64_t>> EventsOf(const SessionPlan& plan, int32_t pin) {
+        std::vector<std::vector<int64_t>> events;
+        for (const SeEvent& e : plan.spec.events) {
+            if (reinterpret_cast<intptr_t>(e.payload) == pin) {
+                events.push_back({e.time_stamp, e.value1, e.value2});
+            }
+        }
+        return events;
+    }
+};
+
+TEST_F(EveryType, EachValueIsAnEventWithThePinsStatus) {
+    RunOptions options;
+    options.values = {{"Divisor", {"2", "2", "5"}}, {"2", {"256"}}, {"Host word", {"0xFFFFFFFF"}}};
+    options.hold = 1;
+    options.statuses = {{"Mute", PIN_STATIC}};
+    options.status_changes = {{1, "Divisor", PIN_STREAMING}};
+    SessionPlan plan;
+    std::string error;
+    ASSERT_TRUE(Plan(options, &plan, &error)) << error;
+    using Events = std::vector<std::vector<int64_t>>;
+    // One-change where no status was set; a status change sends the value it finds.
+    EXPECT_EQ(EventsOf(plan, 1),
+              (Events{{0, PIN_ONE_CHANGE, 2}, {1, PIN_STREAMING, 2}, {2, PIN_STREAMING, 5}}));
+    EXPECT_EQ(EventsOf(plan, 2), (Events{{0, PIN_STATIC, 256}}));
+    EXPECT_EQ(EventsOf(plan, 3), Events{});  // given nothing: no event at all
+    EXPECT_EQ(EventsOf(plan, 4), (Events{{0, PIN_ONE_CHANGE, -1}}));
+}
+
+TEST_F(EveryType, FilesFeedNonAudioPinsTheirValuesAsWritten) {
+    RunOptions options;
+    options.input_file = File("values.csv", "Divisor,Mute,Signal\n0x10,true,0.5\n-1,0,0.25\n");
+    SessionPlan plan;
+    std::string error;
+    ASSERT_TRUE(Plan(options, &plan, &error)) << error;
+    ASSERT_EQ(plan.value_inputs.size(), 4U);
+    EXPECT_EQ(plan.value_inputs[0].values, (std::vector<int32_t>{16, -1}));
+    EXPECT_EQ(plan.value_inputs[1].values, (std::vector<int32_t>{1, 0}));
+
+    const std::pair<std::string, std::string> refused[] = {
+        {"Signal\n0x10\n",
+         "values.csv:2: column 1, byte 7: \"0x10\": a non-audio pin's value, "
+         "not a sample, which input pin 0 \"Signal\" (audio) cannot take"},
+        {"Divisor\n1.5\n", "column 1: \"1.5\" for input pin 1 \"Divisor\": not a decimal integer"},
+    };
+    for (const auto& [text, message] : refused) {
+        options.input_file = File("values.csv", text);
+        EXPECT_FALSE(Plan(options, &plan, &error)) << text;
+        EXPECT_NE(error.find(message), std::string::npos) << error;
+    }
+    options.input_file = File("two.wav", WavBytes({{1.0F}, {2.0F}, {3.0F}, {4.0F}, {5.0F}}, 8000));
+    EXPECT_FALSE(Plan(options, &plan, &error));
+    EXPECT_NE(error.find("a WAV file holds samples, not the integer values of input pin 1"),
+              std::string::npos)
+        << error;
 }
 
 // An output that cannot be written fails with the reason, and never leaves a partial file
