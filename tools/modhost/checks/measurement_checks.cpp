@@ -248,7 +248,11 @@ std::string EventText(const SeEvent& event, const AudioPins& audio) {
     const std::string status = event.value1 >= 0 && event.value1 <= 2
                                    ? kStatuses[event.value1]
                                    : "status " + std::to_string(event.value1);
-    return "EVENT_PIN_STATUS " + status + " for " + audio.Label(pin) + " at sample " +
+    const std::string value = ValueInputOf(audio.pins, event) != nullptr
+                                  ? " value " + std::to_string(event.value2) + " (" +
+                                        Hex(static_cast<uint32_t>(event.value2)) + ")"
+                                  : "";
+    return "EVENT_PIN_STATUS " + status + value + " for " + audio.Label(pin) + " at sample " +
            std::to_string(event.time_stamp);
 }
 
@@ -261,7 +265,7 @@ struct Calls {
     std::string first_events;  // the events due in that block, if any
     int64_t first_quiet = -1;  // the first block without due events that made it
     bool own_event = false;    // an allocation while the module had queued an event itself
-    std::string last_value;    // the last non-audio value sent before that block's end
+    std::string last_value;    // for a block without events: the last non-audio value before it
 };
 
 // Runs a session of random blocks with status events through one instance, recording the
@@ -331,7 +335,9 @@ void MonitoredSession(const CheckContext& context, const std::vector<monitor::Ki
                 c.first_sample = position;
                 c.first_frames = frames;
                 c.first_events = due;
-                c.last_value = LastValueBefore(audio, spec.events, end - 1);
+                // The values that block's events send are among them; a block without any
+                // names the last value sent before it.
+                c.last_value = due.empty() ? LastValueBefore(audio, spec.events, end - 1) : "";
             }
             if (due.empty() && c.first_quiet < 0) {
                 c.first_quiet = position;

@@ -27,7 +27,7 @@ protected:
         ASSERT_NE(library_, nullptr) << detail;
         // A static input that changes its value at sample 1000: the converter asks to sleep
         // at the end of every block from one block size (256 frames) after each change.
-        options_.values = {{"", {0.1F, 0.05F}}};
+        options_.values = {{"", {"0.1", "0.05"}}};
         options_.hold = 1000;
         options_.statuses = {{"", PIN_STATIC}};
     }
