@@ -3,8 +3,8 @@
 // runtime it uses) resolves them here; each records the call and forwards to the C library:
 // the allocator through its __libc_ entries, everything else through dlsym(RTLD_NEXT).
 //
-// No system header is included: their declarations carry attributes and exception
-// specifications that these definitions need not repeat. Pointers to the C library's types are
+// No system header is included: their declarations carry attributes and noexcept clauses
+// that these definitions need not repeat. Pointers to the C library's types are
 // passed on as void*; on this 32-bit target every parameter here but pread's and pwrite's
 // offset is one word.
 #include <cstdarg>
