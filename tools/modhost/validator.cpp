@@ -62,8 +62,8 @@ ChildJob CheckJob(const Check& check, const std::string& library, uint32_t seed,
         }
         alloc::WatchLibrary(loaded->Handle());
         const CheckResult result =
-            RunHere(check, CheckContext{loaded->Entry(), library, seed, strictNan || strict,
-                                        strict, storeDelivered});
+            RunHere(check, CheckContext{loaded->Entry(), library, seed, strictNan || strict, strict,
+                                        storeDelivered});
         // The library stays loaded until the process ends: unloading is tried once, by the
         // probe, rather than in every check.
         static_cast<void>(loaded.release());
@@ -393,10 +393,10 @@ int Validate(const ValidateOptions& options) {
             reports.Write(report);
             if (inChildren) {
                 running.push_back(
-                    {started, std::make_unique<ChildProcess>(
-                                  CheckJob(check, options.library, options.seed, options.strict_nan,
-                                           options.strict, options.store_delivered,
-                                           options.timeout_seconds))});
+                    {started,
+                     std::make_unique<ChildProcess>(CheckJob(
+                         check, options.library, options.seed, options.strict_nan, options.strict,
+                         options.store_delivered, options.timeout_seconds))});
                 ++started;
                 continue;
             }
@@ -481,10 +481,13 @@ int Validate(const ValidateOptions& options) {
         const std::string prefix = options.replay_prefix.empty()
                                        ? "modhost validate " + ShellWord(options.library)
                                        : options.replay_prefix;
-        char rest[96];
-        std::snprintf(rest, sizeof rest, " --seed %u%s --in-process",
-                      static_cast<unsigned>(options.seed),
-                      options.strict_nan ? " --strict-nan" : "");
+        // Every option that changes what a check does, so that the replay repeats it.
+        const std::string rest = " --seed " + std::to_string(options.seed) +
+                                 (options.strict       ? " --strict"
+                                  : options.strict_nan ? " --strict-nan"
+                                                       : "") +
+                                 (options.store_delivered ? " --host-delivered word32" : "") +
+                                 " --in-process";
         std::fprintf(text, "replay %s in this process with:\n", loadBroken ? "the run" : "a check");
         if (loadBroken) {
             // Loading or unloading failed, which an in-process run repeats as it loads the
@@ -493,13 +496,13 @@ int Validate(const ValidateOptions& options) {
             for (const std::string& name : options.checks) {
                 checks += " --check " + ShellWord(name);
             }
-            std::fprintf(text, "  %s%s%s\n", prefix.c_str(), checks.c_str(), rest);
+            std::fprintf(text, "  %s%s%s\n", prefix.c_str(), checks.c_str(), rest.c_str());
         }
         for (size_t k = 0; k < selected.size(); ++k) {
             const Outcome outcome = report.entries[first + k].result.outcome;
             if (outcome != Outcome::kPassed && outcome != Outcome::kSkipped) {
                 std::fprintf(text, "  %s --check %s%s\n", prefix.c_str(),
-                             ShellWord(selected[k]->name).c_str(), rest);
+                             ShellWord(selected[k]->name).c_str(), rest.c_str());
             }
         }
     }
