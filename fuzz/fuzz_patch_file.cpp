@@ -14,7 +14,6 @@
 
 namespace {
 
-using modhost::PinInfo;
 using namespace modhost::patch;
 
 void Expect(bool holds, const char* what) {

@@ -2,8 +2,9 @@
 # Formatting and static analysis: every C++ file follows .clang-format, and clang-tidy finds
 # nothing in our sources (compile commands of the linux32 build). The deliberately broken
 # modules that test the validator are formatted but not analysed: their faults are the point.
-# The libFuzzer entry is built by the fuzz preset only, so the linux32 build has no compile
-# command for it; the model host and the replay program it shares are analysed. The module
+# The libFuzzer entries are built by the fuzz preset only, and a platform's own file of the
+# Windows build (`*_windows.cpp`) by the win32 preset only, so the linux32 build has no compile
+# command for them; the model host and the replay program the fuzzer shares are analysed. The module
 # template builds outside the tree (scripts/check-template.sh): it is formatted here only.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -11,7 +12,7 @@ cd "$ROOT"
 mapfile -t sources < <(git ls-files '*.cpp' '*.h')
 clang-format --dry-run --Werror "${sources[@]}"
 mapfile -t units < <(git ls-files '*.cpp' |
-  grep -v -e '^fuzz/fuzz_host_session.cpp$' -e '/broken/' -e '^templates/')
+  grep -v -e '^fuzz/fuzz_[a-z_]*[.]cpp$' -e '_windows[.]cpp$' -e '/broken/' -e '^templates/')
 if [ ! -f build/linux32/compile_commands.json ]; then
   echo "lint: configure the linux32 preset first" >&2
   exit 1
