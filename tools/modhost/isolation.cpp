@@ -24,9 +24,21 @@ double SecondsSince(Clock::time_point start) {
 
 namespace {
 
+// A text the child kept, terminated or not.
+std::string TextOf(const char (&field)[kBoardText]) {
+    size_t length = 0;
+    while (length < kBoardText && field[length] != '\0') {
+        ++length;
+    }
+    return std::string(field, length);
+}
+
 std::string StageOf(const ChildBoard& board) {
     const auto call = static_cast<host::TracedCall>(board.trace.call);
     std::string name = host::TracedCallName(call, board.trace.opcode);
+    if (board.instance[0] != '\0' && board.trace.inside != 0) {
+        name += " of instance \"" + TextOf(board.instance) + "\"";
+    }
     if (board.trace.inside == 0) {
         return call == host::TracedCall::kNone ? "modhost, before the library was loaded"
                                                : "modhost, after " + name + " returned";
@@ -54,15 +66,6 @@ std::string StageOf(const ChildBoard& board) {
         name += sent > kept ? ", and " + std::to_string(sent - kept) + " more)" : ")";
     }
     return name;
-}
-
-// A text the child kept, terminated or not.
-std::string TextOf(const char (&field)[kBoardText]) {
-    size_t length = 0;
-    while (length < kBoardText && field[length] != '\0') {
-        ++length;
-    }
-    return std::string(field, length);
 }
 
 // Keeps `text` (up to a line end) in `field`, cut short to fit.
@@ -135,6 +138,12 @@ ChildResult RunChild(const ChildJob& job, const Waiting& waiting) {
 void CollectModuleOutput(bool collecting) {
     if (isolation::g_board != nullptr) {
         isolation::g_board->collecting = collecting ? 1 : 0;
+    }
+}
+
+void NoteInstance(const std::string& label) {
+    if (isolation::g_board != nullptr) {
+        isolation::KeepText(isolation::g_board->instance, label);
     }
 }
 

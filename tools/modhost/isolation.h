@@ -97,6 +97,9 @@ bool EnterChildProcess(std::vector<std::string>* arguments);
 // crash or a hang (natively a crash first writes out what the C runtime still buffers, for the
 // collector to read). Nothing is kept outside a child.
 void CollectModuleOutput(bool collecting);
+// In a child hosting a patch: the instance whose calls come next, named in the stage of a
+// crash or a hang ("process of instance \"osc\""); "" for none. Copies without allocating.
+void NoteInstance(const std::string& label);
 void NoteModuleLine(const std::string& line);
 
 // Loads `library` where the call trace sees it. A failure other than a missing entry is the
