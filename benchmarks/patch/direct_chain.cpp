@@ -37,10 +37,7 @@ std::unique_ptr<DirectChain> DirectChain::Create(const std::string& library, int
         return nullptr;
     }
     chain->frames_ = frames;
-    chain->wires_.resize(static_cast<size_t>(length) + 1);
-    for (int32_t i = 0; i < kMaxFrames; ++i) {
-        chain->wires_[0].samples[i] = static_cast<float>(i % 64) / 64.0F - 0.5F;
-    }
+    chain->wires_.resize(static_cast<size_t>(length) + 1);  // silent, as the engine's input
     for (int32_t k = 0; k < length; ++k) {
         ModuleDescriptor* instance = chain->library_->Entry()(&AnswerAtOnce);
         if (instance == nullptr) {

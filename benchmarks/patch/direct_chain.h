@@ -40,7 +40,7 @@ private:
     };
     std::unique_ptr<host::ModuleLibrary> library_;
     std::vector<ModuleDescriptor*> instances_;
-    // wires_[0] is the chain's input (written once), wires_[k + 1] instance k's output.
+    // wires_[0] is the chain's input (silent), wires_[k + 1] instance k's output.
     std::vector<Wire> wires_;
     int32_t frames_ = 0;
 };
