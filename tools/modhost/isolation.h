@@ -118,4 +118,12 @@ void UnloadModule(std::unique_ptr<host::ModuleLibrary> library);
 int HostInChild(const std::string& library, const std::vector<std::string>& arguments,
                 double timeoutSeconds, const std::function<int(ModuleEntry)>& body);
 
+// patch: the same for several libraries, loaded in order (each path once) and handed to `body`
+// as one entry per library. A library that does not load is named by `labels` (the place in
+// the patch file that names it) besides the loader's own message.
+int HostLibrariesInChild(const std::vector<std::string>& libraries,
+                         const std::vector<std::string>& labels,
+                         const std::vector<std::string>& arguments, double timeoutSeconds,
+                         const std::function<int(const std::vector<ModuleEntry>&)>& body);
+
 }  // namespace modhost
