@@ -1,11 +1,13 @@
 // The patch host's own cost per block. A chain of 1, 4 and 16 Gain instances at 32 and 1024
-// frames a block, run two ways: by the host engine, as `modhost patch` runs a patch, and by
-// calling the same kind of instances' ProcessEntry in a loop over shared buffers (DirectChain),
-// the least a host can do. The difference per block, divided by the chain's length, is what the
-// engine costs per instance and block; docs/performance.md has the figures.
+// frames a block, run by the host engine (recording nothing, and recording everything as
+// `modhost patch` does) and by calling the same kind of instances' ProcessEntry in a loop over
+// shared buffers (DirectChain), the least a host can do. The difference per block, divided by the
+// chain's length, is what the engine costs per instance and block; docs/performance.md has the
+// figures.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "benchmarks/patch/direct_chain.h"
@@ -40,11 +42,49 @@ void BM_DirectCalls(benchmark::State& state) {
     CountPerInstance(state, length);
 }
 
-// The chain as `modhost patch` runs it: instance k's output wired to instance k + 1's input, the
-// first input unfed (it reads the engine's silence, as the direct chain's input is silent too),
-// nothing recorded. Every instance must have been called for every block, or the case measured
-// something else (an instance asleep) and fails.
-void BM_Engine(benchmark::State& state) {
+// The chain as the engine runs it: instance k's output wired to instance k + 1's input, the first
+// input unfed (it reads the engine's silence, as the direct chain's input is silent too).
+std::unique_ptr<modhost::engine::Engine> OpenChain(ModuleEntry entry, int32_t length,
+                                                   int32_t frames, bool record,
+                                                   std::string* error) {
+    modhost::engine::EngineSettings settings;
+    settings.sample_rate = kSampleRate;
+    settings.block_size = frames;
+    settings.largest_block = frames;
+    settings.record = record;
+    auto engine = std::make_unique<modhost::engine::Engine>(settings);
+    for (int32_t k = 0; k < length; ++k) {
+        modhost::engine::InstanceSetup setup;
+        setup.entry = entry;
+        setup.label = "gain " + std::to_string(k);
+        engine->AddInstance(setup);
+        if (k > 0) {
+            engine->Connect(static_cast<size_t>(k) - 1, 1, static_cast<size_t>(k), 0);
+        }
+    }
+    if (!engine->Open(error)) {
+        return nullptr;
+    }
+    return engine;
+}
+
+// Whether every instance was called for every block so far: otherwise the case measured
+// something else (an instance asleep).
+bool EveryInstanceCalled(const modhost::engine::Engine& engine, int32_t frames) {
+    for (size_t k = 0; k < engine.InstanceCount(); ++k) {
+        if (engine.Stats(k).calls != engine.Position() / frames) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Recording keeps every instance's output samples and host steps, as `modhost patch` and `run`
+// do; it then ends the session and opens a new one every kRecordedSession frames (timing
+// paused), so that memory stays bounded and the blocks measured are those of a 10 s session.
+constexpr int64_t kRecordedSession = 441000;
+
+void BM_Engine(benchmark::State& state, bool record) {
     const auto length = static_cast<int32_t>(state.range(0));
     const auto frames = static_cast<int32_t>(state.range(1));
     std::string error;
@@ -54,36 +94,28 @@ void BM_Engine(benchmark::State& state) {
         state.SkipWithError((std::string(host::LoadErrorName(load_error)) + ": " + error).c_str());
         return;
     }
-    modhost::engine::EngineSettings settings;
-    settings.sample_rate = kSampleRate;
-    settings.block_size = frames;
-    settings.largest_block = frames;
-    settings.record = false;
-    modhost::engine::Engine engine(settings);
-    for (int32_t k = 0; k < length; ++k) {
-        modhost::engine::InstanceSetup setup;
-        setup.entry = library->Entry();
-        setup.label = "gain " + std::to_string(k);
-        engine.AddInstance(setup);
-        if (k > 0) {
-            engine.Connect(static_cast<size_t>(k) - 1, 1, static_cast<size_t>(k), 0);
-        }
-    }
-    if (!engine.Open(&error)) {
+    auto engine = OpenChain(library->Entry(), length, frames, record, &error);
+    if (!engine) {
         state.SkipWithError(error.c_str());
         return;
     }
+    bool called = true;
     for (auto _ : state) {
-        engine.ProcessBlock(frames);
+        if (record && engine->Position() >= kRecordedSession) {
+            state.PauseTiming();
+            called = called && EveryInstanceCalled(*engine, frames);
+            engine->Close();
+            engine = OpenChain(library->Entry(), length, frames, record, &error);
+            state.ResumeTiming();
+        }
+        engine->ProcessBlock(frames);
         benchmark::ClobberMemory();
     }
-    benchmark::DoNotOptimize(engine.OutputBuffer(static_cast<size_t>(length) - 1, 1)[0]);
-    for (size_t k = 0; k < engine.InstanceCount(); ++k) {
-        if (engine.Stats(k).calls != static_cast<int64_t>(state.iterations())) {
-            state.SkipWithError("an instance was not called for every block");
-        }
+    benchmark::DoNotOptimize(engine->OutputBuffer(static_cast<size_t>(length) - 1, 1)[0]);
+    if (!called || !EveryInstanceCalled(*engine, frames)) {
+        state.SkipWithError("an instance was not called for every block");
     }
-    engine.Close();
+    engine->Close();
     CountPerInstance(state, length);
 }
 
@@ -97,7 +129,8 @@ void ChainArguments(benchmark::internal::Benchmark* benchmark) {
 }
 
 BENCHMARK(BM_DirectCalls)->Apply(ChainArguments);
-BENCHMARK(BM_Engine)->Apply(ChainArguments);
+BENCHMARK_CAPTURE(BM_Engine, NotRecording, false)->Apply(ChainArguments);
+BENCHMARK_CAPTURE(BM_Engine, Recording, true)->Apply(ChainArguments);
 
 }  // namespace
 
