@@ -10,6 +10,10 @@ check=0
 if [ "${1:-}" = "--check" ]; then check=1; shift; fi
 modhost=${1:-$ROOT/build/linux32/bin/modhost}
 picture=$ROOT/docs/bpm-lfo.svg
+if [ ! -x "$modhost" ]; then
+  echo "$0: no modhost at $modhost (build the linux32 preset first)" >&2
+  exit 1
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
