@@ -386,7 +386,7 @@ int RunPatch(const PatchOptions& options, const std::vector<std::string>& argume
     for (const InstanceSpec& instance : patch.instances) {
         labels.push_back(options.file + ": " + instance.path + "/library");
     }
-    return HostLibrariesInChild(libraries, labels, arguments, options.timeout_seconds,
+    return HostLibrariesInChild(options.file, libraries, labels, arguments, options.timeout_seconds,
                                 [&](const std::vector<ModuleEntry>& entries) {
                                     return RenderPatch(options, patch, libraries, entries);
                                 });
