@@ -189,11 +189,11 @@ std::unique_ptr<host::ModuleLibrary> LoadModule(const std::string& library, int*
 int HostInChild(const std::string& library, const std::vector<std::string>& arguments,
                 double timeoutSeconds, const std::function<int(ModuleEntry)>& body) {
     return HostLibrariesInChild(
-        {library}, {std::string()}, arguments, timeoutSeconds,
+        library, {library}, {std::string()}, arguments, timeoutSeconds,
         [&](const std::vector<ModuleEntry>& entries) { return body(entries[0]); });
 }
 
-int HostLibrariesInChild(const std::vector<std::string>& libraries,
+int HostLibrariesInChild(const std::string& subject, const std::vector<std::string>& libraries,
                          const std::vector<std::string>& labels,
                          const std::vector<std::string>& arguments, double timeoutSeconds,
                          const std::function<int(const std::vector<ModuleEntry>&)>& body) {
@@ -246,11 +246,7 @@ int HostLibrariesInChild(const std::vector<std::string>& libraries,
     if (result.end == ChildEnd::kFinished) {
         return result.exit_code;
     }
-    std::string names;
-    for (const std::string& library : libraries) {
-        names += (names.empty() ? "" : ", ") + library;
-    }
-    std::fprintf(stderr, "modhost: %s: the module's child process %s\n", names.c_str(),
+    std::fprintf(stderr, "modhost: %s: the module's child process %s\n", subject.c_str(),
                  DescribeEnd(result).c_str());
     return result.end == ChildEnd::kNotStarted ? kExitEnvironment : kExitCrash;
 }

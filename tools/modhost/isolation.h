@@ -120,8 +120,9 @@ int HostInChild(const std::string& library, const std::vector<std::string>& argu
 
 // patch: the same for several libraries, loaded in order (each path once) and handed to `body`
 // as one entry per library. A library that does not load is named by `labels` (the place in
-// the patch file that names it) besides the loader's own message.
-int HostLibrariesInChild(const std::vector<std::string>& libraries,
+// the patch file that names it) besides the loader's own message; a crash or a hang is reported
+// for `subject` (the patch file).
+int HostLibrariesInChild(const std::string& subject, const std::vector<std::string>& libraries,
                          const std::vector<std::string>& labels,
                          const std::vector<std::string>& arguments, double timeoutSeconds,
                          const std::function<int(const std::vector<ModuleEntry>&)>& body);

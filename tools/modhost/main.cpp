@@ -345,7 +345,12 @@ int PatchUnderWine(const CLI::App& command, Invocation& in, bool progress) {
     std::vector<std::string> libraries;
     std::string error;
     int code = kExitUsage;
-    if (!patch::LoadPatch(in.patch, ".dll", &file, &libraries, &error, &code)) {
+    // Bare names resolve beside modhost.exe, as they would for modhost.exe itself.
+    const std::string windowsHost = FindWindowsHost(in.windows_host, std::string());
+    const size_t slash = windowsHost.find_last_of('/');
+    const std::string folder =
+        slash == std::string::npos ? ProgramDirectory() : windowsHost.substr(0, slash);
+    if (!patch::LoadPatch(in.patch, ".dll", folder, &file, &libraries, &error, &code)) {
         std::fprintf(stderr, "modhost: %s\n", error.c_str());
         return code;
     }
@@ -360,12 +365,8 @@ int PatchUnderWine(const CLI::App& command, Invocation& in, bool progress) {
         }
         return kExitEnvironment;
     }
-    std::vector<std::string> forwarded =
+    const std::vector<std::string> forwarded =
         ForwardedArguments(command, WinePath(in.patch.file), progress, {"--windows"});
-    if (command.get_option("--expect")->count() > 0 &&
-        command.get_option("--output")->count() == 0) {
-        forwarded.emplace_back("--output=");  // a comparison alone writes nothing there either
-    }
     return RunUnderWine(setup, forwarded, in.patch.timeout_seconds + 60.0);
 }
 #endif

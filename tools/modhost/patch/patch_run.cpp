@@ -337,7 +337,8 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
 
 }  // namespace
 
-bool LoadPatch(const PatchOptions& options, const std::string& extension, PatchFile* patch,
+bool LoadPatch(const PatchOptions& options, const std::string& extension,
+               const std::string& programFolder, PatchFile* patch,
                std::vector<std::string>* libraries, std::string* error, int* exitCode) {
     *exitCode = kExitUsage;
     std::string text;
@@ -357,7 +358,7 @@ bool LoadPatch(const PatchOptions& options, const std::string& extension, PatchF
     for (const InstanceSpec& instance : patch->instances) {
         std::string path;
         if (!ResolveLibrary(instance.library, FolderOf(options.file), options.library_paths,
-                            ProgramDirectory(), extension, &path, error)) {
+                            programFolder, extension, &path, error)) {
             *error = options.file + ": " + instance.path + "/library: " + *error;
             *exitCode = kExitEnvironment;
             return false;
@@ -377,7 +378,7 @@ int RunPatch(const PatchOptions& options, const std::vector<std::string>& argume
     std::vector<std::string> libraries;
     std::string error;
     int code = kExitUsage;
-    if (!LoadPatch(options, extension, &patch, &libraries, &error, &code)) {
+    if (!LoadPatch(options, extension, ProgramDirectory(), &patch, &libraries, &error, &code)) {
         std::fprintf(stderr, "modhost: %s\n", error.c_str());
         return code;
     }
@@ -385,7 +386,7 @@ int RunPatch(const PatchOptions& options, const std::vector<std::string>& argume
     for (const InstanceSpec& instance : patch.instances) {
         labels.push_back(options.file + ": " + instance.path + "/library");
     }
-    return HostLibrariesInChild(libraries, labels, arguments, options.timeout_seconds,
+    return HostLibrariesInChild(options.file, libraries, labels, arguments, options.timeout_seconds,
                                 [&](const std::vector<ModuleEntry>& entries) {
                                     return RenderPatch(options, patch, libraries, entries);
                                 });

@@ -24,9 +24,11 @@ struct PatchOptions {
     double timeout_seconds = 60.0;
 };
 
-// Reads the patch file and resolves its libraries with `extension` (".so", ".dll"). False with
+// Reads the patch file and resolves its libraries with `extension` (".so", ".dll"), the last
+// place looked in being `programFolder` (the folder of the modhost that hosts them). False with
 // the message (the file and the JSON path of the mistake) and the exit code.
-bool LoadPatch(const PatchOptions& options, const std::string& extension, PatchFile* patch,
+bool LoadPatch(const PatchOptions& options, const std::string& extension,
+               const std::string& programFolder, PatchFile* patch,
                std::vector<std::string>* libraries, std::string* error, int* exitCode);
 
 // Renders the patch with each instance's module in a child process; `arguments` are this
