@@ -18,10 +18,10 @@ rendered=$(cd "$(dirname "$modhost")/.." && pwd)/demo
 mkdir -p "$rendered"
 "$modhost" patch "$ROOT/examples/patches/bpm-lfo.json" --output "$rendered/bpm-lfo.wav" \
   --plot "$rendered/bpm-lfo.svg" >/dev/null
-echo "The converter at 0.05 (the beat of 120 BPM) driving the oscillator at 2 Hz, for 2 s:"
+echo "The converter at 0.05 (the beat of 120 BPM) driving the oscillator at 2 Hz:"
 echo "  $rendered/bpm-lfo.svg"
 echo "  $rendered/bpm-lfo.wav; 2 Hz is below hearing, so to hear the beat let it shape a tone:"
-echo "    play --combine multiply $rendered/bpm-lfo.wav \"|sox -n -r 44100 -c 1 -p synth 2 sine 440\""
+echo "    play $rendered/bpm-lfo.wav synth sine amod 440 repeat 3"
 echo
 
 rendering=$("$modhost" run "$library" --input-file "$inputs" --hold "$hold" --status one-change \
