@@ -115,7 +115,7 @@ std::string FindWindowsHost(const std::string& hint, const std::string& dll) {
         hosts.push_back(ProgramDirectory() + "/modhost.exe");
     }
     for (const std::string& candidate : hosts) {
-        if (IsFile(candidate)) {
+        if (host::KindOfPath(candidate) == host::PathKind::kFile) {
             return candidate;
         }
     }
