@@ -2,7 +2,9 @@
 # The module's main job as a table: the module's demo inputs (module/demo/demo_inputs.csv: beat
 # periods and audible periods) rendered by the real Module.dll under Wine, each with the output
 # pitch and the frequency that pitch means. The native modhost checks the Wine environment first
-# and then runs the Windows build of modhost (beside the DLL) under Wine.
+# and then runs the Windows build of modhost (beside the DLL) under Wine. First it renders the
+# converter driving the oscillator (examples/patches/bpm-lfo.json: the beat of 120 BPM) into the
+# build tree, as a WAV file to listen to and an SVG plot.
 # Usage: demo.sh [MODHOST [LIBRARY]]
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -10,6 +12,17 @@ modhost=${1:-$ROOT/build/linux32/bin/modhost}
 library=${2:-$ROOT/build/win32/bin/Module.dll}
 inputs=$ROOT/module/demo/demo_inputs.csv
 hold=64  # frames per row; the pitch is read at each row's last frame
+
+# The patch's libraries (Module, Oscillator) are found beside modhost; its files go beside bin/.
+rendered=$(cd "$(dirname "$modhost")/.." && pwd)/demo
+mkdir -p "$rendered"
+"$modhost" patch "$ROOT/examples/patches/bpm-lfo.json" --output "$rendered/bpm-lfo.wav" \
+  --plot "$rendered/bpm-lfo.svg" >/dev/null
+echo "The converter at 0.05 (the beat of 120 BPM) driving the oscillator at 2 Hz:"
+echo "  $rendered/bpm-lfo.svg"
+echo "  $rendered/bpm-lfo.wav; 2 Hz is below hearing, so to hear the beat let it shape a tone:"
+echo "    play $rendered/bpm-lfo.wav synth sine amod 440 repeat 3"
+echo
 
 rendering=$("$modhost" run "$library" --input-file "$inputs" --hold "$hold" --status one-change \
   --output - | tr -d '\r')

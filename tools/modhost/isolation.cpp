@@ -3,6 +3,7 @@
 // platform's child process is in isolation_posix.cpp or isolation_windows.cpp.
 #include "tools/modhost/isolation.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -24,9 +25,21 @@ double SecondsSince(Clock::time_point start) {
 
 namespace {
 
+// A text the child kept, terminated or not.
+std::string TextOf(const char (&field)[kBoardText]) {
+    size_t length = 0;
+    while (length < kBoardText && field[length] != '\0') {
+        ++length;
+    }
+    return std::string(field, length);
+}
+
 std::string StageOf(const ChildBoard& board) {
     const auto call = static_cast<host::TracedCall>(board.trace.call);
     std::string name = host::TracedCallName(call, board.trace.opcode);
+    if (board.instance[0] != '\0' && board.trace.inside != 0) {
+        name += " of instance \"" + TextOf(board.instance) + "\"";
+    }
     if (board.trace.inside == 0) {
         return call == host::TracedCall::kNone ? "modhost, before the library was loaded"
                                                : "modhost, after " + name + " returned";
@@ -54,15 +67,6 @@ std::string StageOf(const ChildBoard& board) {
         name += sent > kept ? ", and " + std::to_string(sent - kept) + " more)" : ")";
     }
     return name;
-}
-
-// A text the child kept, terminated or not.
-std::string TextOf(const char (&field)[kBoardText]) {
-    size_t length = 0;
-    while (length < kBoardText && field[length] != '\0') {
-        ++length;
-    }
-    return std::string(field, length);
 }
 
 // Keeps `text` (up to a line end) in `field`, cut short to fit.
@@ -138,6 +142,12 @@ void CollectModuleOutput(bool collecting) {
     }
 }
 
+void NoteInstance(const std::string& label) {
+    if (isolation::g_board != nullptr) {
+        isolation::KeepText(isolation::g_board->instance, label);
+    }
+}
+
 void NoteModuleLine(const std::string& line) {
     isolation::ChildBoard* board = isolation::g_board;
     if (board == nullptr || board->collecting == 0) {
@@ -178,17 +188,50 @@ std::unique_ptr<host::ModuleLibrary> LoadModule(const std::string& library, int*
 
 int HostInChild(const std::string& library, const std::vector<std::string>& arguments,
                 double timeoutSeconds, const std::function<int(ModuleEntry)>& body) {
+    return HostLibrariesInChild(
+        library, {library}, {std::string()}, arguments, timeoutSeconds,
+        [&](const std::vector<ModuleEntry>& entries) { return body(entries[0]); });
+}
+
+int HostLibrariesInChild(const std::string& subject, const std::vector<std::string>& libraries,
+                         const std::vector<std::string>& labels,
+                         const std::vector<std::string>& arguments, double timeoutSeconds,
+                         const std::function<int(const std::vector<ModuleEntry>&)>& body) {
     ChildJob job;
     job.arguments = arguments;
     job.timeout_seconds = timeoutSeconds;
     job.body = [&](ChildChannel&) {
         int code = 0;
-        std::unique_ptr<host::ModuleLibrary> loaded = LoadModule(library, &code);
-        if (loaded == nullptr) {
-            return code;
+        std::vector<std::unique_ptr<host::ModuleLibrary>> loaded;
+        std::vector<ModuleEntry> entries;
+        const auto unloadAll = [&loaded]() {
+            while (!loaded.empty()) {
+                UnloadModule(std::move(loaded.back()));
+                loaded.pop_back();
+            }
+        };
+        for (size_t k = 0; k < libraries.size(); ++k) {
+            const auto same = std::find_if(loaded.begin(), loaded.end(), [&](const auto& library) {
+                return library->Path() == libraries[k];
+            });
+            if (same != loaded.end()) {
+                entries.push_back((*same)->Entry());
+                continue;
+            }
+            std::unique_ptr<host::ModuleLibrary> library = LoadModule(libraries[k], &code);
+            if (library == nullptr) {
+                if (!labels[k].empty()) {
+                    std::fprintf(stderr, "modhost: %s: the library did not load (above)\n",
+                                 labels[k].c_str());
+                }
+                unloadAll();
+                return code;
+            }
+            alloc::WatchLibrary(library->Handle());
+            entries.push_back(library->Entry());
+            loaded.push_back(std::move(library));
         }
-        alloc::WatchLibrary(loaded->Handle());
-        code = body(loaded->Entry());
+        code = body(entries);
         // The output is the child's: a reader that went away is a failed write, told here
         // (before unloading, which may crash), not a crash of the module.
         std::string error;
@@ -196,14 +239,14 @@ int HostInChild(const std::string& library, const std::vector<std::string>& argu
             std::fprintf(stderr, "modhost: %s\n", error.c_str());
             code = kExitEnvironment;
         }
-        UnloadModule(std::move(loaded));
+        unloadAll();
         return code;
     };
     const ChildResult result = RunChild(job);
     if (result.end == ChildEnd::kFinished) {
         return result.exit_code;
     }
-    std::fprintf(stderr, "modhost: %s: the module's child process %s\n", library.c_str(),
+    std::fprintf(stderr, "modhost: %s: the module's child process %s\n", subject.c_str(),
                  DescribeEnd(result).c_str());
     return result.end == ChildEnd::kNotStarted ? kExitEnvironment : kExitCrash;
 }

@@ -97,6 +97,9 @@ bool EnterChildProcess(std::vector<std::string>* arguments);
 // crash or a hang (natively a crash first writes out what the C runtime still buffers, for the
 // collector to read). Nothing is kept outside a child.
 void CollectModuleOutput(bool collecting);
+// In a child hosting a patch: the instance whose calls come next, named in the stage of a
+// crash or a hang ("process of instance \"osc\""); "" for none. Copies without allocating.
+void NoteInstance(const std::string& label);
 void NoteModuleLine(const std::string& line);
 
 // Loads `library` where the call trace sees it. A failure other than a missing entry is the
@@ -114,5 +117,14 @@ void UnloadModule(std::unique_ptr<host::ModuleLibrary> library);
 // `arguments` are this program's arguments, with which a Windows child comes back here.
 int HostInChild(const std::string& library, const std::vector<std::string>& arguments,
                 double timeoutSeconds, const std::function<int(ModuleEntry)>& body);
+
+// patch: the same for several libraries, loaded in order (each path once) and handed to `body`
+// as one entry per library. A library that does not load is named by `labels` (the place in
+// the patch file that names it) besides the loader's own message; a crash or a hang is reported
+// for `subject` (the patch file).
+int HostLibrariesInChild(const std::string& subject, const std::vector<std::string>& libraries,
+                         const std::vector<std::string>& labels,
+                         const std::vector<std::string>& arguments, double timeoutSeconds,
+                         const std::function<int(const std::vector<ModuleEntry>&)>& body);
 
 }  // namespace modhost

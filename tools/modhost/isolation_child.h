@@ -28,6 +28,8 @@ struct ChildBoard {
     volatile int32_t collecting;
     char last_line[kBoardText];
     char last_assertion[kBoardText];
+    // The patch instance whose module code runs (NoteInstance); empty for a single module.
+    char instance[kBoardText];
 };
 
 // What a child's parent keeps on both targets.

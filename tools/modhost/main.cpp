@@ -4,6 +4,7 @@
 //   modhost describe LIB              name, identifier, about text, pins
 //   modhost run [LIB] [options]       render a session of any module
 //   modhost validate LIB... [options] run the contract checks on libraries or folders of them
+//   modhost patch FILE [options]      render a patch of module instances wired together
 //
 // The native build hosts Linux shared objects itself and hands a Windows DLL, after checking
 // the Wine environment, to the Windows build of modhost running under Wine.
@@ -25,6 +26,7 @@
 #include "tools/modhost/audio_files.h"
 #include "tools/modhost/checks.h"
 #include "tools/modhost/isolation.h"
+#include "tools/modhost/patch/patch_run.h"
 #include "tools/modhost/pe_image.h"
 #include "tools/modhost/pin_values.h"
 #include "tools/modhost/progress.h"
@@ -61,6 +63,8 @@ struct Invocation {
     // This program's arguments, with which a child process on Windows comes to the same place.
     std::vector<std::string> arguments;
     std::string program;  // how this program was started, for the replay hint
+    patch::PatchOptions patch;
+    bool patch_windows = false;  // native: render the patch with modhost.exe under Wine
 };
 
 // The replay hint's command for `library` up to the check's options: this program as it was
@@ -254,6 +258,43 @@ void AddValidateOptions(CLI::App* validate, Invocation* in) {
     validate->add_option("--replay-prefix", o.replay_prefix)->group("");
 }
 
+void AddPatchOptions(CLI::App* command, Invocation* in) {
+    patch::PatchOptions& o = in->patch;
+    command->add_option("FILE", o.file, "the patch file (JSON)")->required();
+    command
+        ->add_option("--library-path", o.library_paths,
+                     "a folder to look for the patch's libraries in, after the patch's own "
+                     "folder and before modhost's (repeatable)")
+        ->type_name("DIR");
+    command
+        ->add_option("--output", o.output,
+                     "the recorded pins: .wav writes a 32-bit float WAV file (a channel per "
+                     "pin), anything else CSV; - is stdout")
+        ->type_name("FILE");
+    command->add_option("--plot", o.plot, "the recorded pins over time as an SVG picture")
+        ->type_name("FILE.svg");
+    command->add_option("--log", o.log, "every instance's host steps and requests, as CSV")
+        ->type_name("FILE");
+    command->add_option("--json", o.json, "the per-instance table as JSON")->type_name("FILE");
+    CLI::Option* expect =
+        command
+            ->add_option("--expect", o.expect,
+                         "compare the recorded pins with a CSV or WAV file that --output wrote: "
+                         "exit code 0 when they match, 1 when they differ")
+            ->type_name("FILE");
+    AddReal(command, "--tolerance", &o.tolerance, 0.0, 1.0e30,
+            "the absolute difference a sample may have from --expect's (default 0: bit for bit)")
+        ->needs(expect);
+    command->add_flag("--no-sleep", o.no_sleep,
+                      "process every block of every instance, though one asked to sleep");
+    AddTimeout(command, &o.timeout_seconds, "the patch's child process");
+#if !defined(_WIN32)
+    command->add_flag("--windows", in->patch_windows,
+                      "render with the Windows build (modhost.exe under Wine): bare library "
+                      "names resolve to .dll");
+#endif
+}
+
 std::string DefaultLibrary() {
 #if defined(_WIN32)
     return ProgramDirectory() + "\\Module.dll";
@@ -293,6 +334,40 @@ std::vector<std::string> ForwardedArguments(const CLI::App& command, const std::
     forwarded.push_back("--progress");
     forwarded.push_back(progress ? "on" : "off");
     return forwarded;
+}
+#endif
+
+#if !defined(_WIN32)
+// patch --windows: the same command for modhost.exe under Wine, once the environment can run
+// the patch's DLLs.
+int PatchUnderWine(const CLI::App& command, Invocation& in, bool progress) {
+    patch::PatchFile file;
+    std::vector<std::string> libraries;
+    std::string error;
+    int code = kExitUsage;
+    // Bare names resolve beside modhost.exe, as they would for modhost.exe itself.
+    const std::string windowsHost = FindWindowsHost(in.windows_host, std::string());
+    const size_t slash = windowsHost.find_last_of('/');
+    const std::string folder =
+        slash == std::string::npos ? ProgramDirectory() : windowsHost.substr(0, slash);
+    if (!patch::LoadPatch(in.patch, ".dll", folder, &file, &libraries, &error, &code)) {
+        std::fprintf(stderr, "modhost: %s\n", error.c_str());
+        return code;
+    }
+    WineSetup setup;
+    std::vector<std::string> problems;
+    std::vector<std::string> notes;
+    if (!CheckWineEnvironment(libraries[0], in.windows_host, &setup, &problems, &notes)) {
+        std::fprintf(stderr, "modhost: the environment cannot run %s under Wine:\n",
+                     libraries[0].c_str());
+        for (const std::string& problem : problems) {
+            std::fprintf(stderr, "  environment: %s\n", problem.c_str());
+        }
+        return kExitEnvironment;
+    }
+    const std::vector<std::string> forwarded =
+        ForwardedArguments(command, WinePath(in.patch.file), progress, {"--windows"});
+    return RunUnderWine(setup, forwarded, in.patch.timeout_seconds + 60.0);
 }
 #endif
 
@@ -529,6 +604,25 @@ int Execute(const CLI::App& command, Invocation& in) {
         }
     }
     const bool progress = in.progress == "on" || (in.progress == "auto" && StderrIsTerminal());
+    if (name == "patch") {
+        if (!OutputsAreDistinct({{"--output", in.patch.output},
+                                 {"--log", in.patch.log},
+                                 {"--plot", in.patch.plot},
+                                 {"--json", in.patch.json},
+                                 {"--expect", in.patch.expect}})) {
+            return kExitUsage;
+        }
+        if (command.get_option("--expect")->count() > 0 &&
+            command.get_option("--output")->count() == 0) {
+            in.patch.output.clear();
+        }
+#if !defined(_WIN32)
+        if (in.patch_windows) {
+            return PatchUnderWine(command, in, progress);
+        }
+#endif
+        return patch::RunPatch(in.patch, in.arguments);
+    }
     if (name != "validate") {
         const std::string library = in.library.empty() ? DefaultLibrary() : in.library;
         if (host::KindOfPath(library) == host::PathKind::kDirectory) {
@@ -611,7 +705,10 @@ int Main(int argc, char** argv) {
     CLI::App* validate = app.add_subcommand("validate", "run the contract checks");
     validate->add_option("LIB", in.libraries, "module libraries, or folders of them")->required();
     AddValidateOptions(validate, &in);
-    for (CLI::App* command : {describe, run, validate}) {
+    CLI::App* patchCommand =
+        app.add_subcommand("patch", "render a patch: module instances wired together");
+    AddPatchOptions(patchCommand, &in);
+    for (CLI::App* command : {describe, run, validate, patchCommand}) {
         command->fallthrough();
     }
 

@@ -8,6 +8,7 @@
 
 #include "tools/hostlib/call_trace.h"
 #include "tools/hostlib/float_bits.h"
+#include "tools/modhost/engine/engine.h"
 
 namespace modhost {
 
@@ -21,40 +22,6 @@ constexpr size_t kMaxFailuresPerKind = 8;
 void Note(std::vector<std::string>* list, const std::string& text) {
     if (list->size() < kMaxFailuresPerKind) {
         list->push_back(text);
-    }
-}
-
-std::string BlockContext(const std::string& label, size_t block, int64_t firstFrame, int32_t frames,
-                         int32_t offset) {
-    char text[160];
-    std::snprintf(text, sizeof text, "%s, block %zu (samples %lld..%lld, buffer offset %d)",
-                  label.c_str(), block, static_cast<long long>(firstFrame),
-                  static_cast<long long>(firstFrame + frames - 1), offset);
-    return text;
-}
-
-// ----- sleep, honoured as a host does it (RenderSpec::honour_sleep) ------------------------
-
-// Whether the module asked to sleep in the process call whose requests start at `first`.
-bool AskedToSleep(const std::vector<host::HostRequest>& requests, size_t first) {
-    return std::any_of(requests.begin() + static_cast<std::ptrdiff_t>(first), requests.end(),
-                       [](const host::HostRequest& r) {
-                           return r.opcode == HOST_REQUEST_SLEEP &&
-                                  r.phase == host::Phase::kProcess;
-                       });
-}
-
-// Whether the next event not yet queued takes effect before `end`: the host wakes the paused
-// instance for the block that holds it.
-bool EventDueBefore(const RenderSpec& spec, size_t queued, int64_t end) {
-    return queued < spec.events.size() && int64_t{spec.events[queued].time_stamp} < end;
-}
-
-// A block the host does not process: every output holds the value of its last frame.
-void HoldOutputs(int32_t frames, Rendering* out) {
-    for (std::vector<float>& samples : out->outputs) {
-        const float held = samples.back();
-        samples.insert(samples.end(), static_cast<size_t>(frames), held);
     }
 }
 
@@ -102,13 +69,20 @@ void PinBuffers::Prepare(int32_t offset, int32_t frames, const float* input) {
     Prepare(offset, frames, std::vector<const float*>(inputs_.size(), input));
 }
 
+void PinBuffers::ShareInput(host::HostedModule& module, size_t input, GuardedBuffer* feeder) {
+    inputs_[input].shared = feeder;
+    module.BindBuffer(inputs_[input].pin, feeder->Frames());
+}
+
 void PinBuffers::Prepare(int32_t offset, int32_t frames, const std::vector<const float*>& inputs) {
     const int32_t guard = GuardedBuffer::kGuard;
     snapshots_.resize(inputs_.size());
     for (size_t k = 0; k < inputs_.size(); ++k) {
-        GuardedBuffer& buffer = inputs_[k].buffer;
-        buffer.Fill(offset - guard, offset + frames + guard, host::InputGuard());
-        std::copy(inputs[k], inputs[k] + frames, buffer.Frames() + offset);
+        GuardedBuffer& buffer = inputs_[k].Used();
+        if (inputs_[k].shared == nullptr) {
+            buffer.Fill(offset - guard, offset + frames + guard, host::InputGuard());
+            std::copy(inputs[k], inputs[k] + frames, buffer.Frames() + offset);
+        }
         snapshots_[k].assign(&buffer.At(offset - guard), &buffer.At(offset + frames + guard));
     }
     for (Binding& o : outputs_) {
@@ -122,7 +96,7 @@ void PinBuffers::Verify(int32_t offset, int32_t frames, int64_t position,
     for (size_t k = 0; k < inputs_.size(); ++k) {
         const Binding& in = inputs_[k];
         for (int32_t i = offset - guard; i < offset + frames + guard; ++i) {
-            if (Bits(in.buffer.At(i)) !=
+            if (Bits(in.Used().At(i)) !=
                 Bits(snapshots_[k][static_cast<size_t>(i - offset + guard)])) {
                 Note(failures,
                      context + ": wrote to " + in.label + " at buffer index " + std::to_string(i) +
@@ -382,144 +356,41 @@ std::vector<float> InputForEvents(int32_t frames, const std::vector<SeEvent>& ev
 
 bool Render(ModuleEntry entry, const RenderSpec& spec, const std::string& label, Rendering* out) {
     *out = Rendering();
-    host::HostedModule module(entry);
-    if (!module.Valid()) {
+    engine::EngineSettings settings;
+    settings.sample_rate = spec.sample_rate;
+    settings.block_size = spec.block_size;
+    settings.largest_block = 1;
+    for (int32_t frames : spec.blocks) {
+        settings.largest_block = std::max(settings.largest_block, frames);
+    }
+    settings.start_clock = spec.start_clock;
+    settings.buffer_offset = spec.buffer_offset;
+    settings.store_delivered = spec.store_delivered;
+    settings.honour_sleep = spec.honour_sleep;
+    engine::Engine host(settings);
+    engine::InstanceSetup setup;
+    setup.entry = entry;
+    setup.label = label;
+    setup.host_pin_count = spec.host_pin_count;
+    setup.events = spec.events;
+    for (const std::vector<float>& samples : spec.pin_inputs) {
+        setup.inputs.push_back(samples.data());
+    }
+    setup.every_input = spec.pin_inputs.empty() ? spec.input.data() : nullptr;
+    host.AddInstance(std::move(setup));
+    std::string error;
+    if (!host.Open(&error)) {
         return false;
     }
-    module.host_clock = spec.start_clock;
-    module.host_pin_count = spec.host_pin_count;
-    auto note = [&](HostAction::Kind kind, int32_t opcode, int32_t index, int32_t value,
-                    uint32_t time) {
-        out->host_actions.push_back(
-            {kind, module.requests.size(), module.host_clock, opcode, index, value, time});
-    };
-    note(HostAction::kCall, MOD_SET_SAMPLE_RATE, 0, 0, 0);
-    module.Dispatch(MOD_SET_SAMPLE_RATE, 0, 0, nullptr, spec.sample_rate);
-    note(HostAction::kCall, MOD_SET_BLOCK_SIZE, 0, spec.block_size, 0);
-    module.Dispatch(MOD_SET_BLOCK_SIZE, 0, spec.block_size);
-    const std::vector<PinInfo> pins = ReadPins(module);
-    NonAudioWatch watch(pins, spec, out);
-    watch.Install(module);
-    note(HostAction::kCall, MOD_OPEN, 0, 0, 0);
-    module.Open();
-
-    int32_t largest = 1;
+    const auto total = static_cast<int64_t>(spec.input.size());
     for (int32_t frames : spec.blocks) {
-        largest = std::max(largest, frames);
-    }
-    PinBuffers buffers(module, pins, spec.buffer_offset + largest);
-    out->outputs.assign(buffers.OutputCount(), {});
-    for (size_t p = 0; p < buffers.OutputCount(); ++p) {
-        out->outputs[p].reserve(spec.input.size());
-        out->output_labels.push_back(buffers.OutputLabel(p));
-    }
-
-    const int32_t offset = spec.buffer_offset;
-    size_t queued = 0;  // events handed to the module so far
-    int64_t position = 0;
-    bool asleep = false;
-    for (size_t block = 0; block < spec.blocks.size(); ++block) {
-        const int32_t frames = spec.blocks[block];
-        const int64_t end = position + frames;
-        if (asleep) {
-            if (!EventDueBefore(spec, queued, end)) {
-                HoldOutputs(frames, out);
-                module.host_clock += static_cast<uint32_t>(frames);
-                position = end;
-                if (spec.on_block) {
-                    spec.on_block(position, static_cast<int64_t>(spec.input.size()));
-                }
-                continue;
-            }
-            // Woken for the event: MOD_RESUME first, at the host's clock, then the event.
-            asleep = false;
-            out->pauses.back().until = position;
-            out->pauses.back().resumed = true;
-            note(HostAction::kCall, MOD_RESUME, 0, 0, 0);
-            module.Resume();
-        }
-        // Everything due in this block is queued before it, and so is an event stamped at its
-        // end: the module must keep that one for the next block.
-        while (queued < spec.events.size() && spec.events[queued].time_stamp <= end) {
-            SeEvent event = spec.events[queued++];
-            event.time_stamp += spec.start_clock;
-            note(HostAction::kEvent, event.event_type,
-                 static_cast<int32_t>(reinterpret_cast<intptr_t>(event.payload)), event.value1,
-                 event.time_stamp);
-            if (const PinInfo* input = ValueInputOf(pins, event)) {
-                out->host_actions.back().value2 = event.value2;
-                out->host_actions.back().kept_type = input->data_type;
-            }
-            module.AddEvent(event);
-        }
-        std::vector<const float*> sources;
-        for (size_t k = 0; k < buffers.InputCount(); ++k) {
-            sources.push_back((spec.pin_inputs.empty() ? spec.input : spec.pin_inputs[k]).data() +
-                              static_cast<std::ptrdiff_t>(position));
-        }
-        buffers.Prepare(offset, frames, sources);
-        NoteValuesForBlock(pins, spec.events, position, end);
-        const size_t firstRequest = module.requests.size();
-        note(HostAction::kBlock, 0, offset, frames, 0);
-        module.Process(offset, frames);
-        const auto context = [&]() { return BlockContext(label, block, position, frames, offset); };
-        buffers.Verify(offset, frames, position, context(), &out->integrity);
-        for (size_t p = 0; p < buffers.OutputCount(); ++p) {
-            out->outputs[p].insert(out->outputs[p].end(), buffers.Output(p) + offset,
-                                   buffers.Output(p) + offset + frames);
-        }
-
-        // A status report may carry any sample of the piece it came from, up to the sample
-        // after the piece's last frame. The host sees the block, not the pieces: a report
-        // stamped before the block's start, or before a report that came earlier in the same
-        // call (whose piece lies before), comes from no piece.
-        const uint32_t blockStart = spec.start_clock + static_cast<uint32_t>(position);
-        uint32_t earliest = blockStart;
-        for (size_t r = firstRequest; r < module.requests.size(); ++r) {
-            const host::HostRequest& request = module.requests[r];
-            if (request.opcode != HOST_SET_PIN_STATUS || request.phase != host::Phase::kProcess) {
-                continue;
-            }
-            const int64_t time = static_cast<uint32_t>(request.pointer - spec.start_clock);
-            out->status_reports.push_back({request.index, request.value, time});
-            if (static_cast<int32_t>(request.pointer - earliest) >= 0) {
-                earliest = request.pointer;
-                continue;
-            }
-            const bool beforeBlock = static_cast<int32_t>(request.pointer - blockStart) < 0;
-            const auto distance = static_cast<int64_t>(beforeBlock ? blockStart - request.pointer
-                                                                   : earliest - request.pointer);
-            Note(&out->stamps, context() + ": pin " + std::to_string(request.index) + " status " +
-                                   std::to_string(request.value) + " reported for sample " +
-                                   std::to_string(request.pointer) + ", " + Grouped(distance) +
-                                   (distance == 1 ? " frame" : " frames") +
-                                   (beforeBlock ? " before the block's start"
-                                                : " before an earlier report of the same call") +
-                                   "; a report carries a sample of the piece being processed");
-        }
-
-        const bool pending = std::any_of(spec.events.begin(),
-                                         spec.events.begin() + static_cast<std::ptrdiff_t>(queued),
-                                         [&](const SeEvent& e) { return e.time_stamp >= end; });
-        // A module may queue events of its own, so 0 with none of the host's pending is an
-        // answer the host cannot judge; 1 while one of the host's waits is wrong.
-        if (pending && module.IsIdle()) {
-            Note(&out->idle, context() + ": MOD_IS_IDLE answered 1 with an event queued");
-        }
-        if (spec.honour_sleep && AskedToSleep(module.requests, firstRequest) && module.IsIdle()) {
-            asleep = true;
-            out->pauses.push_back({position, end, static_cast<int64_t>(spec.input.size()), false,
-                                   out->host_actions.size()});
-        }
-        position = end;
+        host.ProcessBlock(frames);
         if (spec.on_block) {
-            spec.on_block(position, static_cast<int64_t>(spec.input.size()));
+            spec.on_block(host.Position(), total);
         }
     }
-    out->requests = module.requests;
-    note(HostAction::kCall, MOD_CLOSE, 0, 0, 0);
-    module.Close();
-    host::ForgetValuesSent();
+    host.Close();
+    *out = host.TakeRendering(0);
     return true;
 }
 

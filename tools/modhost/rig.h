@@ -57,14 +57,24 @@ public:
                 std::vector<std::string>* failures) const;
     size_t InputCount() const { return inputs_.size(); }
     size_t OutputCount() const { return outputs_.size(); }
+    int32_t InputPin(size_t input) const { return inputs_[input].pin; }
+    int32_t OutputPin(size_t output) const { return outputs_[output].pin; }
     const float* Output(size_t output) const { return outputs_[output].buffer.Frames(); }
     const std::string& OutputLabel(size_t output) const { return outputs_[output].label; }
+    GuardedBuffer& OutputBuffer(size_t output) { return outputs_[output].buffer; }
+    // Binds input `input` to another instance's output buffer, as a host shares it: Prepare
+    // then leaves it as the feeder wrote it (its input pointer is ignored) and Verify still
+    // tells a write to it.
+    void ShareInput(host::HostedModule& module, size_t input, GuardedBuffer* feeder);
 
 private:
     struct Binding {
         int32_t pin;
         std::string label;
         GuardedBuffer buffer;
+        GuardedBuffer* shared = nullptr;  // the feeder's buffer, for a shared input
+        GuardedBuffer& Used() { return shared != nullptr ? *shared : buffer; }
+        const GuardedBuffer& Used() const { return shared != nullptr ? *shared : buffer; }
     };
     std::vector<Binding> inputs_;
     std::vector<Binding> outputs_;
@@ -170,9 +180,11 @@ class NonAudioWatch {
 public:
     NonAudioWatch(const std::vector<PinInfo>& pins, const RenderSpec& spec, Rendering* out);
     void Install(host::HostedModule& module);
+    // What Install has the instance call with each request; for a host that serves the
+    // instance's requests itself.
+    void OnRequest(const host::HostRequest& request);
 
 private:
-    void OnRequest(const host::HostRequest& request);
     const std::vector<PinInfo>& pins_;
     const RenderSpec& spec_;
     Rendering* out_;

@@ -281,12 +281,17 @@ void LaneTimeline(int64_t frames, int32_t initial, bool initialGiven,
     }
 }
 
+bool IsWired(const RunOptions& options, int32_t pin) {
+    return std::find(options.wired_pins.begin(), options.wired_pins.end(), pin) !=
+           options.wired_pins.end();
+}
+
 // One note on stderr for the described non-audio inputs that are sent no event at all.
-void NoteUnfedLanes(const std::vector<ValueLane>& lanes) {
+void NoteUnfedLanes(const std::vector<ValueLane>& lanes, const RunOptions& options) {
     constexpr size_t kNamed = 8;
     std::vector<const ValueLane*> unfed;
     for (const ValueLane& lane : lanes) {
-        if (!lane.extra && lane.status.empty()) {
+        if (!lane.extra && lane.status.empty() && !IsWired(options, lane.pin.index)) {
             unfed.push_back(&lane);
         }
     }
@@ -433,7 +438,8 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
     }
     const bool anyGiven = fromFile || !options.values.empty();
     for (size_t k = 0; k < inputs; ++k) {
-        if (given[static_cast<size_t>(plan->inputs[k].index)] != 0) {
+        if (given[static_cast<size_t>(plan->inputs[k].index)] != 0 ||
+            IsWired(options, plan->inputs[k].index)) {
             continue;
         }
         if (everyAudioGiven || !anyGiven) {
@@ -582,7 +588,7 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
                                                              lane.pin.index, change.second, value));
         }
     }
-    NoteUnfedLanes(plan->value_inputs);
+    NoteUnfedLanes(plan->value_inputs, options);
     std::stable_sort(events.begin(), events.end(), byTime);
     for (const auto& event : events) {
         spec.events.push_back(event.second);
@@ -617,16 +623,12 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
     return true;
 }
 
-namespace {
-
-// The status reports of pin `index` among the rendering's requests, in time order.
-std::vector<std::pair<int64_t, int32_t>> ReportedStatus(const SessionPlan& plan,
-                                                        const Rendering& rendering, int32_t index,
-                                                        int64_t frames) {
+std::vector<std::pair<int64_t, int32_t>> ReportedStatus(const Rendering& rendering, int32_t index,
+                                                        uint32_t startClock, int64_t frames) {
     std::vector<std::pair<int64_t, int32_t>> status;
     for (const host::HostRequest& request : rendering.requests) {
         if (request.opcode == HOST_SET_PIN_STATUS && request.index == index) {
-            const auto sample = static_cast<int64_t>(request.pointer - plan.spec.start_clock);
+            const auto sample = static_cast<int64_t>(request.pointer - startClock);
             status.emplace_back(std::min(sample, frames), request.value);
         }
     }
@@ -634,6 +636,8 @@ std::vector<std::pair<int64_t, int32_t>> ReportedStatus(const SessionPlan& plan,
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     return status;
 }
+
+namespace {
 
 // A track of integer values: `values` from frame `first` on, and the same as floats for the
 // plot (0 before the first value).
@@ -648,8 +652,8 @@ void SetValues(std::vector<int32_t> values, int64_t first, PinTrack* track) {
     track->first = first;
 }
 
-// The values seen on `pin` (an output's variable at its reports, a delivered value) held from
-// each to the next, over `frames` frames.
+}  // namespace
+
 PinTrack SteppedTrack(const PinInfo* pin, const std::vector<PinValue>& seen, int64_t frames) {
     std::vector<int32_t> values(static_cast<size_t>(frames), 0);
     int64_t first = -1;
@@ -671,8 +675,6 @@ PinTrack SteppedTrack(const PinInfo* pin, const std::vector<PinValue>& seen, int
     SetValues(std::move(values), first < 0 ? frames : first, &track);
     return track;
 }
-
-}  // namespace
 
 SessionRecord RecordOf(const SessionPlan& plan, const Rendering& rendering) {
     SessionRecord record;
@@ -702,13 +704,13 @@ SessionRecord RecordOf(const SessionPlan& plan, const Rendering& rendering) {
     };
     std::stable_sort(record.inputs.begin(), record.inputs.end(), byPin);
     for (size_t k = 0; k < plan.outputs.size() && k < rendering.outputs.size(); ++k) {
-        record.outputs.push_back(
-            {&plan.outputs[k], &rendering.outputs[k],
-             ReportedStatus(plan, rendering, plan.outputs[k].index, record.frames)});
+        record.outputs.push_back({&plan.outputs[k], &rendering.outputs[k],
+                                  ReportedStatus(rendering, plan.outputs[k].index,
+                                                 plan.spec.start_clock, record.frames)});
     }
     for (const PinInfo& pin : plan.value_outputs) {
         PinTrack track = SteppedTrack(&pin, rendering.output_values, record.frames);
-        track.status = ReportedStatus(plan, rendering, pin.index, record.frames);
+        track.status = ReportedStatus(rendering, pin.index, plan.spec.start_clock, record.frames);
         record.outputs.push_back(track);
     }
     std::stable_sort(record.outputs.begin(), record.outputs.end(), byPin);
@@ -770,13 +772,11 @@ bool WriteSessionCsv(const std::string& path, const SessionRecord& record, std::
     return file.Commit(error);
 }
 
-bool WriteRequestLog(const std::string& path, const Rendering& rendering, uint32_t startClock,
-                     std::string* error) {
-    host::OutputFile file;
-    if (!file.Open(path, error, stderr)) {  // "-": beside the output on stdout
-        return false;
-    }
-    file.Write("opcode,name,index,value,pointer,option,phase,host_clock,session_sample\n");
+namespace {
+
+// The log's rows of one instance, each after `prefix` (its name and a comma, or nothing).
+void WriteLogRows(host::OutputFile& file, const Rendering& rendering, uint32_t startClock,
+                  const std::string& prefix) {
     char line[256];
     size_t pause = 0;
     // A pause of the process calls after a sleep request, before the host's next step; value:
@@ -790,7 +790,7 @@ bool WriteRequestLog(const std::string& path, const Rendering& rendering, uint32
                           static_cast<long long>(p.until - p.from),
                           static_cast<unsigned>(startClock + static_cast<uint32_t>(p.from)),
                           static_cast<long long>(p.from));
-            file.Write(line);
+            file.Write(prefix + line);
         }
     };
     size_t action = 0;
@@ -830,7 +830,7 @@ bool WriteRequestLog(const std::string& path, const Rendering& rendering, uint32
                                   static_cast<unsigned>(sessionSample));
                     break;
             }
-            file.Write(line);
+            file.Write(prefix + line);
         }
     };
     for (size_t r = 0; r < rendering.requests.size(); ++r) {
@@ -841,10 +841,33 @@ bool WriteRequestLog(const std::string& path, const Rendering& rendering, uint32
                       HostOpcodeName(q.opcode), q.index, q.value, static_cast<unsigned>(q.pointer),
                       static_cast<double>(q.option), host::PhaseName(q.phase),
                       static_cast<unsigned>(q.host_clock), static_cast<unsigned>(sessionSample));
-        file.Write(line);
+        file.Write(prefix + line);
     }
     hostRows(SIZE_MAX);
     pauseRows(SIZE_MAX);
+}
+
+}  // namespace
+
+bool WriteRequestLog(const std::string& path, const Rendering& rendering, uint32_t startClock,
+                     std::string* error) {
+    return WriteRequestLog(path, {{std::string(), &rendering}}, startClock, error);
+}
+
+bool WriteRequestLog(const std::string& path,
+                     const std::vector<std::pair<std::string, const Rendering*>>& instances,
+                     uint32_t startClock, std::string* error) {
+    host::OutputFile file;
+    if (!file.Open(path, error, stderr)) {  // "-": beside the output on stdout
+        return false;
+    }
+    const bool named = instances.size() != 1 || !instances[0].first.empty();
+    file.Write(std::string(named ? "instance," : "") +
+               "opcode,name,index,value,pointer,option,phase,host_clock,session_sample\n");
+    for (const auto& instance : instances) {
+        WriteLogRows(file, *instance.second, startClock,
+                     named ? CsvField(instance.first) + "," : std::string());
+    }
     return file.Commit(error);
 }
 

@@ -64,6 +64,15 @@ struct SessionRecord {
 // The record of a rendering of `plan`: the output status is what the module reported.
 SessionRecord RecordOf(const SessionPlan& plan, const Rendering& rendering);
 
+// The status reports of pin `index` among the rendering's requests, in time order, as session
+// samples (at most `frames`).
+std::vector<std::pair<int64_t, int32_t>> ReportedStatus(const Rendering& rendering, int32_t index,
+                                                        uint32_t startClock, int64_t frames);
+
+// The values seen on `pin` (an output's variable at its reports, a delivered value) held from
+// each to the next, over `frames` frames.
+PinTrack SteppedTrack(const PinInfo* pin, const std::vector<PinValue>& seen, int64_t frames);
+
 // CSV with a header: sample, time in seconds, each input, each output, each pin's status.
 bool WriteSessionCsv(const std::string& path, const SessionRecord& record, std::string* error);
 
@@ -71,6 +80,10 @@ bool WriteSessionCsv(const std::string& path, const SessionRecord& record, std::
 // event for a non-audio pin names its value and what the pin's type keeps of it.
 bool WriteRequestLog(const std::string& path, const Rendering& rendering, uint32_t startClock,
                      std::string* error);
+// A patch's log: every instance's rows in turn, each row after an instance column.
+bool WriteRequestLog(const std::string& path,
+                     const std::vector<std::pair<std::string, const Rendering*>>& instances,
+                     uint32_t startClock, std::string* error);
 
 // The inputs and outputs over time, the status changes marked, as an SVG document.
 std::string PlotSvg(const SessionRecord& record);

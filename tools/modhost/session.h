@@ -58,6 +58,8 @@ struct RunOptions {
     std::string expect;      // a golden file to compare the rendering with (golden.h)
     double tolerance = 0.0;  // the absolute difference a sample may have from it
     bool no_sleep = false;   // process every block, though the module asked to sleep
+    // In a patch: the input pins that wires feed, of which no note says they are given nothing.
+    std::vector<int32_t> wired_pins;
 };
 
 int RunSession(ModuleEntry entry, const RunOptions& options);

@@ -97,6 +97,31 @@ std::string ProgramDirectory() {
 #endif
 }
 
+std::string FindWindowsHost(const std::string& hint, const std::string& dll) {
+    std::vector<std::string> hosts;
+    if (!hint.empty()) {
+        hosts.push_back(hint);
+    } else {
+        if (const char* fromEnvironment = std::getenv("MODHOST_WINDOWS_HOST")) {
+            hosts.push_back(fromEnvironment);
+        }
+        if (!dll.empty()) {
+            hosts.push_back(Directory(dll) + "/modhost.exe");
+        }
+#if defined(MODHOST_SIBLING_WINDOWS_HOST)
+        // The Windows build beside the build tree this program comes from.
+        hosts.push_back(MODHOST_SIBLING_WINDOWS_HOST);
+#endif
+        hosts.push_back(ProgramDirectory() + "/modhost.exe");
+    }
+    for (const std::string& candidate : hosts) {
+        if (host::KindOfPath(candidate) == host::PathKind::kFile) {
+            return candidate;
+        }
+    }
+    return std::string();
+}
+
 #if defined(_WIN32)
 
 bool CheckWineEnvironment(const std::string&, const std::string&, WineSetup*,
@@ -185,26 +210,7 @@ bool CheckWineEnvironment(const std::string& dll, const std::string& windowsHost
     }
 
     // The Windows build of this program, which does the hosting inside Wine.
-    std::vector<std::string> hosts;
-    if (!windowsHostHint.empty()) {
-        hosts.push_back(windowsHostHint);
-    } else {
-        if (const char* fromEnvironment = std::getenv("MODHOST_WINDOWS_HOST")) {
-            hosts.push_back(fromEnvironment);
-        }
-        hosts.push_back(Directory(dll) + "/modhost.exe");
-#if defined(MODHOST_SIBLING_WINDOWS_HOST)
-        // The Windows build beside the build tree this program comes from.
-        hosts.push_back(MODHOST_SIBLING_WINDOWS_HOST);
-#endif
-        hosts.push_back(ProgramDirectory() + "/modhost.exe");
-    }
-    for (const std::string& candidate : hosts) {
-        if (IsFile(candidate)) {
-            setup->windows_host = candidate;
-            break;
-        }
-    }
+    setup->windows_host = FindWindowsHost(windowsHostHint, dll);
     if (setup->windows_host.empty() && !windowsHostHint.empty()) {
         problems->push_back("--windows-host " + windowsHostHint + ": no such file");
     } else if (setup->windows_host.empty()) {

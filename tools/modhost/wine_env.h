@@ -15,6 +15,11 @@ struct WineSetup {
     std::string builtin_dlls;  // Wine's 32-bit builtin DLL folder
 };
 
+// The Windows build of modhost: `hint` (--windows-host) when given, else $MODHOST_WINDOWS_HOST,
+// the one beside `dll` (when not empty), the sibling build's, the one beside this program; ""
+// when none of them is a file.
+std::string FindWindowsHost(const std::string& hint, const std::string& dll);
+
 // One line per finding; `setup` is complete when the answer is true.
 bool CheckWineEnvironment(const std::string& dll, const std::string& windowsHostHint,
                           WineSetup* setup, std::vector<std::string>* problems,

@@ -1,0 +1,457 @@
+#include "tools/modhost/engine/engine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+#include "tools/hostlib/call_trace.h"
+#include "tools/hostlib/hosted_module.h"
+#include "tools/modhost/isolation.h"
+
+namespace modhost::engine {
+
+namespace {
+
+// Failure lists stop growing here: the first few say everything, the count says the rest.
+constexpr size_t kMaxFailuresPerKind = 8;
+
+void Note(std::vector<std::string>* list, const std::string& text) {
+    if (list->size() < kMaxFailuresPerKind) {
+        list->push_back(text);
+    }
+}
+
+std::string BlockContext(const std::string& label, size_t block, int64_t firstFrame, int32_t frames,
+                         int32_t offset) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%s, block %zu (samples %lld..%lld, buffer offset %d)",
+                  label.c_str(), block, static_cast<long long>(firstFrame),
+                  static_cast<long long>(firstFrame + frames - 1), offset);
+    return text;
+}
+
+// Whether the module asked to sleep in the process call whose requests start at `first`.
+bool AskedToSleep(const std::vector<host::HostRequest>& requests, size_t first) {
+    return std::any_of(requests.begin() + static_cast<std::ptrdiff_t>(first), requests.end(),
+                       [](const host::HostRequest& r) {
+                           return r.opcode == HOST_REQUEST_SLEEP &&
+                                  r.phase == host::Phase::kProcess;
+                       });
+}
+
+int32_t PinOf(const SeEvent& event) {
+    return static_cast<int32_t>(reinterpret_cast<intptr_t>(event.payload));
+}
+
+}  // namespace
+
+struct Engine::Instance {
+    InstanceSetup setup;
+    RenderSpec spec;  // what the non-audio watch reads: the clock, the storing, the events
+    std::unique_ptr<host::HostedModule> module;
+    std::vector<PinInfo> pins;  // as described
+    std::unique_ptr<NonAudioWatch> watch;
+    std::unique_ptr<PinBuffers> buffers;
+    Rendering out;
+    InstanceStats stats;
+    // A wire from one of its outputs: the pin (a host pin index) and the input it feeds.
+    struct Route {
+        int32_t pin;
+        Instance* to;
+        int32_t to_pin;
+    };
+    std::vector<Route> routes;
+    std::vector<std::pair<int32_t, std::pair<size_t, int32_t>>> feeds;  // (pin, (from, pin))
+    std::vector<SeEvent> pending;           // from its feeders, in time order, session samples
+    std::vector<SeEvent> queued;            // every event queued to it, for the call trace
+    size_t external = 0;                    // the patch's own events queued so far
+    std::vector<const float*> source_base;  // per buffered input: session samples, or silence
+    std::vector<bool> source_moves;         // whether source_base is the session's samples
+    std::vector<const float*> source_now;
+    std::vector<float> held;  // per output: the last frame's value, held while it sleeps
+    bool asleep = false;
+    int64_t block_start = 0;
+};
+
+Engine::Engine(const EngineSettings& settings) : settings_(settings) {}
+
+void Engine::Name(const Instance* instance) const {
+    if (settings_.name_instances) {
+        NoteInstance(instance != nullptr ? instance->setup.label : std::string());
+    }
+}
+
+Engine::~Engine() {
+    Close();
+}
+
+size_t Engine::AddInstance(InstanceSetup setup) {
+    auto instance = std::make_unique<Instance>();
+    instance->setup = std::move(setup);
+    order_.push_back(instances_.size());
+    instances_.push_back(std::move(instance));
+    return instances_.size() - 1;
+}
+
+void Engine::Connect(size_t fromInstance, int32_t fromPin, size_t toInstance, int32_t toPin) {
+    instances_[fromInstance]->routes.push_back({fromPin, instances_[toInstance].get(), toPin});
+    instances_[toInstance]->feeds.push_back({toPin, {fromInstance, fromPin}});
+}
+
+void Engine::SetOrder(std::vector<size_t> order) {
+    order_ = std::move(order);
+}
+
+size_t Engine::InstanceCount() const {
+    return instances_.size();
+}
+
+int64_t Engine::Position() const {
+    return position_;
+}
+
+const std::vector<PinInfo>& Engine::Pins(size_t instance) const {
+    return instances_[instance]->pins;
+}
+
+const Rendering& Engine::RenderingOf(size_t instance) const {
+    return instances_[instance]->out;
+}
+
+Rendering Engine::TakeRendering(size_t instance) {
+    return std::move(instances_[instance]->out);
+}
+
+const InstanceStats& Engine::Stats(size_t instance) const {
+    return instances_[instance]->stats;
+}
+
+const float* Engine::OutputBuffer(size_t instance, int32_t pin) const {
+    const PinBuffers& buffers = *instances_[instance]->buffers;
+    for (size_t k = 0; k < buffers.OutputCount(); ++k) {
+        if (buffers.OutputPin(k) == BoundPin(pin, static_cast<int32_t>(Pins(instance).size()))) {
+            return buffers.Output(k);
+        }
+    }
+    return nullptr;
+}
+
+namespace {
+
+// A status report of an output that feeds inputs: an event for each at the report's sample
+// (kept within the block the feeder is in), carrying the variable's value for a non-audio pin.
+void Route(Engine::Instance& from, const host::HostRequest& request, uint32_t startClock) {
+    if (request.opcode != HOST_SET_PIN_STATUS) {
+        return;
+    }
+    const auto described = static_cast<int32_t>(from.pins.size());
+    int32_t value = 0;
+    const int32_t bound = BoundPin(request.index, described);
+    if (bound >= 0 && bound < described) {
+        ReadPinVariable(from.pins[static_cast<size_t>(bound)], &value);
+    }
+    const int64_t reported = static_cast<uint32_t>(request.pointer - startClock);
+    const auto time = static_cast<uint32_t>(std::max(reported, from.block_start));
+    for (const Engine::Instance::Route& route : from.routes) {
+        if (route.pin != request.index) {
+            continue;
+        }
+        std::vector<SeEvent>& pending = route.to->pending;
+        const SeEvent event = PinStatusEvent(time, route.to_pin, request.value, value);
+        // In time order; reports of one call come in order, so this is nearly always the end.
+        auto at = pending.end();
+        while (at != pending.begin() && (at - 1)->time_stamp > time) {
+            --at;
+        }
+        pending.insert(at, event);
+    }
+}
+
+}  // namespace
+
+bool Engine::Open(std::string* error) {
+    const int32_t capacity =
+        settings_.buffer_offset + std::max<int32_t>(1, settings_.largest_block);
+    for (auto& owned : instances_) {
+        Instance& in = *owned;
+        in.spec.sample_rate = settings_.sample_rate;
+        in.spec.block_size = settings_.block_size;
+        in.spec.start_clock = settings_.start_clock;
+        in.spec.host_pin_count = in.setup.host_pin_count;
+        in.spec.buffer_offset = settings_.buffer_offset;
+        in.spec.store_delivered = settings_.store_delivered;
+        in.spec.honour_sleep = settings_.honour_sleep;
+        in.spec.events = in.setup.events;
+        in.out = Rendering();
+        Name(&in);
+        in.module = std::make_unique<host::HostedModule>(in.setup.entry);
+        if (!in.module->Valid()) {
+            *error = in.setup.label + ": main returned null";
+            return false;
+        }
+    }
+    for (auto& owned : instances_) {
+        Instance& in = *owned;
+        host::HostedModule& module = *in.module;
+        Name(&in);
+        module.host_clock = settings_.start_clock;
+        module.host_pin_count = in.setup.host_pin_count;
+        const auto note = [&](int32_t opcode, int32_t value) {
+            in.out.host_actions.push_back({HostAction::kCall, module.requests.size(),
+                                           module.host_clock, opcode, 0, value, 0});
+        };
+        note(MOD_SET_SAMPLE_RATE, 0);
+        module.Dispatch(MOD_SET_SAMPLE_RATE, 0, 0, nullptr, settings_.sample_rate);
+        note(MOD_SET_BLOCK_SIZE, settings_.block_size);
+        module.Dispatch(MOD_SET_BLOCK_SIZE, 0, settings_.block_size);
+        in.pins = ReadPins(module);
+        in.watch = std::make_unique<NonAudioWatch>(in.pins, in.spec, &in.out);
+        NonAudioWatch* watch = in.watch.get();
+        Instance* self = &in;
+        const uint32_t startClock = settings_.start_clock;
+        const bool record = settings_.record;
+        module.on_request = [watch, self, startClock, record](host::HostedModule&,
+                                                              const host::HostRequest& request) {
+            if (record) {
+                watch->OnRequest(request);
+            } else if (request.opcode == HOST_DELIVER_VALUE) {
+                watch->OnRequest(request);  // stores the value, when the host does
+            }
+            Route(*self, request, startClock);
+        };
+        note(MOD_OPEN, 0);
+        module.Open();
+        in.buffers = std::make_unique<PinBuffers>(module, in.pins, capacity);
+        in.held.assign(in.buffers->OutputCount(), 0.0F);
+        in.out.outputs.assign(in.buffers->OutputCount(), {});
+        for (size_t p = 0; p < in.buffers->OutputCount(); ++p) {
+            in.out.output_labels.push_back(in.buffers->OutputLabel(p));
+        }
+        in.pending.reserve(64);
+    }
+    // Inputs read their feeders' buffers; the rest the patch's samples or silence.
+    silence_.assign(static_cast<size_t>(capacity), 0.0F);
+    for (auto& owned : instances_) {
+        Instance& in = *owned;
+        in.source_base.assign(in.buffers->InputCount(), silence_.data());
+        in.source_moves.assign(in.buffers->InputCount(), false);
+        for (size_t k = 0; k < in.buffers->InputCount(); ++k) {
+            const int32_t pin = in.buffers->InputPin(k);
+            const float* given =
+                k < in.setup.inputs.size() ? in.setup.inputs[k] : in.setup.every_input;
+            if (given != nullptr) {
+                in.source_base[k] = given;
+                in.source_moves[k] = true;
+            }
+            for (const auto& feed : in.feeds) {
+                if (feed.first != pin) {
+                    continue;
+                }
+                Instance& from = *instances_[feed.second.first];
+                const int32_t fromPin =
+                    BoundPin(feed.second.second, static_cast<int32_t>(from.pins.size()));
+                for (size_t o = 0; o < from.buffers->OutputCount(); ++o) {
+                    if (from.buffers->OutputPin(o) == fromPin) {
+                        in.buffers->ShareInput(*in.module, k, &from.buffers->OutputBuffer(o));
+                        in.source_base[k] = nullptr;
+                        in.source_moves[k] = false;
+                    }
+                }
+            }
+        }
+        in.source_now = in.source_base;
+    }
+    Name(nullptr);
+    return true;
+}
+
+namespace {
+
+void ProcessInstance(Engine::Instance& in, const EngineSettings& settings, size_t block,
+                     int64_t position, int32_t frames) {
+    host::HostedModule& module = *in.module;
+    Rendering* out = &in.out;
+    const bool record = settings.record;
+    const int32_t offset = settings.buffer_offset;
+    const int64_t end = position + frames;
+    in.block_start = position;
+    const auto note = [&](HostAction::Kind kind, int32_t opcode, int32_t index, int32_t value,
+                          uint32_t time) {
+        if (record) {
+            out->host_actions.push_back(
+                {kind, module.requests.size(), module.host_clock, opcode, index, value, time});
+        }
+    };
+    const std::vector<SeEvent>& events = in.spec.events;
+    const auto due = [&](int64_t limit, bool inclusive) {
+        const auto before = [&](const SeEvent& event) {
+            return inclusive ? int64_t{event.time_stamp} <= limit
+                             : int64_t{event.time_stamp} < limit;
+        };
+        return (in.external < events.size() && before(events[in.external])) ||
+               (!in.pending.empty() && before(in.pending.front()));
+    };
+    if (in.asleep) {
+        if (!due(end, false)) {
+            // Not called: every output it feeds holds the value of its last frame.
+            for (size_t p = 0; p < in.buffers->OutputCount(); ++p) {
+                in.buffers->OutputBuffer(p).Fill(offset, offset + frames, in.held[p]);
+                if (record) {
+                    out->outputs[p].insert(out->outputs[p].end(), static_cast<size_t>(frames),
+                                           in.held[p]);
+                }
+            }
+            module.host_clock += static_cast<uint32_t>(frames);
+            in.stats.frames_slept += frames;
+            return;
+        }
+        // Woken for the event: MOD_RESUME first, at the host's clock, then the event.
+        in.asleep = false;
+        out->pauses.back().until = position;
+        out->pauses.back().resumed = true;
+        note(HostAction::kCall, MOD_RESUME, 0, 0, 0);
+        module.Resume();
+    }
+    // Everything due in this block is queued before it, and so is an event stamped at its end:
+    // the module must keep that one for the next block. The patch's own events and those of
+    // the feeders are merged in time order.
+    bool pending = false;
+    size_t fed = 0;
+    while (true) {
+        const bool hasOwn = in.external < events.size() && events[in.external].time_stamp <= end;
+        const bool hasFed = fed < in.pending.size() && in.pending[fed].time_stamp <= end;
+        if (!hasOwn && !hasFed) {
+            break;
+        }
+        const bool own =
+            hasOwn && (!hasFed || events[in.external].time_stamp <= in.pending[fed].time_stamp);
+        SeEvent event = own ? events[in.external++] : in.pending[fed++];
+        pending = pending || event.time_stamp == end;
+        if (record) {
+            in.queued.push_back(event);
+        }
+        event.time_stamp += settings.start_clock;
+        note(HostAction::kEvent, event.event_type, PinOf(event), event.value1, event.time_stamp);
+        if (const PinInfo* input = record ? ValueInputOf(in.pins, event) : nullptr) {
+            out->host_actions.back().value2 = event.value2;
+            out->host_actions.back().kept_type = input->data_type;
+        }
+        module.AddEvent(event);
+        ++in.stats.events_received;
+    }
+    in.pending.erase(in.pending.begin(), in.pending.begin() + static_cast<std::ptrdiff_t>(fed));
+
+    for (size_t k = 0; k < in.source_base.size(); ++k) {
+        const float* base = in.source_base[k];
+        in.source_now[k] = in.source_moves[k] ? base + position : base;
+    }
+    in.buffers->Prepare(offset, frames, in.source_now);
+    if (record) {
+        NoteValuesForBlock(in.pins, in.queued, position, end);
+    }
+    const size_t firstRequest = module.requests.size();
+    note(HostAction::kBlock, 0, offset, frames, 0);
+    const auto started = std::chrono::steady_clock::now();
+    module.Process(offset, frames);
+    in.stats.process_seconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ++in.stats.calls;
+    in.stats.frames_processed += frames;
+    const auto context = [&]() {
+        return BlockContext(in.setup.label, block, position, frames, offset);
+    };
+    if (record) {
+        in.buffers->Verify(offset, frames, position, context(), &out->integrity);
+    }
+    for (size_t p = 0; p < in.buffers->OutputCount(); ++p) {
+        const float* samples = in.buffers->Output(p) + offset;
+        in.held[p] = samples[frames - 1];
+        if (record) {
+            out->outputs[p].insert(out->outputs[p].end(), samples, samples + frames);
+        }
+    }
+
+    // A status report may carry any sample of the piece it came from, up to the sample after
+    // the piece's last frame. The host sees the block, not the pieces: a report stamped before
+    // the block's start, or before a report that came earlier in the same call (whose piece
+    // lies before), comes from no piece.
+    const uint32_t blockStart = settings.start_clock + static_cast<uint32_t>(position);
+    uint32_t earliest = blockStart;
+    for (size_t r = firstRequest; r < module.requests.size(); ++r) {
+        const host::HostRequest& request = module.requests[r];
+        if (request.opcode != HOST_SET_PIN_STATUS || request.phase != host::Phase::kProcess) {
+            continue;
+        }
+        ++in.stats.events_sent;
+        if (!record) {
+            continue;
+        }
+        const int64_t time = static_cast<uint32_t>(request.pointer - settings.start_clock);
+        out->status_reports.push_back({request.index, request.value, time});
+        if (static_cast<int32_t>(request.pointer - earliest) >= 0) {
+            earliest = request.pointer;
+            continue;
+        }
+        const bool beforeBlock = static_cast<int32_t>(request.pointer - blockStart) < 0;
+        const auto distance = static_cast<int64_t>(beforeBlock ? blockStart - request.pointer
+                                                               : earliest - request.pointer);
+        Note(&out->stamps, context() + ": pin " + std::to_string(request.index) + " status " +
+                               std::to_string(request.value) + " reported for sample " +
+                               std::to_string(request.pointer) + ", " + Grouped(distance) +
+                               (distance == 1 ? " frame" : " frames") +
+                               (beforeBlock ? " before the block's start"
+                                            : " before an earlier report of the same call") +
+                               "; a report carries a sample of the piece being processed");
+    }
+
+    // A module may queue events of its own, so 0 with none of the host's pending is an answer
+    // the host cannot judge; 1 while one of the host's waits is wrong.
+    if (pending && module.IsIdle()) {
+        Note(&out->idle, context() + ": MOD_IS_IDLE answered 1 with an event queued");
+    }
+    if (settings.honour_sleep && AskedToSleep(module.requests, firstRequest) && module.IsIdle()) {
+        in.asleep = true;
+        if (record) {
+            out->pauses.push_back({position, end, -1, false, out->host_actions.size()});
+        }
+    }
+    if (!record) {
+        module.requests.clear();  // keeps its capacity: the next block allocates nothing
+    }
+}
+
+}  // namespace
+
+void Engine::ProcessBlock(int32_t frames) {
+    for (size_t index : order_) {
+        Instance& in = *instances_[index];
+        Name(&in);
+        ProcessInstance(in, settings_, block_, position_, frames);
+    }
+    position_ += frames;
+    ++block_;
+}
+
+void Engine::Close() {
+    for (auto& owned : instances_) {
+        Instance& in = *owned;
+        if (in.module == nullptr || !in.module->Valid()) {
+            continue;
+        }
+        for (SleepPause& pause : in.out.pauses) {
+            pause.until = pause.until < 0 ? position_ : pause.until;
+        }
+        in.out.requests = std::move(in.module->requests);
+        in.module->requests.clear();
+        Name(&in);
+        in.out.host_actions.push_back(
+            {HostAction::kCall, in.out.requests.size(), in.module->host_clock, MOD_CLOSE, 0, 0, 0});
+        in.module->Close();
+        in.module.reset();
+    }
+    Name(nullptr);
+    host::ForgetValuesSent();
+}
+
+}  // namespace modhost::engine

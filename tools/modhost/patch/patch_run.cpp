@@ -1,0 +1,395 @@
+#include "tools/modhost/patch/patch_run.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "tools/hostlib/files.h"
+#include "tools/hostlib/hosted_module.h"
+#include "tools/modhost/audio_files.h"
+#include "tools/modhost/engine/engine.h"
+#include "tools/modhost/golden.h"
+#include "tools/modhost/isolation.h"
+#include "tools/modhost/run_session.h"
+#include "tools/modhost/session.h"
+#include "tools/modhost/validator.h"
+#include "tools/modhost/wine_env.h"
+
+namespace modhost::patch {
+
+namespace {
+
+std::string FolderOf(const std::string& file) {
+    const size_t slash = file.find_last_of("/\\");
+    return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
+}
+
+// Each instance's part of the session: what `run` would plan for the inputs the patch feeds it.
+struct InstancePlan {
+    bool fed = false;  // the patch feeds it inputs of its own
+    SessionPlan plan;
+    std::vector<int32_t> wired;  // its input pins that wires feed
+};
+
+bool PlanInstances(const PatchOptions& options, const PatchFile& patch, const BoundPatch& bound,
+                   const std::vector<ModuleEntry>& entries, std::vector<InstancePlan>* plans,
+                   int64_t* frames, std::string* error, int* exitCode) {
+    plans->assign(patch.instances.size(), {});
+    for (const Wire& wire : bound.wires) {
+        (*plans)[wire.to.instance].wired.push_back(wire.to.pin);
+    }
+    std::vector<RunOptions> runs(patch.instances.size());
+    std::vector<std::string> firstPath(patch.instances.size());
+    for (const BoundInput& input : bound.inputs) {
+        const InputSpec& spec = patch.inputs[input.spec];
+        const size_t k = input.pin.instance;
+        if (!spec.column.empty()) {
+            *error = options.file + ": " + spec.path +
+                     "/column: inputs from the patch's input_file are not rendered yet; give "
+                     "the values in \"values\"";
+            *exitCode = kExitUsage;
+            return false;
+        }
+        (*plans)[k].fed = true;
+        firstPath[k] = firstPath[k].empty() ? spec.path : firstPath[k];
+        const std::string pin = std::to_string(input.pin.pin);
+        if (!spec.values.empty()) {
+            runs[k].values.push_back({pin, spec.values});
+        }
+        if (spec.status_given) {
+            runs[k].statuses.push_back({pin, spec.status});
+        }
+        for (const StatusChangeSpec& change : spec.status_changes) {
+            runs[k].status_changes.push_back({change.sample, pin, change.status});
+        }
+    }
+    *frames = patch.frames;
+    for (size_t k = 0; k < plans->size(); ++k) {
+        InstancePlan& plan = (*plans)[k];
+        if (!plan.fed) {
+            continue;
+        }
+        RunOptions& run = runs[k];
+        run.sample_rate = patch.sample_rate;
+        run.rate_given = true;
+        run.block = patch.block;
+        run.hold = patch.hold;
+        run.frames = patch.frames;
+        run.pin_count = patch.instances[k].pin_count;
+        run.no_sleep = options.no_sleep;
+        run.wired_pins = plan.wired;
+        if (!PlanSession(entries[k], run, &plan.plan, error)) {
+            *error = options.file + ": " + firstPath[k] + ": " + *error;
+            *exitCode = plan.plan.exit_code;
+            return false;
+        }
+        *frames = std::max<int64_t>(*frames, static_cast<int64_t>(plan.plan.spec.input.size()));
+    }
+    if (*frames <= 0) {
+        *error = options.file +
+                 ": the patch feeds no input of its own, so give its length (\"frames\" or "
+                 "\"seconds\")";
+        *exitCode = kExitUsage;
+        return false;
+    }
+    // A shorter input holds its last value, as in `run`.
+    for (InstancePlan& plan : *plans) {
+        for (std::vector<float>& samples : plan.plan.spec.pin_inputs) {
+            samples.resize(static_cast<size_t>(*frames), samples.empty() ? 0.0F : samples.back());
+        }
+    }
+    return true;
+}
+
+// Each instance's table row.
+struct StatsRow {
+    std::string name;
+    std::string library;
+    engine::InstanceStats stats;
+    double MillisecondsPerSecond(double seconds) const {
+        return seconds > 0.0 ? stats.process_seconds * 1000.0 / seconds : 0.0;
+    }
+};
+
+void PrintStats(const std::vector<StatsRow>& rows, double seconds, FILE* to) {
+    std::fprintf(to, "%-16s %10s %12s %12s %10s %10s %12s\n", "instance", "calls", "processed",
+                 "slept", "received", "sent", "ms/s audio");
+    for (const StatsRow& row : rows) {
+        const engine::InstanceStats& s = row.stats;
+        std::fprintf(to, "%-16s %10lld %12lld %12lld %10lld %10lld %12.3f\n", row.name.c_str(),
+                     static_cast<long long>(s.calls), static_cast<long long>(s.frames_processed),
+                     static_cast<long long>(s.frames_slept),
+                     static_cast<long long>(s.events_received),
+                     static_cast<long long>(s.events_sent), row.MillisecondsPerSecond(seconds));
+    }
+}
+
+std::string StatsJson(const PatchOptions& options, const std::vector<StatsRow>& rows, double rate,
+                      int64_t frames, int exitCode) {
+    nlohmann::json report;
+    report["patch"] = options.file;
+    report["rate"] = rate;
+    report["frames"] = frames;
+    report["exit_code"] = exitCode;
+    const double seconds = static_cast<double>(frames) / rate;
+    nlohmann::json instances = nlohmann::json::array();
+    for (const StatsRow& row : rows) {
+        const engine::InstanceStats& s = row.stats;
+        instances.push_back({{"name", row.name},
+                             {"library", row.library},
+                             {"calls", s.calls},
+                             {"frames_processed", s.frames_processed},
+                             {"frames_slept", s.frames_slept},
+                             {"events_received", s.events_received},
+                             {"events_sent", s.events_sent},
+                             {"cpu_ms_per_audio_second", row.MillisecondsPerSecond(seconds)}});
+    }
+    report["instances"] = instances;
+    return report.dump(2) + "\n";
+}
+
+// The child's part: bind, plan, render, write.
+int RenderPatch(const PatchOptions& options, const PatchFile& patch,
+                const std::vector<std::string>& libraries,
+                const std::vector<ModuleEntry>& entries) {
+    std::vector<InstancePins> pins(patch.instances.size());
+    for (size_t k = 0; k < patch.instances.size(); ++k) {
+        host::HostedModule probe(entries[k]);
+        if (!probe.Valid()) {
+            std::fprintf(stderr, "modhost: %s: %s: main of %s returned null\n",
+                         options.file.c_str(), patch.instances[k].path.c_str(),
+                         libraries[k].c_str());
+            return kExitFailure;
+        }
+        pins[k].described = ReadPins(probe);
+        pins[k].host_pin_count = patch.instances[k].pin_count;
+    }
+    BoundPatch bound;
+    PatchError mistake;
+    if (!BindPatch(patch, pins, &bound, &mistake)) {
+        std::fprintf(stderr, "modhost: %s\n", mistake.Text(options.file).c_str());
+        return kExitUsage;
+    }
+    GoldenFile golden;  // read before rendering: a file that is no golden file costs nothing
+    std::string error;
+    if (!options.expect.empty() && !ReadGoldenFile(options.expect, &golden, &error)) {
+        std::fprintf(stderr, "modhost: --expect: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    std::vector<InstancePlan> plans;
+    int64_t frames = 0;
+    int code = kExitSuccess;
+    if (!PlanInstances(options, patch, bound, entries, &plans, &frames, &error, &code)) {
+        std::fprintf(stderr, "modhost: %s\n", error.c_str());
+        return code;
+    }
+
+    engine::EngineSettings settings;
+    settings.sample_rate = patch.sample_rate;
+    settings.block_size = patch.block;
+    settings.largest_block = patch.block;
+    settings.honour_sleep = !options.no_sleep;
+    settings.name_instances = true;
+    engine::Engine host(settings);
+    for (size_t k = 0; k < patch.instances.size(); ++k) {
+        engine::InstanceSetup setup;
+        setup.entry = entries[k];
+        setup.label = patch.instances[k].name;
+        setup.host_pin_count = patch.instances[k].pin_count;
+        const InstancePlan& plan = plans[k];
+        if (plan.fed) {
+            // The plan's events for pins that wires feed are the wires' to send.
+            for (const SeEvent& event : plan.plan.spec.events) {
+                const auto pin = static_cast<int32_t>(reinterpret_cast<intptr_t>(event.payload));
+                if (std::find(plan.wired.begin(), plan.wired.end(), pin) == plan.wired.end()) {
+                    setup.events.push_back(event);
+                }
+            }
+            for (const std::vector<float>& samples : plan.plan.spec.pin_inputs) {
+                setup.inputs.push_back(samples.data());
+            }
+        }
+        host.AddInstance(std::move(setup));
+    }
+    for (const Wire& wire : bound.wires) {
+        host.Connect(wire.from.instance, wire.from.pin, wire.to.instance, wire.to.pin);
+    }
+    host.SetOrder(bound.order);
+    if (!host.Open(&error)) {
+        std::fprintf(stderr, "modhost: %s\n", error.c_str());
+        return kExitFailure;
+    }
+    for (int32_t block : FixedBlocks(static_cast<int32_t>(frames), patch.block)) {
+        host.ProcessBlock(block);
+    }
+    host.Close();
+
+    std::vector<Rendering> renderings;
+    std::vector<StatsRow> rows;
+    for (size_t k = 0; k < patch.instances.size(); ++k) {
+        renderings.push_back(host.TakeRendering(k));
+        rows.push_back({patch.instances[k].name, libraries[k], host.Stats(k)});
+        const Rendering& r = renderings.back();
+        for (const auto& list : {r.integrity, r.idle, r.stamps}) {
+            for (const std::string& text : list) {
+                std::fprintf(stderr, "modhost: warning: %s\n", text.c_str());
+            }
+        }
+        for (const std::string& text : r.notes) {
+            std::fprintf(stderr, "modhost: note: %s: %s\n", patch.instances[k].name.c_str(),
+                         text.c_str());
+        }
+    }
+
+    // The recorded pins: an output as it was rendered; an input as what feeds it.
+    SessionRecord record;
+    record.sample_rate = patch.sample_rate;
+    record.frames = frames;
+    std::deque<PinInfo> named;  // the tracks' pins, named "instance:pin"
+    for (const PinRef& ref : bound.record) {
+        const PinInfo pin = HostPins(pins[ref.instance])[static_cast<size_t>(ref.pin)];
+        PinRef source = ref;
+        const auto wire = std::find_if(bound.wires.begin(), bound.wires.end(),
+                                       [&](const Wire& w) { return w.to == ref; });
+        if (pin.direction == PIN_IN && wire != bound.wires.end()) {
+            source = wire->from;
+        }
+        named.push_back(pin);
+        named.back().name = patch.instances[ref.instance].name + ":" + pin.name;
+        const Rendering& rendering = renderings[source.instance];
+        const std::vector<PinInfo>& described = pins[source.instance].described;
+        const int32_t bound_pin = BoundPin(source.pin, static_cast<int32_t>(described.size()));
+        const PinInfo& origin = described[static_cast<size_t>(bound_pin)];
+        const auto status = [&]() {
+            return ReportedStatus(rendering, source.pin, settings.start_clock, frames);
+        };
+        if (origin.direction == PIN_OUT && origin.data_type == DATA_AUDIO) {
+            size_t k = 0;
+            for (const PinInfo& p : described) {
+                k += p.direction == PIN_OUT && p.data_type == DATA_AUDIO && p.index < bound_pin;
+            }
+            record.outputs.push_back({&named.back(), &rendering.outputs[k], status()});
+        } else if (origin.direction == PIN_OUT) {
+            PinTrack track = SteppedTrack(&origin, rendering.output_values, frames);
+            track.pin = &named.back();
+            track.status = status();
+            record.outputs.push_back(track);
+        } else if (origin.data_type == DATA_AUDIO && plans[source.instance].fed) {
+            const SessionPlan& plan = plans[source.instance].plan;
+            for (size_t k = 0; k < plan.inputs.size(); ++k) {
+                if (plan.inputs[k].index == bound_pin) {
+                    record.outputs.push_back(
+                        {&named.back(), &plan.spec.pin_inputs[k], plan.input_status[k]});
+                }
+            }
+        } else {
+            std::fprintf(stderr,
+                         "modhost: %s: /record: %s is fed by the patch's own non-audio values "
+                         "or by nothing; record what feeds it instead\n",
+                         options.file.c_str(), named.back().name.c_str());
+            return kExitUsage;
+        }
+    }
+
+    bool written = true;
+    if (!options.output.empty() && HasSuffix(options.output, ".wav")) {
+        std::vector<std::vector<float>> channels;
+        for (const PinTrack& track : record.outputs) {
+            channels.push_back(*track.samples);
+        }
+        written = patch.sample_rate == std::floor(patch.sample_rate) && !channels.empty();
+        error = channels.empty() ? "--output: the patch records no pin"
+                                 : "--output: a WAV file holds a whole number of Hz";
+        written = written && WriteWav(options.output, channels,
+                                      static_cast<uint32_t>(patch.sample_rate), &error);
+    } else if (!options.output.empty()) {
+        written = WriteSessionCsv(options.output, record, &error);
+    }
+    if (written && !options.log.empty()) {
+        std::vector<std::pair<std::string, const Rendering*>> logs;
+        for (size_t k = 0; k < renderings.size(); ++k) {
+            logs.emplace_back(patch.instances[k].name, &renderings[k]);
+        }
+        written = WriteRequestLog(options.log, logs, settings.start_clock, &error);
+    }
+    if (written && !options.plot.empty()) {
+        written = host::WriteFileAtomically(options.plot, PlotSvg(record), &error);
+    }
+    FILE* report = options.output == "-" ? stderr : stdout;
+    if (written && !options.expect.empty()) {
+        code = ExpectGolden(golden, record, options.tolerance, report);
+    }
+    const double seconds = static_cast<double>(frames) / patch.sample_rate;
+    PrintStats(rows, seconds, report);
+    if (written && !options.json.empty()) {
+        written = host::WriteFileAtomically(
+            options.json, StatsJson(options, rows, patch.sample_rate, frames, code), &error);
+    }
+    if (!written) {
+        std::fprintf(stderr, "modhost: %s\n", error.c_str());
+        return kExitEnvironment;
+    }
+    return code;
+}
+
+}  // namespace
+
+bool LoadPatch(const PatchOptions& options, const std::string& extension,
+               const std::string& programFolder, PatchFile* patch,
+               std::vector<std::string>* libraries, std::string* error, int* exitCode) {
+    *exitCode = kExitUsage;
+    std::string text;
+    if (host::KindOfPath(options.file) == host::PathKind::kDirectory) {
+        *error = options.file + ": a folder, not a patch file";
+        return false;
+    }
+    if (!host::ReadWholeFile(options.file, &text, error)) {
+        return false;
+    }
+    PatchError mistake;
+    if (!ReadPatchFile(text, patch, &mistake)) {
+        *error = mistake.Text(options.file);
+        return false;
+    }
+    libraries->clear();
+    for (const InstanceSpec& instance : patch->instances) {
+        std::string path;
+        if (!ResolveLibrary(instance.library, FolderOf(options.file), options.library_paths,
+                            programFolder, extension, &path, error)) {
+            *error = options.file + ": " + instance.path + "/library: " + *error;
+            *exitCode = kExitEnvironment;
+            return false;
+        }
+        libraries->push_back(path);
+    }
+    return true;
+}
+
+int RunPatch(const PatchOptions& options, const std::vector<std::string>& arguments) {
+#if defined(_WIN32)
+    const std::string extension = ".dll";
+#else
+    const std::string extension = ".so";
+#endif
+    PatchFile patch;
+    std::vector<std::string> libraries;
+    std::string error;
+    int code = kExitUsage;
+    if (!LoadPatch(options, extension, ProgramDirectory(), &patch, &libraries, &error, &code)) {
+        std::fprintf(stderr, "modhost: %s\n", error.c_str());
+        return code;
+    }
+    std::vector<std::string> labels;
+    for (const InstanceSpec& instance : patch.instances) {
+        labels.push_back(options.file + ": " + instance.path + "/library");
+    }
+    return HostLibrariesInChild(options.file, libraries, labels, arguments, options.timeout_seconds,
+                                [&](const std::vector<ModuleEntry>& entries) {
+                                    return RenderPatch(options, patch, libraries, entries);
+                                });
+}
+
+}  // namespace modhost::patch

@@ -1,0 +1,198 @@
+// The host engine with real modules wired together: the converter driving the oscillator at the
+// beat's rate, status reports that reach the inputs they feed at their sample in the same block,
+// non-audio values carried by those events, and a sleeping feeder whose last value fills every
+// frame of the buffers it feeds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/hostlib/module_library.h"
+#include "tools/modhost/engine/engine.h"
+
+namespace modhost::engine {
+namespace {
+
+std::unique_ptr<host::ModuleLibrary> Load(const char* path) {
+    host::LoadError error = host::LoadError::kNone;
+    std::string detail;
+    auto library = host::ModuleLibrary::Load(path, &error, &detail);
+    EXPECT_NE(library, nullptr) << path << ": " << detail;
+    return library;
+}
+
+InstanceSetup Instance(ModuleEntry entry, const std::string& label,
+                       std::vector<SeEvent> events = {}) {
+    InstanceSetup setup;
+    setup.entry = entry;
+    setup.label = label;
+    setup.events = std::move(events);
+    return setup;
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        converter_ = Load(MODULE_LIBRARY);
+        oscillator_ = Load(OSCILLATOR_LIBRARY);
+        gain_ = Load(GAIN_LIBRARY);
+        every_type_ = Load(EVERY_TYPE_MODULE);
+        ASSERT_TRUE(converter_ && oscillator_ && gain_ && every_type_);
+    }
+    // The converter with its input held at `value` from sample 0 (static), then `later` from
+    // sample `change` on when `change` is positive.
+    InstanceSetup Converter(int64_t frames, float value, int64_t change = -1, float later = 0) {
+        input_.assign(static_cast<size_t>(frames), value);
+        InstanceSetup setup =
+            Instance(converter_->Entry(), "conv", {PinStatusEvent(0, 0, PIN_STATIC)});
+        if (change > 0) {
+            std::fill(input_.begin() + change, input_.end(), later);
+            setup.events.push_back(PinStatusEvent(static_cast<uint32_t>(change), 0, PIN_STATIC));
+        }
+        setup.inputs = {input_.data()};
+        return setup;
+    }
+    static void Run(Engine* host, const std::vector<int32_t>& blocks) {
+        std::string error;
+        ASSERT_TRUE(host->Open(&error)) << error;
+        for (int32_t frames : blocks) {
+            host->ProcessBlock(frames);
+        }
+        host->Close();
+    }
+    std::unique_ptr<host::ModuleLibrary> converter_, oscillator_, gain_, every_type_;
+    std::vector<float> input_;
+};
+
+TEST_F(EngineTest, TheBeatOf120BpmDrivesTheOscillatorOneCycleEvery22050Samples) {
+    EngineSettings settings;
+    settings.block_size = settings.largest_block = 256;
+    Engine host(settings);
+    constexpr int32_t kFrames = 2 * 44100;
+    host.AddInstance(Converter(kFrames, 0.05F));
+    host.AddInstance(Instance(oscillator_->Entry(), "osc"));
+    host.Connect(0, 1, 1, 0);  // "OSC PITCH" feeds "Pitch"
+    Run(&host, FixedBlocks(kFrames, 256));
+    const std::vector<float>& out = host.RenderingOf(1).outputs.at(0);
+    ASSERT_EQ(out.size(), static_cast<size_t>(kFrames));
+    // Upward zero crossings, placed between samples by the line through the two around them.
+    std::vector<double> crossings;
+    for (size_t i = 1; i < out.size(); ++i) {
+        if (out[i - 1] < 0.0F && out[i] >= 0.0F) {
+            crossings.push_back(static_cast<double>(i - 1) + out[i - 1] / (out[i - 1] - out[i]));
+        }
+    }
+    ASSERT_EQ(crossings.size(), 3U);  // a cycle starts at 0: crossings near 22050, 44100, 66150
+    for (size_t k = 1; k < crossings.size(); ++k) {
+        EXPECT_NEAR(crossings[k] - crossings[k - 1], 22050.0, 1.0);
+    }
+    // The converter reported once and then slept; its report reached the oscillator before the
+    // oscillator's first block.
+    EXPECT_EQ(host.Stats(0).calls, 1);
+    EXPECT_EQ(host.Stats(0).frames_slept, kFrames - 256);
+    EXPECT_EQ(host.Stats(1).events_received, 1);
+    const std::vector<HostAction>& actions = host.RenderingOf(1).host_actions;
+    const auto event = std::find_if(actions.begin(), actions.end(), [](const HostAction& a) {
+        return a.kind == HostAction::kEvent;
+    });
+    const auto block = std::find_if(actions.begin(), actions.end(), [](const HostAction& a) {
+        return a.kind == HostAction::kBlock;
+    });
+    ASSERT_NE(event, actions.end());
+    EXPECT_LT(event, block);
+}
+
+TEST_F(EngineTest, AStatusReportReachesTheInputItFeedsAtItsSampleInTheSameBlock) {
+    EngineSettings settings;
+    settings.block_size = settings.largest_block = 256;
+    Engine host(settings);
+    host.AddInstance(Instance(oscillator_->Entry(), "osc"));  // runs after its feeder all the same
+    host.AddInstance(Converter(2048, 0.1F, 1000, 0.05F));
+    host.Connect(1, 1, 0, 0);
+    host.SetOrder({1, 0});
+    Run(&host, FixedBlocks(2048, 256));
+    const Rendering& conv = host.RenderingOf(1);
+    const Rendering& osc = host.RenderingOf(0);
+    ASSERT_GE(conv.status_reports.size(), 2U);  // at sample 0 and where the value changed
+    for (const std::vector<int64_t>& report : conv.status_reports) {
+        ASSERT_EQ(report[0], 1);  // "OSC PITCH"
+        const int64_t time = report[2];
+        const auto event = std::find_if(osc.host_actions.begin(), osc.host_actions.end(),
+                                        [&](const HostAction& a) {
+                                            return a.kind == HostAction::kEvent && a.index == 0 &&
+                                                   a.time == static_cast<uint32_t>(time);
+                                        });
+        ASSERT_NE(event, osc.host_actions.end()) << "no event at sample " << time;
+        EXPECT_EQ(event->value, report[1]);
+        const auto block = std::find_if(event, osc.host_actions.end(), [](const HostAction& a) {
+            return a.kind == HostAction::kBlock;
+        });
+        ASSERT_NE(block, osc.host_actions.end());
+        // The block that holds the report's sample (a report may carry the sample after it).
+        EXPECT_LE(block->host_clock, time);
+        EXPECT_LE(time, block->host_clock + block->value);
+    }
+}
+
+TEST_F(EngineTest, AStatusReportOfANonAudioOutputCarriesTheValueOfItsVariable) {
+    EngineSettings settings;
+    settings.block_size = settings.largest_block = 64;
+    Engine host(settings);
+    // a's divisor 4 makes its quotient 250; that is b's divisor, so b's quotient is 4.
+    host.AddInstance(Instance(every_type_->Entry(), "a", {PinStatusEvent(10, 1, PIN_STATIC, 4)}));
+    host.AddInstance(Instance(every_type_->Entry(), "b"));
+    host.Connect(0, 6, 1, 1);  // "Quotient" (int16) feeds "Divisor" (int16)
+    Run(&host, FixedBlocks(256, 64));
+    const Rendering& b = host.RenderingOf(1);
+    const auto event =
+        std::find_if(b.host_actions.begin(), b.host_actions.end(),
+                     [](const HostAction& x) { return x.kind == HostAction::kEvent; });
+    ASSERT_NE(event, b.host_actions.end());
+    EXPECT_EQ(event->index, 1);
+    EXPECT_EQ(event->value2, 250);
+    EXPECT_EQ(event->time, 10U);
+    ASSERT_FALSE(b.output_values.empty());
+    EXPECT_EQ(b.output_values.front(), (PinValue{6, 10, 4}));
+}
+
+// Blocks of changing size, the largest after the feeder fell asleep: a buffer filled only as far
+// as the last processed block would hand the gain sentinels.
+TEST_F(EngineTest, ASleepingFeederHoldsItsLastValueInEveryFrameOfTheBufferItFeeds) {
+    const std::vector<int32_t> blocks = {256, 256, 64, 512, 300};
+    int64_t frames = 0;
+    for (int32_t block : blocks) {
+        frames += block;
+    }
+    struct Case {
+        bool sleep;
+        int64_t converter_calls;
+    };
+    std::vector<std::vector<float>> outputs;
+    for (const Case& c : {Case{true, 2}, Case{false, 5}}) {
+        SCOPED_TRACE(c.sleep ? "sleep honoured" : "no sleep");
+        EngineSettings settings;
+        settings.block_size = settings.largest_block = 512;
+        settings.honour_sleep = c.sleep;
+        Engine host(settings);
+        host.AddInstance(Converter(frames, 0.05F));
+        host.AddInstance(Instance(gain_->Entry(), "gain"));
+        host.Connect(0, 1, 1, 0);
+        Run(&host, blocks);
+        EXPECT_EQ(host.Stats(0).calls, c.converter_calls);
+        EXPECT_TRUE(host.RenderingOf(1).integrity.empty());
+        const std::vector<float>& out = host.RenderingOf(1).outputs.at(0);
+        ASSERT_EQ(out.size(), static_cast<size_t>(frames));
+        for (size_t i = 1; i < out.size(); ++i) {
+            ASSERT_EQ(out[i], out[0]) << "sample " << i;
+        }
+        outputs.push_back(out);
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+}
+
+}  // namespace
+}  // namespace modhost::engine
