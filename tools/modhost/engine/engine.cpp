@@ -13,15 +13,6 @@ namespace modhost::engine {
 
 namespace {
 
-// Failure lists stop growing here: the first few say everything, the count says the rest.
-constexpr size_t kMaxFailuresPerKind = 8;
-
-void Note(std::vector<std::string>* list, const std::string& text) {
-    if (list->size() < kMaxFailuresPerKind) {
-        list->push_back(text);
-    }
-}
-
 std::string BlockContext(const std::string& label, size_t block, int64_t firstFrame, int32_t frames,
                          int32_t offset) {
     char text[160];
@@ -211,12 +202,13 @@ bool Engine::Open(std::string* error) {
         Instance* self = &in;
         const uint32_t startClock = settings_.start_clock;
         const bool record = settings_.record;
-        module.on_request = [watch, self, startClock, record](host::HostedModule&,
-                                                              const host::HostRequest& request) {
+        const bool store = settings_.store_delivered;
+        module.on_request = [watch, self, startClock, record, store](
+                                host::HostedModule&, const host::HostRequest& request) {
             if (record) {
                 watch->OnRequest(request);
-            } else if (request.opcode == HOST_DELIVER_VALUE) {
-                watch->OnRequest(request);  // stores the value, when the host does
+            } else if (store) {
+                StoreDelivered(self->pins, request);  // what the host does, nothing recorded
             }
             Route(*self, request, startClock);
         };

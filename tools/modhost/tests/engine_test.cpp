@@ -50,7 +50,7 @@ protected:
         InstanceSetup setup =
             Instance(converter_->Entry(), "conv", {PinStatusEvent(0, 0, PIN_STATIC)});
         if (change > 0) {
-            std::fill(input_.begin() + change, input_.end(), later);
+            std::fill(input_.begin() + static_cast<std::ptrdiff_t>(change), input_.end(), later);
             setup.events.push_back(PinStatusEvent(static_cast<uint32_t>(change), 0, PIN_STATIC));
         }
         setup.inputs = {input_.data()};
