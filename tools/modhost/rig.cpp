@@ -12,20 +12,13 @@
 
 namespace modhost {
 
-namespace {
-
 using host::Bits;
-
-// Failure lists stop growing here: the first few say everything, the count says the rest.
-constexpr size_t kMaxFailuresPerKind = 8;
 
 void Note(std::vector<std::string>* list, const std::string& text) {
     if (list->size() < kMaxFailuresPerKind) {
         list->push_back(text);
     }
 }
-
-}  // namespace
 
 std::string FloatText(float value) {
     char text[64];

@@ -28,6 +28,11 @@ struct PinInfo {
     void* variable = nullptr;  // the module variable its description names
 };
 
+// Failure lists (Rendering::integrity, idle, stamps, ...) stop growing here: the first few say
+// everything. Note appends `text` to `list` below the limit.
+constexpr size_t kMaxFailuresPerKind = 8;
+void Note(std::vector<std::string>* list, const std::string& text);
+
 // The module's gapless run of described pins from index 0. modhost enumerates at most
 // kMaxPins; pin-enumeration reports a module that reaches the limit.
 constexpr int32_t kMaxPins = 4096;

@@ -13,15 +13,6 @@ namespace modhost::engine {
 
 namespace {
 
-// Failure lists stop growing here: the first few say everything, the count says the rest.
-constexpr size_t kMaxFailuresPerKind = 8;
-
-void Note(std::vector<std::string>* list, const std::string& text) {
-    if (list->size() < kMaxFailuresPerKind) {
-        list->push_back(text);
-    }
-}
-
 std::string BlockContext(const std::string& label, size_t block, int64_t firstFrame, int32_t frames,
                          int32_t offset) {
     char text[160];
@@ -62,13 +53,19 @@ struct Engine::Instance {
         int32_t to_pin;
     };
     std::vector<Route> routes;
-    std::vector<std::pair<int32_t, std::pair<size_t, int32_t>>> feeds;  // (pin, (from, pin))
+    // A wire to one of its inputs: the pin and the output that feeds it.
+    struct Feed {
+        int32_t pin;
+        size_t from;
+        int32_t from_pin;
+    };
+    std::vector<Feed> feeds;
     std::vector<SeEvent> pending;           // from its feeders, in time order, session samples
     std::vector<SeEvent> queued;            // every event queued to it, for the call trace
     size_t external = 0;                    // the patch's own events queued so far
     std::vector<const float*> source_base;  // per buffered input: session samples, or silence
     std::vector<bool> source_moves;         // whether source_base is the session's samples
-    std::vector<const float*> source_now;
+    std::vector<const float*> source_now;   // what Prepare copies for the block under way
     std::vector<float> held;  // per output: the last frame's value, held while it sleeps
     bool asleep = false;
     int64_t block_start = 0;
@@ -96,7 +93,7 @@ size_t Engine::AddInstance(InstanceSetup setup) {
 
 void Engine::Connect(size_t fromInstance, int32_t fromPin, size_t toInstance, int32_t toPin) {
     instances_[fromInstance]->routes.push_back({fromPin, instances_[toInstance].get(), toPin});
-    instances_[toInstance]->feeds.push_back({toPin, {fromInstance, fromPin}});
+    instances_[toInstance]->feeds.push_back({toPin, fromInstance, fromPin});
 }
 
 void Engine::SetOrder(std::vector<size_t> order) {
@@ -211,12 +208,13 @@ bool Engine::Open(std::string* error) {
         Instance* self = &in;
         const uint32_t startClock = settings_.start_clock;
         const bool record = settings_.record;
-        module.on_request = [watch, self, startClock, record](host::HostedModule&,
-                                                              const host::HostRequest& request) {
+        const bool store = settings_.store_delivered;
+        module.on_request = [watch, self, startClock, record, store](
+                                host::HostedModule&, const host::HostRequest& request) {
             if (record) {
                 watch->OnRequest(request);
-            } else if (request.opcode == HOST_DELIVER_VALUE) {
-                watch->OnRequest(request);  // stores the value, when the host does
+            } else if (store) {
+                StoreDelivered(self->pins, request);  // what the host does, nothing recorded
             }
             Route(*self, request, startClock);
         };
@@ -244,13 +242,13 @@ bool Engine::Open(std::string* error) {
                 in.source_base[k] = given;
                 in.source_moves[k] = true;
             }
-            for (const auto& feed : in.feeds) {
-                if (feed.first != pin) {
+            for (const Instance::Feed& feed : in.feeds) {
+                if (feed.pin != pin) {
                     continue;
                 }
-                Instance& from = *instances_[feed.second.first];
+                Instance& from = *instances_[feed.from];
                 const int32_t fromPin =
-                    BoundPin(feed.second.second, static_cast<int32_t>(from.pins.size()));
+                    BoundPin(feed.from_pin, static_cast<int32_t>(from.pins.size()));
                 for (size_t o = 0; o < from.buffers->OutputCount(); ++o) {
                     if (from.buffers->OutputPin(o) == fromPin) {
                         in.buffers->ShareInput(*in.module, k, &from.buffers->OutputBuffer(o));

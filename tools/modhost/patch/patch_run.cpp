@@ -27,6 +27,49 @@ std::string FolderOf(const std::string& file) {
     return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
 }
 
+// What a patch input holds for each frame when no "hold" is given: as `run --input` does.
+constexpr size_t kHeldValueFrames = 1024;
+
+// The values of the input file's column that `spec` names, as `run` takes them from the
+// command line: a field as written, or a WAV sample's shortest text. The file is read once.
+bool ColumnValues(const PatchOptions& options, const PatchFile& patch, const InputSpec& spec,
+                  SampleTable* table, bool* tableRead, std::vector<std::string>* values,
+                  std::string* error) {
+    if (!*tableRead) {
+        const std::string& file = patch.input_file;
+        const std::string path = !file.empty() && (file[0] == '/' || file.find(':') == 1)
+                                     ? file
+                                     : FolderOf(options.file) + "/" + file;
+        if (!ReadSampleTable(path, table, error)) {
+            *error = options.file + ": /input_file: " + *error;
+            return false;
+        }
+        *tableRead = true;
+    }
+    const auto named = std::find(table->names.begin(), table->names.end(), spec.column);
+    if (named == table->names.end()) {
+        std::string columns;
+        for (const std::string& name : table->names) {
+            columns += (columns.empty() ? "\"" : ", \"") + name + "\"";
+        }
+        *error = options.file + ": " + spec.path + "/column: " + patch.input_file +
+                 " has no column \"" + spec.column + "\"" +
+                 (columns.empty() ? " (it has no header row naming its columns)"
+                                  : "; its columns are " + columns);
+        return false;
+    }
+    const auto column = static_cast<size_t>(named - table->names.begin());
+    values->clear();
+    if (column < table->texts.size() && !table->texts[column].empty()) {
+        *values = table->texts[column];
+        return true;
+    }
+    for (float sample : table->columns[column]) {
+        values->push_back(SampleText(sample));
+    }
+    return true;
+}
+
 // Each instance's part of the session: what `run` would plan for the inputs the patch feeds it.
 struct InstancePlan {
     bool fed = false;  // the patch feeds it inputs of its own
@@ -43,27 +86,62 @@ bool PlanInstances(const PatchOptions& options, const PatchFile& patch, const Bo
     }
     std::vector<RunOptions> runs(patch.instances.size());
     std::vector<std::string> firstPath(patch.instances.size());
+    std::vector<bool> fromFile(patch.instances.size(), false);
+    SampleTable table;
+    bool tableRead = false;
     for (const BoundInput& input : bound.inputs) {
         const InputSpec& spec = patch.inputs[input.spec];
         const size_t k = input.pin.instance;
-        if (!spec.column.empty()) {
-            *error = options.file + ": " + spec.path +
-                     "/column: inputs from the patch's input_file are not rendered yet; give "
-                     "the values in \"values\"";
-            *exitCode = kExitUsage;
-            return false;
-        }
         (*plans)[k].fed = true;
         firstPath[k] = firstPath[k].empty() ? spec.path : firstPath[k];
         const std::string pin = std::to_string(input.pin.pin);
-        if (!spec.values.empty()) {
-            runs[k].values.push_back({pin, spec.values});
+        std::vector<std::string> values = spec.values;
+        if (!spec.column.empty() &&
+            !ColumnValues(options, patch, spec, &table, &tableRead, &values, error)) {
+            *exitCode = kExitUsage;
+            return false;
+        }
+        fromFile[k] = fromFile[k] || !spec.column.empty();
+        if (!values.empty()) {
+            runs[k].values.push_back({pin, values});
         }
         if (spec.status_given) {
             runs[k].statuses.push_back({pin, spec.status});
         }
         for (const StatusChangeSpec& change : spec.status_changes) {
             runs[k].status_changes.push_back({change.sample, pin, change.status});
+        }
+    }
+    // A file's rows are held 1 frame each and other values 1024 unless the patch says "hold":
+    // an instance fed both ways gets its other values held here.
+    for (size_t k = 0; k < runs.size(); ++k) {
+        runs[k].hold = patch.hold;
+        if (patch.hold > 0 || !fromFile[k]) {
+            continue;
+        }
+        runs[k].hold = 1;
+        for (size_t v = 0; v < runs[k].values.size(); ++v) {
+            const InputSpec* spec = nullptr;
+            for (const BoundInput& input : bound.inputs) {
+                if (input.pin.instance == k &&
+                    std::to_string(input.pin.pin) == runs[k].values[v].pin) {
+                    spec = &patch.inputs[input.spec];
+                }
+            }
+            if (spec == nullptr || !spec->column.empty()) {
+                continue;
+            }
+            if (spec->values.size() * size_t{kHeldValueFrames} > size_t{kMaxSessionFrames}) {
+                *error = options.file + ": " + spec->path + "/values: more than a session holds (" +
+                         std::to_string(kMaxSessionFrames) + " frames)";
+                *exitCode = kExitUsage;
+                return false;
+            }
+            std::vector<std::string> held;
+            for (const std::string& value : spec->values) {
+                held.insert(held.end(), kHeldValueFrames, value);
+            }
+            runs[k].values[v].values = held;
         }
     }
     *frames = patch.frames;
@@ -76,7 +154,6 @@ bool PlanInstances(const PatchOptions& options, const PatchFile& patch, const Bo
         run.sample_rate = patch.sample_rate;
         run.rate_given = true;
         run.block = patch.block;
-        run.hold = patch.hold;
         run.frames = patch.frames;
         run.pin_count = patch.instances[k].pin_count;
         run.no_sleep = options.no_sleep;

@@ -50,7 +50,7 @@ protected:
         InstanceSetup setup =
             Instance(converter_->Entry(), "conv", {PinStatusEvent(0, 0, PIN_STATIC)});
         if (change > 0) {
-            std::fill(input_.begin() + change, input_.end(), later);
+            std::fill(input_.begin() + static_cast<std::ptrdiff_t>(change), input_.end(), later);
             setup.events.push_back(PinStatusEvent(static_cast<uint32_t>(change), 0, PIN_STATIC));
         }
         setup.inputs = {input_.data()};
@@ -167,31 +167,47 @@ TEST_F(EngineTest, ASleepingFeederHoldsItsLastValueInEveryFrameOfTheBufferItFeed
     for (int32_t block : blocks) {
         frames += block;
     }
+    // Without recording (what a benchmark runs) the buffers must hold the same.
     struct Case {
+        const char* name;
         bool sleep;
+        bool record;
         int64_t converter_calls;
     };
-    std::vector<std::vector<float>> outputs;
-    for (const Case& c : {Case{true, 2}, Case{false, 5}}) {
-        SCOPED_TRACE(c.sleep ? "sleep honoured" : "no sleep");
+    std::vector<float> expected;
+    for (const Case& c : {Case{"sleep honoured", true, true, 2}, Case{"no sleep", false, true, 5},
+                          Case{"sleep honoured, nothing recorded", true, false, 2}}) {
+        SCOPED_TRACE(c.name);
         EngineSettings settings;
         settings.block_size = settings.largest_block = 512;
         settings.honour_sleep = c.sleep;
+        settings.record = c.record;
         Engine host(settings);
         host.AddInstance(Converter(frames, 0.05F));
         host.AddInstance(Instance(gain_->Entry(), "gain"));
         host.Connect(0, 1, 1, 0);
         Run(&host, blocks);
         EXPECT_EQ(host.Stats(0).calls, c.converter_calls);
+        EXPECT_EQ(host.Stats(0).frames_slept, frames - host.Stats(0).frames_processed);
+        if (!c.record) {
+            // The last block's frames, read where the gain wrote them.
+            const float* last = host.OutputBuffer(1, 1);
+            ASSERT_NE(last, nullptr);
+            EXPECT_EQ(std::vector<float>(last, last + blocks.back()),
+                      std::vector<float>(static_cast<size_t>(blocks.back()), expected.at(0)));
+            continue;
+        }
         EXPECT_TRUE(host.RenderingOf(1).integrity.empty());
         const std::vector<float>& out = host.RenderingOf(1).outputs.at(0);
         ASSERT_EQ(out.size(), static_cast<size_t>(frames));
         for (size_t i = 1; i < out.size(); ++i) {
             ASSERT_EQ(out[i], out[0]) << "sample " << i;
         }
-        outputs.push_back(out);
+        if (!expected.empty()) {
+            EXPECT_EQ(out, expected);
+        }
+        expected = out;
     }
-    EXPECT_EQ(outputs[0], outputs[1]);
 }
 
 }  // namespace
