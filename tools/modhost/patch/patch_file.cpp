@@ -43,14 +43,14 @@ std::string Child(const std::string& path, size_t index) {
 }
 
 // Text from the file, fit for a message: control characters and bytes past ASCII shown as '?',
-// at most 80 characters.
-std::string Shown(const std::string& text) {
+// at most `limit` characters.
+std::string Shown(const std::string& text, size_t limit = 80) {
     std::string shown;
-    for (const char c : text.substr(0, 80)) {
+    for (const char c : text.substr(0, limit)) {
         const auto byte = static_cast<unsigned char>(c);
         shown += byte >= 0x20 && byte < 0x7F ? c : '?';
     }
-    return text.size() > 80 ? shown + "..." : shown;
+    return text.size() > limit ? shown + "..." : shown;
 }
 
 // Thrown inside the reader; ReadPatchFile and BindPatch turn it into their error.
@@ -107,8 +107,8 @@ public:
         // library's tag.
         std::string text = failure.what();
         const size_t tag = text.find("] ");
-        Fail("",
-             "not valid JSON: " + Shown(tag == std::string::npos ? text : text.substr(tag + 2)));
+        Fail("", "not valid JSON: " +
+                     Shown(tag == std::string::npos ? text : text.substr(tag + 2), 240));
     }
 
 private:
