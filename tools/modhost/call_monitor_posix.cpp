@@ -13,7 +13,17 @@
 
 #include "tools/modhost/call_monitor.h"
 
-#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer owns the allocator and these functions: GCC says so with
+// __SANITIZE_ADDRESS__, clang with __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define MODHOST_UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MODHOST_UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(__linux__) && !defined(MODHOST_UNDER_ADDRESS_SANITIZER)
 
 using modhost::monitor::Kind;
 using modhost::monitor::Record;
@@ -172,7 +182,8 @@ int open(const char* path, int flags, ...) {
     if ((flags & kFlagsWithMode) != 0) {
         va_list rest;
         va_start(rest, flags);
-        mode = va_arg(rest, unsigned);
+        // The analyzer takes the va_list that va_start has just set up for an unset one.
+        mode = va_arg(rest, unsigned);  // NOLINT(clang-analyzer-valist.Uninitialized)
         va_end(rest);
     }
     return Next<int (*)(const char*, int, unsigned)>(k_open)(path, flags, mode);
@@ -183,7 +194,8 @@ int open64(const char* path, int flags, ...) {
     if ((flags & kFlagsWithMode) != 0) {
         va_list rest;
         va_start(rest, flags);
-        mode = va_arg(rest, unsigned);
+        // The analyzer takes the va_list that va_start has just set up for an unset one.
+        mode = va_arg(rest, unsigned);  // NOLINT(clang-analyzer-valist.Uninitialized)
         va_end(rest);
     }
     return Next<int (*)(const char*, int, unsigned)>(k_open64)(path, flags, mode);
@@ -194,7 +206,8 @@ int openat(int directory, const char* path, int flags, ...) {
     if ((flags & kFlagsWithMode) != 0) {
         va_list rest;
         va_start(rest, flags);
-        mode = va_arg(rest, unsigned);
+        // The analyzer takes the va_list that va_start has just set up for an unset one.
+        mode = va_arg(rest, unsigned);  // NOLINT(clang-analyzer-valist.Uninitialized)
         va_end(rest);
     }
     return Next<int (*)(int, const char*, int, unsigned)>(k_openat)(directory, path, flags, mode);
