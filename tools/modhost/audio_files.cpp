@@ -136,6 +136,26 @@ std::string CsvField(const std::string& text) {
     return quoted + "\"";
 }
 
+bool ForEachCsvLine(const std::string& name, const std::string& text,
+                    const std::function<bool(std::string& line, int64_t number, size_t offset,
+                                             const std::string& where)>& each) {
+    int64_t number = 0;
+    for (size_t begin = 0; begin < text.size();) {
+        const size_t end = std::min(text.find('\n', begin), text.size());
+        std::string line = text.substr(begin, end - begin);
+        const size_t offset = begin;
+        begin = end + 1;
+        ++number;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (!each(line, number, offset, name + ":" + std::to_string(number) + ": ")) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool ParseCsvTable(const std::string& name, const std::string& text, SampleTable* table,
                    std::string* error) {
     *table = SampleTable();
@@ -149,86 +169,83 @@ bool ParseCsvTable(const std::string& name, const std::string& text, SampleTable
     }
     std::vector<CsvCell> fields;
     size_t width = 0;  // columns, once the first row is known
-    int lineNumber = 0;
-    for (size_t begin = 0; begin < text.size();) {
-        size_t end = text.find('\n', begin);
-        end = end == std::string::npos ? text.size() : end;
-        std::string line = text.substr(begin, end - begin);
-        const size_t lineOffset = begin;
-        begin = end + 1;
-        ++lineNumber;
-        const std::string where = name + ":" + std::to_string(lineNumber) + ": ";
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        // A '#' outside quotes starts a comment.
-        bool quoted = false;
-        for (size_t i = 0; i < line.size(); ++i) {
-            quoted = line[i] == '"' ? !quoted : quoted;
-            if (line[i] == '#' && !quoted) {
-                line.resize(i);
-                break;
+    const bool read = ForEachCsvLine(
+        name, text,
+        [&](std::string& line, int64_t /*number*/, size_t lineOffset, const std::string& where) {
+            // A '#' outside quotes starts a comment.
+            bool quoted = false;
+            for (size_t i = 0; i < line.size(); ++i) {
+                quoted = line[i] == '"' ? !quoted : quoted;
+                if (line[i] == '#' && !quoted) {
+                    line.resize(i);
+                    break;
+                }
             }
-        }
-        if (Trimmed(line).empty()) {
-            continue;
-        }
-        std::string why;
-        if (!SplitCsvFields(line, lineOffset, &fields, &why)) {
-            *error = where + why;
-            return false;
-        }
-        if (width == 0) {
-            width = fields.size();
-            table->columns.assign(width, {});
-            table->texts.assign(width, {});
-            table->value_only.assign(width, {});
-            // A header holds a name somewhere: a field that does not even start like a number.
-            float ignored = 0.0F;
-            const bool header = std::any_of(fields.begin(), fields.end(), [&](const CsvCell& f) {
-                return !f.text.empty() && std::strchr("0123456789+-.", f.text[0]) == nullptr &&
-                       !ParseSample(f.text, &ignored, &why);
-            });
-            if (header) {
-                for (const CsvCell& field : fields) {
-                    if (field.text.empty()) {
-                        *error = where + "byte " + std::to_string(field.offset) +
-                                 ": an empty column name in the header";
+            if (Trimmed(line).empty()) {
+                return true;
+            }
+            std::string why;
+            if (!SplitCsvFields(line, lineOffset, &fields, &why)) {
+                *error = where + why;
+                return false;
+            }
+            if (width == 0) {
+                width = fields.size();
+                table->columns.assign(width, {});
+                table->texts.assign(width, {});
+                table->value_only.assign(width, {});
+                // A header holds a name somewhere: a field that does not even start like a number.
+                float ignored = 0.0F;
+                const bool header =
+                    std::any_of(fields.begin(), fields.end(), [&](const CsvCell& f) {
+                        return !f.text.empty() &&
+                               std::strchr("0123456789+-.", f.text[0]) == nullptr &&
+                               !ParseSample(f.text, &ignored, &why);
+                    });
+                if (header) {
+                    for (const CsvCell& field : fields) {
+                        if (field.text.empty()) {
+                            *error = where + "byte " + std::to_string(field.offset) +
+                                     ": an empty column name in the header";
+                            return false;
+                        }
+                        table->names.push_back(field.text);
+                    }
+                    return true;
+                }
+            }
+            if (fields.size() != width) {
+                *error = where + "byte " + std::to_string(lineOffset) + ": " +
+                         std::to_string(fields.size()) + " fields, but " +
+                         (table->names.empty() ? "the first row has " : "the header has ") +
+                         std::to_string(width);
+                return false;
+            }
+            for (size_t c = 0; c < width; ++c) {
+                float value = 0.0F;
+                const std::string place = where + "column " + std::to_string(c + 1) + ", byte " +
+                                          std::to_string(fields[c].offset) + ": \"" +
+                                          fields[c].text + "\": ";
+                const std::string& field = fields[c].text;
+                const bool valueForm = field.rfind("0x", 0) == 0 || field.rfind("0X", 0) == 0 ||
+                                       field == "true" || field == "false";
+                if (!ParseSample(field, &value, &why)) {
+                    if (!valueForm) {
+                        *error = place + why;
                         return false;
                     }
-                    table->names.push_back(field.text);
+                    value = std::numeric_limits<float>::quiet_NaN();
+                    if (table->value_only[c].empty()) {
+                        table->value_only[c] = place + "a non-audio pin's value, not a sample";
+                    }
                 }
-                continue;
+                table->columns[c].push_back(value);
+                table->texts[c].push_back(field);
             }
-        }
-        if (fields.size() != width) {
-            *error = where + "byte " + std::to_string(lineOffset) + ": " +
-                     std::to_string(fields.size()) + " fields, but " +
-                     (table->names.empty() ? "the first row has " : "the header has ") +
-                     std::to_string(width);
-            return false;
-        }
-        for (size_t c = 0; c < width; ++c) {
-            float value = 0.0F;
-            const std::string place = where + "column " + std::to_string(c + 1) + ", byte " +
-                                      std::to_string(fields[c].offset) + ": \"" + fields[c].text +
-                                      "\": ";
-            const std::string& field = fields[c].text;
-            const bool valueForm = field.rfind("0x", 0) == 0 || field.rfind("0X", 0) == 0 ||
-                                   field == "true" || field == "false";
-            if (!ParseSample(field, &value, &why)) {
-                if (!valueForm) {
-                    *error = place + why;
-                    return false;
-                }
-                value = std::numeric_limits<float>::quiet_NaN();
-                if (table->value_only[c].empty()) {
-                    table->value_only[c] = place + "a non-audio pin's value, not a sample";
-                }
-            }
-            table->columns[c].push_back(value);
-            table->texts[c].push_back(field);
-        }
+            return true;
+        });
+    if (!read) {
+        return false;
     }
     if (table->columns.empty() || table->columns[0].empty()) {
         *error = name + ": no samples (the file holds " +

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,13 @@ struct CsvCell {
 // double quotes may hold commas and "" for a quote. `lineOffset` places the line in the file.
 bool SplitCsvFields(const std::string& line, size_t lineOffset, std::vector<CsvCell>* fields,
                     std::string* why);
+
+// Calls `each` with every line of `text` (its line end and a trailing '\r' removed), the line's
+// number from 1, the offset of its first byte and "NAME:LINE: " for messages; stops, answering
+// false, as soon as `each` does.
+bool ForEachCsvLine(const std::string& name, const std::string& text,
+                    const std::function<bool(std::string& line, int64_t number, size_t offset,
+                                             const std::string& where)>& each);
 
 // A CSV field: quoted when it holds a comma, a quote, a '#' or a line break, or starts or ends
 // with a space.

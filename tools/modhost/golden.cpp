@@ -36,88 +36,84 @@ bool ParseGoldenCsv(const std::string& path, const std::string& text, GoldenFile
                     std::string* error) {
     std::vector<CsvCell> fields;
     size_t width = 0;
-    int64_t lineNumber = 0;
-    for (size_t begin = 0; begin < text.size();) {
-        size_t end = text.find('\n', begin);
-        end = end == std::string::npos ? text.size() : end;
-        std::string line = text.substr(begin, end - begin);
-        const size_t lineOffset = begin;
-        begin = end + 1;
-        ++lineNumber;
-        const std::string where = path + ":" + std::to_string(lineNumber) + ": ";
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        std::string why;
-        if (line.empty()) {
-            *error = where + "an empty line (a rendering writes none)";
-            return false;
-        }
-        if (!SplitCsvFields(line, lineOffset, &fields, &why)) {
-            *error = where + why;
-            return false;
-        }
-        if (lineNumber == 1) {
-            for (const CsvCell& field : fields) {
-                golden->header.push_back(field.text);
-            }
-            width = fields.size();
-            bool rendering = width >= 2 && width % 2 == 0 && fields[0].text == "sample" &&
-                             fields[1].text == "time";
-            for (size_t k = 2, pins = (width - 2) / 2; rendering && k < 2 + pins; ++k) {
-                rendering = fields[k + pins].text == fields[k].text + kStatusSuffix;
-            }
-            if (!rendering) {
-                *error = where +
-                         "no header of a rendering (sample, time, each pin, each pin's status), "
-                         "but " +
-                         JoinedFields(golden->header);
+    const bool read = ForEachCsvLine(
+        path, text,
+        [&](std::string& line, int64_t lineNumber, size_t lineOffset, const std::string& where) {
+            std::string why;
+            if (line.empty()) {
+                *error = where + "an empty line (a rendering writes none)";
                 return false;
             }
-            golden->samples.assign((width - 2) / 2, {});
-            golden->statuses.assign((width - 2) / 2, {});
-            continue;
-        }
-        if (fields.size() != width) {
-            *error = where + std::to_string(fields.size()) + " fields, but the header has " +
-                     std::to_string(width);
-            return false;
-        }
-        const auto fieldError = [&](size_t column, const std::string& reason) {
-            *error = where + "column " + std::to_string(column + 1);
-            *error += " (" + golden->header[column] + "), byte ";
-            *error += std::to_string(fields[column].offset) + ": \"" + fields[column].text;
-            *error += "\": " + reason;
-            return false;
-        };
-        int64_t sample = 0;
-        if (!host::ParseInteger(fields[0].text, 0, INT64_MAX, &sample, &why) ||
-            sample != golden->rows) {
-            return fieldError(
-                0, why.empty() ? "not the row's sample " + std::to_string(golden->rows) : why);
-        }
-        double time = 0.0;
-        if (!host::ParseReal(fields[1].text, 0.0, std::numeric_limits<double>::max(), &time,
-                             &why)) {
-            return fieldError(1, why);
-        }
-        golden->times.push_back(time);
-        const size_t pins = golden->samples.size();
-        for (size_t p = 0; p < pins; ++p) {
-            float value = 0.0F;
-            if (!ParseSample(fields[2 + p].text, &value, &why)) {
-                return fieldError(2 + p, why);
+            if (!SplitCsvFields(line, lineOffset, &fields, &why)) {
+                *error = where + why;
+                return false;
             }
-            golden->samples[p].push_back(value);
-            const std::string& statusText = fields[2 + pins + p].text;
-            int64_t status = GoldenFile::kNoStatus;
-            if (!statusText.empty() &&
-                !host::ParseInteger(statusText, INT32_MIN, INT32_MAX, &status, &why)) {
-                return fieldError(2 + pins + p, "not a status: " + why);
+            if (lineNumber == 1) {
+                for (const CsvCell& field : fields) {
+                    golden->header.push_back(field.text);
+                }
+                width = fields.size();
+                bool rendering = width >= 2 && width % 2 == 0 && fields[0].text == "sample" &&
+                                 fields[1].text == "time";
+                for (size_t k = 2, pins = (width - 2) / 2; rendering && k < 2 + pins; ++k) {
+                    rendering = fields[k + pins].text == fields[k].text + kStatusSuffix;
+                }
+                if (!rendering) {
+                    *error =
+                        where +
+                        "no header of a rendering (sample, time, each pin, each pin's status), "
+                        "but " +
+                        JoinedFields(golden->header);
+                    return false;
+                }
+                golden->samples.assign((width - 2) / 2, {});
+                golden->statuses.assign((width - 2) / 2, {});
+                return true;
             }
-            golden->statuses[p].push_back(status);
-        }
-        ++golden->rows;
+            if (fields.size() != width) {
+                *error = where + std::to_string(fields.size()) + " fields, but the header has " +
+                         std::to_string(width);
+                return false;
+            }
+            const auto fieldError = [&](size_t column, const std::string& reason) {
+                *error = where + "column " + std::to_string(column + 1);
+                *error += " (" + golden->header[column] + "), byte ";
+                *error += std::to_string(fields[column].offset) + ": \"" + fields[column].text;
+                *error += "\": " + reason;
+                return false;
+            };
+            int64_t sample = 0;
+            if (!host::ParseInteger(fields[0].text, 0, INT64_MAX, &sample, &why) ||
+                sample != golden->rows) {
+                return fieldError(
+                    0, why.empty() ? "not the row's sample " + std::to_string(golden->rows) : why);
+            }
+            double time = 0.0;
+            if (!host::ParseReal(fields[1].text, 0.0, std::numeric_limits<double>::max(), &time,
+                                 &why)) {
+                return fieldError(1, why);
+            }
+            golden->times.push_back(time);
+            const size_t pins = golden->samples.size();
+            for (size_t p = 0; p < pins; ++p) {
+                float value = 0.0F;
+                if (!ParseSample(fields[2 + p].text, &value, &why)) {
+                    return fieldError(2 + p, why);
+                }
+                golden->samples[p].push_back(value);
+                const std::string& statusText = fields[2 + pins + p].text;
+                int64_t status = GoldenFile::kNoStatus;
+                if (!statusText.empty() &&
+                    !host::ParseInteger(statusText, INT32_MIN, INT32_MAX, &status, &why)) {
+                    return fieldError(2 + pins + p, "not a status: " + why);
+                }
+                golden->statuses[p].push_back(status);
+            }
+            ++golden->rows;
+            return true;
+        });
+    if (!read) {
+        return false;
     }
     if (golden->rows == 0) {
         *error = path + ": " + (text.empty() ? "an empty file" : "a header and no rows");
