@@ -67,7 +67,16 @@ void PinBuffers::ShareInput(host::HostedModule& module, size_t input, GuardedBuf
     module.BindBuffer(inputs_[input].pin, feeder->Frames());
 }
 
-void PinBuffers::Prepare(int32_t offset, int32_t frames, const std::vector<const float*>& inputs) {
+void PinBuffers::Prepare(int32_t offset, int32_t frames, const std::vector<const float*>& inputs,
+                         bool guarded) {
+    if (!guarded) {
+        for (size_t k = 0; k < inputs_.size(); ++k) {
+            if (inputs_[k].shared == nullptr) {
+                std::copy(inputs[k], inputs[k] + frames, inputs_[k].Used().Frames() + offset);
+            }
+        }
+        return;
+    }
     const int32_t guard = GuardedBuffer::kGuard;
     snapshots_.resize(inputs_.size());
     for (size_t k = 0; k < inputs_.size(); ++k) {

@@ -56,7 +56,9 @@ public:
     // Binds buffers of `capacity` frames to the audio pins among `pins`.
     PinBuffers(host::HostedModule& module, const std::vector<PinInfo>& pins, int32_t capacity);
     void Prepare(int32_t offset, int32_t frames, const float* input);  // the same for every input
-    void Prepare(int32_t offset, int32_t frames, const std::vector<const float*>& inputs);
+    // `guarded` false copies the inputs' frames only, for a host that will not Verify the block.
+    void Prepare(int32_t offset, int32_t frames, const std::vector<const float*>& inputs,
+                 bool guarded = true);
     // `context` names the instance and block; failures are appended to `failures`.
     void Verify(int32_t offset, int32_t frames, int64_t position, const std::string& context,
                 std::vector<std::string>* failures) const;

@@ -344,7 +344,7 @@ void ProcessInstance(Engine::Instance& in, const EngineSettings& settings, size_
         const float* base = in.source_base[k];
         in.source_now[k] = in.source_moves[k] ? base + position : base;
     }
-    in.buffers->Prepare(offset, frames, in.source_now);
+    in.buffers->Prepare(offset, frames, in.source_now, record);
     if (record) {
         NoteValuesForBlock(in.pins, in.queued, position, end);
     }
