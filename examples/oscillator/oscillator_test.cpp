@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "tests/common/test_support.h"
 #include "tools/hostlib/float_bits.h"
 #include "tools/hostlib/hosted_module.h"
 #include "tools/hostlib/module_library.h"
@@ -303,18 +303,5 @@ TEST(Oscillator, ReportsStreamingOnceAndNeverSleeps) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <oscillator library> [gtest flags]\n", argv[0]);
-        return 2;
-    }
-    host::LoadError error = host::LoadError::kNone;
-    std::string detail;
-    g_library = host::ModuleLibrary::Load(argv[1], &error, &detail);
-    if (!g_library) {
-        std::fprintf(stderr, "cannot load %s: %s (%s)\n", argv[1], host::LoadErrorName(error),
-                     detail.c_str());
-        return 2;
-    }
-    return RUN_ALL_TESTS();
+    return testing_support::RunTestsOnLibrary(argc, argv, "oscillator library", &g_library);
 }

@@ -337,20 +337,5 @@ INSTANTIATE_TEST_SUITE_P(HostClocks, EventsBeforeOpen,
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <module library> [gtest flags]\n", argv[0]);
-        return 2;
-    }
-    host::LoadError error = host::LoadError::kNone;
-    std::string detail;
-    g_library = host::ModuleLibrary::Load(argv[1], &error, &detail);
-    if (!g_library) {
-        std::fprintf(stderr, "cannot load %s: %s (%s)\n", argv[1], host::LoadErrorName(error),
-                     detail.c_str());
-        return 2;
-    }
-    const int result = RUN_ALL_TESTS();
-    g_library.reset();
-    return result;
+    return testing_support::RunTestsOnLibrary(argc, argv, "module library", &g_library);
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "se_sdk/SEModule_base.h"
 #include "se_sdk/se_assert.h"
 #include "tools/hostlib/hosted_module.h"
+#include "tools/hostlib/module_library.h"
 
 namespace testing_support {
 
@@ -161,5 +163,11 @@ protected:
     RecordingModule& module = InstanceOf<RecordingModule>(hosted);
     ReportCollector reports;
 };
+
+// The main of a test program that drives the module library its first argument names: loads it
+// into *library (what names the library in the usage line), runs every test and releases the
+// library. Exits 2 when there is no library to load.
+int RunTestsOnLibrary(int argc, char** argv, const char* what,
+                      std::unique_ptr<host::ModuleLibrary>* library);
 
 }  // namespace testing_support

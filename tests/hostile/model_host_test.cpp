@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/common/converter_shaped_module.h"
 #include "tests/common/test_support.h"
+#include "tests/common/two_pin_module.h"
 #include "tools/modelhost/model_host.h"
 
 namespace {

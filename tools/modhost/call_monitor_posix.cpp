@@ -159,6 +159,12 @@ F Next(size_t index) {
     return reinterpret_cast<F>(function != nullptr ? function : LookUp(index));
 }
 
+// The open family's mode argument follows only with O_CREAT or O_TMPFILE among the flags.
+unsigned ModeOf(int flags, va_list rest) {
+    constexpr int kFlagsWithMode = 0100 | 020000000;
+    return (flags & kFlagsWithMode) != 0 ? va_arg(rest, unsigned) : 0U;
+}
+
 }  // namespace
 
 extern "C" {
@@ -173,43 +179,28 @@ extern "C" {
 // NOLINTEND(bugprone-macro-parentheses)
 MODHOST_FORWARDED(MODHOST_DEFINE)
 
-// The mode argument follows only with O_CREAT or O_TMPFILE among the flags.
-constexpr int kFlagsWithMode = 0100 | 020000000;
-
 int open(const char* path, int flags, ...) {
     Record(k_open);
-    unsigned mode = 0;
-    if ((flags & kFlagsWithMode) != 0) {
-        va_list rest;
-        va_start(rest, flags);
-        // The analyzer takes the va_list that va_start has just set up for an unset one.
-        mode = va_arg(rest, unsigned);  // NOLINT(clang-analyzer-valist.Uninitialized)
-        va_end(rest);
-    }
+    va_list rest;
+    va_start(rest, flags);
+    const unsigned mode = ModeOf(flags, rest);
+    va_end(rest);
     return Next<int (*)(const char*, int, unsigned)>(k_open)(path, flags, mode);
 }
 int open64(const char* path, int flags, ...) {
     Record(k_open64);
-    unsigned mode = 0;
-    if ((flags & kFlagsWithMode) != 0) {
-        va_list rest;
-        va_start(rest, flags);
-        // The analyzer takes the va_list that va_start has just set up for an unset one.
-        mode = va_arg(rest, unsigned);  // NOLINT(clang-analyzer-valist.Uninitialized)
-        va_end(rest);
-    }
+    va_list rest;
+    va_start(rest, flags);
+    const unsigned mode = ModeOf(flags, rest);
+    va_end(rest);
     return Next<int (*)(const char*, int, unsigned)>(k_open64)(path, flags, mode);
 }
 int openat(int directory, const char* path, int flags, ...) {
     Record(k_openat);
-    unsigned mode = 0;
-    if ((flags & kFlagsWithMode) != 0) {
-        va_list rest;
-        va_start(rest, flags);
-        // The analyzer takes the va_list that va_start has just set up for an unset one.
-        mode = va_arg(rest, unsigned);  // NOLINT(clang-analyzer-valist.Uninitialized)
-        va_end(rest);
-    }
+    va_list rest;
+    va_start(rest, flags);
+    const unsigned mode = ModeOf(flags, rest);
+    va_end(rest);
     return Next<int (*)(int, const char*, int, unsigned)>(k_openat)(directory, path, flags, mode);
 }
 

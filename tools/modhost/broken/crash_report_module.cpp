@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "se_sdk/se_entry.h"
-#include "tests/common/converter_shaped_module.h"
+#include "tests/common/two_pin_module.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 
 #include "se_sdk/SEModule_base.h"
 #include "se_sdk/se_entry.h"
+#include "tests/common/two_pin_module.h"
 
 namespace {
 
@@ -39,25 +40,14 @@ const float* GainTable() {
     return table;
 }
 
-class Gate : public SEModule_base {
+class Gate : public TwoPinModule {
 public:
-    explicit Gate(HostCallback callback) : SEModule_base(callback) {}
+    explicit Gate(HostCallback callback) : TwoPinModule(callback, "In", "Out") {}
 
     bool DescribeModule(ModuleDescription* description) override {
         description->name = "Gate";
         description->id = "Test_Gate";
         description->about = "Passes its input, muted for a warm-up.";
-        return true;
-    }
-
-    bool DescribePin(int32_t index, PinDescription* pin) override {
-        if (index < 0 || index > 1) {
-            return false;
-        }
-        pin->variable = index == 0 ? &in_ : &out_;
-        pin->direction = index == 0 ? PIN_IN : PIN_OUT;
-        pin->data_type = DATA_AUDIO;
-        pin->name = index == 0 ? "In" : "Out";
         return true;
     }
 
@@ -132,8 +122,6 @@ private:
         output->SendStatus(SampleClock(), streaming ? PIN_STREAMING : muted_ ? PIN_STATIC : change);
     }
 
-    float* in_ = nullptr;
-    float* out_ = nullptr;
     float gain_ = 1.0F;
     bool muted_ = false;
 };

@@ -18,6 +18,7 @@
 
 #include "se_sdk/SEModule_base.h"
 #include "se_sdk/se_entry.h"
+#include "tests/common/two_pin_module.h"
 
 namespace {
 
@@ -34,25 +35,14 @@ uint32_t Bits(float value) {
     return bits;
 }
 
-class Lag : public SEModule_base {
+class Lag : public TwoPinModule {
 public:
-    explicit Lag(HostCallback callback) : SEModule_base(callback) {}
+    explicit Lag(HostCallback callback) : TwoPinModule(callback, "In", "Out") {}
 
     bool DescribeModule(ModuleDescription* description) override {
         description->name = kVariant == kNeverSleeps ? "Sine" : "Lag";
         description->id = "Test_SleepModule";
         description->about = "Follows its input smoothly, or oscillates at its rate.";
-        return true;
-    }
-
-    bool DescribePin(int32_t index, PinDescription* pin) override {
-        if (index < 0 || index > 1) {
-            return false;
-        }
-        pin->variable = index == 0 ? &in_ : &out_;
-        pin->direction = index == 0 ? PIN_IN : PIN_OUT;
-        pin->data_type = DATA_AUDIO;
-        pin->name = index == 0 ? "In" : "Out";
         return true;
     }
 
@@ -132,8 +122,6 @@ private:
         }
     }
 
-    float* in_ = nullptr;
-    float* out_ = nullptr;
     float target_ = 0.0F;
     float value_ = 0.0F;
     double phase_ = 0.0;

@@ -8,6 +8,7 @@
 //                allocates a node.
 #include "se_sdk/SEModule_base.h"
 #include "se_sdk/se_entry.h"
+#include "tests/common/two_pin_module.h"
 
 namespace {
 
@@ -21,9 +22,9 @@ constexpr uint32_t kPeriod = 100;  // frames from one sample to the next
 // about one status event per input and block besides: room for 8 leaves some to spare.
 constexpr int32_t kQueuedEvents = 8;
 
-class TimedSampler : public SEModule_base {
+class TimedSampler : public TwoPinModule {
 public:
-    explicit TimedSampler(HostCallback callback) : SEModule_base(callback) {
+    explicit TimedSampler(HostCallback callback) : TwoPinModule(callback, "Signal", "Held") {
         if (kVariant == kReserved) {
             ReserveEvents(kQueuedEvents);
         }
@@ -33,17 +34,6 @@ public:
         description->name = "Timed sampler";
         description->id = "Test_TimedSampler";
         description->about = "Takes its input every 100 frames and holds it.";
-        return true;
-    }
-
-    bool DescribePin(int32_t index, PinDescription* pin) override {
-        if (index < 0 || index > 1) {
-            return false;
-        }
-        pin->variable = index == 0 ? &in_ : &out_;
-        pin->direction = index == 0 ? PIN_IN : PIN_OUT;
-        pin->data_type = DATA_AUDIO;
-        pin->name = index == 0 ? "Signal" : "Held";
         return true;
     }
 
@@ -122,8 +112,6 @@ private:
         next_tick_ += kPeriod;
     }
 
-    float* in_ = nullptr;
-    float* out_ = nullptr;
     float held_ = 0.0F;
     bool reported_ = false;
     bool start_timer_ = false;

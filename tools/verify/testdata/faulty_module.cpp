@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "se_sdk/se_entry.h"
-#include "tests/common/converter_shaped_module.h"
+#include "tests/common/two_pin_module.h"
 
 namespace {
 
