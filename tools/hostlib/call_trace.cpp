@@ -25,9 +25,23 @@ void NoteValueSent(int32_t pin, int32_t value, uint32_t time) {
     g_trace->values_noted = slot + 1;
 }
 
+void NoteValueHeld(int32_t pin, int32_t value, uint32_t time) {
+    if (g_trace == nullptr) {
+        return;
+    }
+    const int32_t slot = g_trace->held_noted;
+    if (slot < CallTrace::kNotedValues) {
+        g_trace->held_pin[slot] = pin;
+        g_trace->held[slot] = value;
+        g_trace->held_time[slot] = time;
+    }
+    g_trace->held_noted = slot + 1;
+}
+
 void ForgetValuesSent() {
     if (g_trace != nullptr) {
         g_trace->values_noted = 0;
+        g_trace->held_noted = 0;
     }
 }
 

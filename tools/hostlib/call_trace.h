@@ -16,19 +16,27 @@ struct CallTrace {
     volatile int32_t opcode;  // the opcode of a dispatch call
     volatile int32_t inside;  // 1 while the module's code runs, 0 once the call has returned
     // The non-audio values the host sent for the block under way (the first kNotedValues of
-    // them, or the last one before it), so that a crash or a hang they caused can name them.
+    // them), so that a crash or a hang they caused can name them.
     static constexpr int32_t kNotedValues = 8;
     volatile int32_t values_noted;  // how many were sent, possibly more than are kept
     volatile int32_t value_pin[kNotedValues];
     volatile int32_t value[kNotedValues];
     volatile uint32_t value_time[kNotedValues];  // the session sample each was due at
+    // The values that other non-audio inputs still hold from before the block (the last each
+    // was sent), which a module may read in it as well: the first kNotedValues of them.
+    volatile int32_t held_noted;
+    volatile int32_t held_pin[kNotedValues];
+    volatile int32_t held[kNotedValues];
+    volatile uint32_t held_time[kNotedValues];
 };
 
 // Every call into a module made through hostlib is recorded in `trace` from now on; null stops.
 void TraceCallsInto(CallTrace* trace);
 
-// Records in the trace, if any, a non-audio value sent to a pin; Forget clears the record.
+// Records in the trace, if any, a non-audio value sent to a pin for the block under way, or one
+// a pin still holds from an earlier block; Forget clears both records.
 void NoteValueSent(int32_t pin, int32_t value, uint32_t time);
+void NoteValueHeld(int32_t pin, int32_t value, uint32_t time);
 void ForgetValuesSent();
 
 // "load", "main", "MOD_OPEN", "process", "unload", ...

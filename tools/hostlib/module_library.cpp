@@ -29,6 +29,8 @@ const char* LoadErrorName(LoadError error) {
             return "no entry \"main\"";
         case LoadError::kInitFailed:
             return "initialisation failed";
+        case LoadError::kNotALibrary:
+            return "not a library";
         case LoadError::kOther:
             return "cannot load";
     }
@@ -44,6 +46,33 @@ bool FileExists(const std::string& path) {
     }
     std::fclose(file);
     return true;
+}
+
+// A file that does not start as every library of the platform does (an ELF header natively,
+// "MZ" under Windows) is no library at all, whatever the loader would call it ("invalid ELF
+// header", "file too short", or ERROR_BAD_EXE_FORMAT, which also means another architecture).
+bool StartsLikeALibrary(const std::string& path, std::string* detail) {
+#if defined(_WIN32)
+    static const unsigned char kMagic[] = {'M', 'Z'};
+    const char* what = "a DLL starts with \"MZ\"";
+#else
+    static const unsigned char kMagic[] = {0x7F, 'E', 'L', 'F'};
+    const char* what = "a shared library starts with an ELF header";
+#endif
+    FILE* file = OpenFile(path, "rb");
+    if (file == nullptr) {
+        return true;  // the loader tells why
+    }
+    unsigned char head[sizeof kMagic] = {};
+    const size_t got = std::fread(head, 1, sizeof head, file);
+    const bool unreadable = std::ferror(file) != 0;  // a folder, say: the loader tells why
+    std::fclose(file);
+    if (unreadable || (got == sizeof head && std::memcmp(head, kMagic, sizeof head) == 0)) {
+        return true;
+    }
+    *detail = got == 0 ? std::string("the file is empty; ") + what
+                       : std::string("the file does not start as a library does; ") + what;
+    return false;
 }
 
 #if !defined(_WIN32)
@@ -80,6 +109,10 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path, Load
     if (!FileExists(path)) {
         *error = LoadError::kMissingFile;
         *detail = "no such file: " + path;
+        return nullptr;
+    }
+    if (!StartsLikeALibrary(path, detail)) {
+        *error = LoadError::kNotALibrary;
         return nullptr;
     }
     // With an absolute path and this flag the loader searches the library's own folder for
@@ -153,6 +186,10 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path, Load
     if (!FileExists(path)) {
         *error = LoadError::kMissingFile;
         *detail = "no such file: " + path;
+        return nullptr;
+    }
+    if (!StartsLikeALibrary(path, detail)) {
+        *error = LoadError::kNotALibrary;
         return nullptr;
     }
     // A path without a slash would be searched for on the library path instead.

@@ -18,6 +18,7 @@ enum class LoadError {
     kMissingImport,      // a library it depends on is not there
     kNoEntry,            // loaded, but exports no "main"
     kInitFailed,         // its initialisation (DllMain) failed or faulted: the module's fault
+    kNotALibrary,        // the file is no library at all (text, data): no ELF or MZ header
     kOther,
 };
 

@@ -50,21 +50,35 @@ std::string StageOf(const ChildBoard& board) {
     if (call == host::TracedCall::kUnload) {
         return name + " (" + kUnloadingCode + ")";
     }
-    if (board.trace.values_noted > 0) {
-        // Values on non-audio pins are likely causes: those sent for the block are named.
-        const int32_t sent = board.trace.values_noted;
-        const int32_t kept = std::min(sent, host::CallTrace::kNotedValues);
-        name += " (non-audio values sent for it:";
-        for (int32_t k = 0; k < kept; ++k) {
-            char value[96];
-            std::snprintf(value, sizeof value, "%s %d (0x%08X) to input pin %d at sample %u",
-                          k == 0 ? "" : ",", static_cast<int>(board.trace.value[k]),
-                          static_cast<unsigned>(board.trace.value[k]),
-                          static_cast<int>(board.trace.value_pin[k]),
-                          static_cast<unsigned>(board.trace.value_time[k]));
-            name += value;
+    const int32_t sent = board.trace.values_noted;
+    const int32_t held = board.trace.held_noted;
+    if (sent > 0 || held > 0) {
+        // Values on non-audio pins are likely causes: those sent for the block are named, and
+        // those the other inputs hold from before it.
+        const auto list = [](int32_t count, const volatile int32_t* pins,
+                             const volatile int32_t* values, const volatile uint32_t* times) {
+            const int32_t kept = std::min(count, host::CallTrace::kNotedValues);
+            std::string text;
+            for (int32_t k = 0; k < kept; ++k) {
+                char value[96];
+                std::snprintf(value, sizeof value, "%s %d (0x%08X) to input pin %d at sample %u",
+                              k == 0 ? "" : ",", static_cast<int>(values[k]),
+                              static_cast<unsigned>(values[k]), static_cast<int>(pins[k]),
+                              static_cast<unsigned>(times[k]));
+                text += value;
+            }
+            return text + (count > kept ? ", and " + std::to_string(count - kept) + " more" : "");
+        };
+        name += " (non-audio values";
+        if (sent > 0) {
+            name += " sent for it:" +
+                    list(sent, board.trace.value_pin, board.trace.value, board.trace.value_time);
         }
-        name += sent > kept ? ", and " + std::to_string(sent - kept) + " more)" : ")";
+        if (held > 0) {
+            name += std::string(sent > 0 ? "; " : " ") + "still held from before it:" +
+                    list(held, board.trace.held_pin, board.trace.held, board.trace.held_time);
+        }
+        name += ")";
     }
     return name;
 }

@@ -165,29 +165,38 @@ const PinInfo* ValueInputOf(const std::vector<PinInfo>& pins, const SeEvent& eve
 void NoteValuesForBlock(const std::vector<PinInfo>& pins, const std::vector<SeEvent>& events,
                         int64_t begin, int64_t end) {
     host::ForgetValuesSent();
-    if (std::none_of(pins.begin(), pins.end(), IsValueInput)) {
+    const auto valueInputs = std::count_if(pins.begin(), pins.end(), IsValueInput);
+    if (valueInputs == 0) {
         return;  // extra pins are bound like a described one: none of them takes values either
     }
-    const auto isValue = [&](const SeEvent& event) { return ValueInputOf(pins, event) != nullptr; };
-    const auto note = [](const SeEvent& event) {
-        host::NoteValueSent(static_cast<int32_t>(reinterpret_cast<intptr_t>(event.payload)),
-                            event.value2, event.time_stamp);
+    const auto pinOf = [](const SeEvent& event) {
+        return static_cast<int32_t>(reinterpret_cast<intptr_t>(event.payload));
     };
+    const auto isValue = [&](const SeEvent& event) { return ValueInputOf(pins, event) != nullptr; };
     const auto first = std::lower_bound(
         events.begin(), events.end(), begin,
         [](const SeEvent& event, int64_t time) { return event.time_stamp < time; });
-    bool noted = false;
+    std::vector<int32_t> seen;  // the pins sent a value in the block, then those found holding one
     for (auto it = first; it != events.end() && it->time_stamp < end; ++it) {
         if (isValue(*it)) {
-            note(*it);
-            noted = true;
+            host::NoteValueSent(pinOf(*it), it->value2, it->time_stamp);
+            if (std::find(seen.begin(), seen.end(), pinOf(*it)) == seen.end()) {
+                seen.push_back(pinOf(*it));
+            }
         }
     }
-    for (auto it = first; !noted && it != events.begin();) {
+    // Each other input holds the last value it was sent before the block: a module that divides
+    // by a 16-bit input when a bool turns true fails on a value sent blocks ago. The walk back
+    // ends once every described value input is accounted for, or after a bounded stretch.
+    constexpr int kMostWalked = 4096;
+    int walked = 0;
+    for (auto it = first; it != events.begin() && walked < kMostWalked &&
+                          static_cast<int64_t>(seen.size()) < valueInputs;
+         ++walked) {
         --it;
-        if (isValue(*it)) {
-            note(*it);
-            noted = true;
+        if (isValue(*it) && std::find(seen.begin(), seen.end(), pinOf(*it)) == seen.end()) {
+            seen.push_back(pinOf(*it));
+            host::NoteValueHeld(pinOf(*it), it->value2, it->time_stamp);
         }
     }
 }

@@ -203,8 +203,8 @@ private:
 };
 
 // For a crash or a hang in the coming block from `begin` to `end` (session samples): notes in
-// the call trace the values that `events` (in time order) send non-audio inputs in it, or the
-// last one before it.
+// the call trace the values that `events` (in time order) send non-audio inputs in it, and the
+// value each other non-audio input still holds from before it.
 void NoteValuesForBlock(const std::vector<PinInfo>& pins, const std::vector<SeEvent>& events,
                         int64_t begin, int64_t end);
 

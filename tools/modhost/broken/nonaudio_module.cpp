@@ -23,6 +23,8 @@
 //                     word changes: an allocation in the process call.
 //   kHostWordUnbound  keeps the contract: kEveryType whose host-delivered pin names no variable
 //                     (the interface leaves its form to the host), so a host stores nothing.
+//   kDividesWhenMuted kEveryType that works out its quotient again when the bool turns true,
+//                     without the test for 0: a division by a divisor sent blocks before.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -45,6 +47,7 @@ enum Variant {
     kHangsOnOddWord,
     kGrowsTableByWord,
     kHostWordUnbound,
+    kDividesWhenMuted,
 };
 constexpr Variant kVariant = static_cast<Variant>(NONAUDIO_VARIANT);
 
@@ -112,6 +115,10 @@ public:
             }
             GetPin(6)->SendStatus(SampleClock(), PIN_ONE_CHANGE);
         } else if (pin == GetPin(2)) {
+            if (kVariant == kDividesWhenMuted && mute_ != 0) {
+                quotient_ = static_cast<int16_t>(1000 / divisor_);
+                GetPin(6)->SendStatus(SampleClock(), PIN_ONE_CHANGE);
+            }
             muted_ = mute_;
             GetPin(7)->SendStatus(SampleClock(), PIN_ONE_CHANGE);
         } else if (pin == GetPin(3)) {

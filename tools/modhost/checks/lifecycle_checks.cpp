@@ -332,6 +332,7 @@ CheckResult CheckSecondOpen(const CheckContext& context) {
             module.AddEvent(event);
         }
         buffers.Prepare(0, kFrames, spec.input.data());
+        NoteValuesForBlock(ReadPins(module), spec.events, 0, kFrames);
         module.Process(0, kFrames);
         buffers.Verify(0, kFrames, 0, label, &reopened.integrity);
         reopened.outputs.clear();

@@ -19,9 +19,12 @@ namespace {
 constexpr int32_t kSessionFrames = 16384;
 constexpr uint32_t kRounds = 8;
 
-// A seeded session: six status changes among all three statuses on every input, so that held
-// stretches are long enough for a module to settle and ask to sleep; three EVENT_DATA events,
-// which wake a sleeping instance without changing any status; fixed or random blocks.
+// A seeded session: six status changes among all three statuses on every audio input, so that
+// held stretches are long enough for a module to settle and ask to sleep; three EVENT_DATA
+// events, which wake a sleeping instance without changing any status; fixed or random blocks;
+// and every non-audio input's edge and ordinary values at random samples, so that an output
+// that moves only while a bool, 16-bit or word input says so is held to its promises too. A
+// non-audio value arrives only with its event, so these inputs are honest by their nature.
 RenderSpec HonestSession(const AudioPins& audio, uint32_t seed) {
     std::mt19937 rng(seed);
     RenderSpec spec;
@@ -41,6 +44,8 @@ RenderSpec HonestSession(const AudioPins& audio, uint32_t seed) {
     spec.blocks = seed % 2 == 0 ? FixedBlocks(kSessionFrames, spec.block_size)
                                 : RandomBlocks(kSessionFrames, spec.block_size, rng);
     spec.start_clock = rng() % 100000;
+    // Last, so that a module without non-audio inputs gets the sessions it always got.
+    AddValueEvents(audio, kSessionFrames, rng, &spec.events);
     return spec;
 }
 

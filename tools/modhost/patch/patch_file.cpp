@@ -736,11 +736,23 @@ bool ResolveLibrary(const std::string& name, const std::string& patchFolder,
             return true;
         }
     }
+    // Each place once: an absolute name is the same place in every folder.
     std::string looked;
-    for (const std::string& place : places) {
-        looked += (looked.empty() ? "" : ", ") + place;
+    for (size_t k = 0; k < places.size(); ++k) {
+        if (std::find(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(k), places[k]) ==
+            places.begin() + static_cast<std::ptrdiff_t>(k)) {
+            looked += (looked.empty() ? "" : ", ") + places[k];
+        }
     }
     *error = "library \"" + Shown(name) + "\" not found (looked for " + looked + ")";
+    // A name without an extension is a library name, whatever lies under the name itself.
+    const std::string itself = join(patchFolder, name);
+    if (!hasExtension && host::KindOfPath(itself) != host::PathKind::kMissing) {
+        *error += "; " + Shown(itself) + " itself is " +
+                  (host::KindOfPath(itself) == host::PathKind::kDirectory ? "a folder"
+                                                                          : "no library file") +
+                  ", and a name without an extension gets " + extension;
+    }
     return false;
 }
 

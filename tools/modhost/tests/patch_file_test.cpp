@@ -279,6 +279,16 @@ TEST(PatchFile, FindsLibrariesBesideThePatchThenInFoldersThenBesideTheProgram) {
                          "/Folder.so, " + program + "/Folder.so)"),
               std::string::npos)
         << error;
+    // An absolute name is looked for once, and a folder under the name itself is said to be one.
+    const std::string absolute = (root / "patch" / "Folder").string();
+    EXPECT_FALSE(ResolveLibrary(absolute, patchFolder, folders, program, ".so", &path, &error));
+    EXPECT_NE(error.find("(looked for " + absolute + ".so)"), std::string::npos) << error;
+    fs::create_directories(root / "patch" / "Folder");
+    EXPECT_FALSE(ResolveLibrary(absolute, patchFolder, folders, program, ".so", &path, &error));
+    EXPECT_NE(error.find("(looked for " + absolute + ".so); " + absolute +
+                         " itself is a folder, and a name without an extension gets .so"),
+              std::string::npos)
+        << error;
     fs::remove_all(root);
 }
 
