@@ -56,6 +56,20 @@ Phase PhaseOf(int32_t opcode) {
     }
 }
 
+// The calls into the module's code. A C++ exception that escapes one ends the process right
+// here, where a host written in C would fail too, rather than unwinding through the host's
+// frames: the call trace still names the call, and the report says the process was aborted.
+ModuleDescriptor* CallMain(ModuleEntry entry, HostCallback callback) noexcept {
+    return entry(callback);
+}
+int32_t CallDispatch(ModuleDescriptor* descriptor, int32_t opcode, int32_t index, int32_t value,
+                     void* pointer, float option) noexcept {
+    return descriptor->dispatch_entry(descriptor, opcode, index, value, pointer, option);
+}
+void CallProcess(ModuleDescriptor* descriptor, int32_t bufferOffset, int32_t frames) noexcept {
+    descriptor->process_entry(descriptor, bufferOffset, frames);
+}
+
 }  // namespace
 
 const char* PhaseName(Phase phase) {
@@ -83,7 +97,7 @@ HostedModule::HostedModule(ModuleEntry entry, bool withCallback) {
     HostedModule* const outer = g_constructing;
     g_constructing = this;
     const TracedCallScope traced(TracedCall::kMain);
-    descriptor_ = entry(withCallback ? &HostedModule::Callback : nullptr);
+    descriptor_ = CallMain(entry, withCallback ? &HostedModule::Callback : nullptr);
     g_constructing = outer;
     ++g_instances;
     if (descriptor_ != nullptr) {
@@ -148,8 +162,7 @@ int32_t HostedModule::Dispatch(int32_t opcode, int32_t index, int32_t value, voi
     const TracedCallScope traced(TracedCall::kDispatch, opcode);
     const int32_t outerOpcode = opcode_;
     opcode_ = opcode;
-    const int32_t answer =
-        descriptor_->dispatch_entry(descriptor_, opcode, index, value, pointer, option);
+    const int32_t answer = CallDispatch(descriptor_, opcode, index, value, pointer, option);
     opcode_ = outerOpcode;
     return answer;
 }
@@ -163,7 +176,7 @@ int32_t HostedModule::Close() {
     {
         PhaseScope scope(phase_, Phase::kClose);
         const TracedCallScope traced(TracedCall::kDispatch, MOD_CLOSE);
-        answer = descriptor->dispatch_entry(descriptor, MOD_CLOSE, 0, 0, nullptr, 0.0F);
+        answer = CallDispatch(descriptor, MOD_CLOSE, 0, 0, nullptr, 0.0F);
     }
     {
         const std::lock_guard<std::mutex> hold(RegistryLock());
@@ -214,7 +227,7 @@ void HostedModule::Process(int32_t bufferOffset, int32_t frames) {
         PhaseScope scope(phase_, Phase::kProcess);
         const TracedCallScope traced(TracedCall::kProcess);
         ++g_process_calls;
-        descriptor_->process_entry(descriptor_, bufferOffset, frames);
+        CallProcess(descriptor_, bufferOffset, frames);
     }
     if (frames > 0) {
         host_clock += static_cast<uint32_t>(frames);

@@ -8,14 +8,17 @@
 //   kOpenNeverBuilt   its Open never calls the framework's Open; its block routine uses a pin.
 //   kPrintsThenCrash  prints a report of its own, then writes through a null pointer in its
 //                     block routine (no framework report at all).
+//   kThrowsInBlock    lets a C++ exception out of its block routine, which a host's frames
+//                     cannot pass on: the process ends in the call.
 #include <cstdio>
+#include <stdexcept>
 
 #include "se_sdk/se_entry.h"
 #include "tests/common/two_pin_module.h"
 
 namespace {
 
-enum Variant { kPinBeforeOpen, kPinInOpenFirst, kOpenNeverBuilt, kPrintsThenCrash };
+enum Variant { kPinBeforeOpen, kPinInOpenFirst, kOpenNeverBuilt, kPrintsThenCrash, kThrowsInBlock };
 constexpr Variant kVariant = static_cast<Variant>(CRASH_VARIANT);
 
 class CrashingModule : public ConverterShapedModule {
@@ -46,6 +49,9 @@ public:
         if (kVariant == kPrintsThenCrash) {
             std::fprintf(stderr, "crash-report module: table index %d out of range\n", frames);
             *static_cast<volatile float*>(nullptr) = 0.0F;  // NOLINT(clang-analyzer-core.*)
+        }
+        if (kVariant == kThrowsInBlock) {
+            throw std::runtime_error("crash-report module: no table for this block");
         }
         if (in_ == nullptr || out_ == nullptr) {
             return;
