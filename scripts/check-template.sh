@@ -165,6 +165,14 @@ build_copy spaced-name win32 \
 cmake -DOBJDUMP=i686-w64-mingw32-objdump -DNAME="Slew Limiter.dll" \
   -DDLL="$work/spaced-name/build/win32/Slew Limiter.dll" -P tests/blackbox/check_dll.cmake
 
+# The template's compilers have the C++ threads library, which a module may use in MOD_OPEN and
+# MOD_CLOSE: a copy that starts a thread and takes a mutex builds in both targets.
+threads='$a#include <mutex>\n#include <thread>\nvoid StartsAThread() {\n    std::mutex lock;\n    std::thread worker([\&lock] { const std::lock_guard<std::mutex> hold(lock); });\n    worker.join();\n}'
+for preset in linux32 win32; do
+  build_copy "threads-$preset" "$preset" "slew_limiter.cpp:$threads" ||
+    { cat "$work/threads-$preset.log"; exit 1; }
+done
+
 # A prefix with the Windows build alone, for a Linux configure.
 windows_only=$work/windows-only
 cmake --install build/win32 --prefix "$windows_only" >/dev/null
