@@ -379,10 +379,13 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
     std::vector<float> everyAudioSamples;
     for (const PinValues& values : options.values) {
         const std::string option =
-            "--input " + (values.pin.empty() ? "" : values.pin + "=") + "...: ";
+            values.origin.empty()
+                ? "--input " + (values.pin.empty() ? "" : values.pin + "=") + "...: "
+                : values.origin + ": ";
         if (HeldLength(values.values.size(), hold) > kMaxSessionFrames) {
             return Fail(plan, kExitUsage, error,
-                        "--input: " + std::to_string(values.values.size()) + " values of " +
+                        (values.origin.empty() ? "--input" : values.origin) + ": " +
+                            std::to_string(values.values.size()) + " values of " +
                             std::to_string(hold) + " frames are more than a session holds (" +
                             std::to_string(kMaxSessionFrames) + " frames)");
         }
@@ -508,7 +511,10 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
             continue;
         }
         if (!FindPin(status.pin, all, everyInput, &pin, error)) {
-            return Fail(plan, kExitUsage, error, "--status " + status.pin + "=...: " + *error);
+            return Fail(
+                plan, kExitUsage, error,
+                (status.origin.empty() ? "--status " + status.pin + "=..." : status.origin) + ": " +
+                    *error);
         }
         const Target to = TargetOf(*plan, *pin);
         if (to.audio) {
@@ -522,8 +528,10 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
         changes[k].emplace_back(0, initial[k]);
     }
     for (const StatusChange& change : options.status_changes) {
-        const std::string option = "--status-change " + std::to_string(change.sample) + ":" +
-                                   (change.pin.empty() ? "" : change.pin + "=") + "...: ";
+        const std::string option = change.origin.empty()
+                                       ? "--status-change " + std::to_string(change.sample) + ":" +
+                                             (change.pin.empty() ? "" : change.pin + "=") + "...: "
+                                       : change.origin + ": ";
         if (change.sample >= frames) {
             return Fail(plan, kExitUsage, error,
                         option + "the session ends at sample " + std::to_string(frames - 1));

@@ -21,18 +21,23 @@ enum class BlockPlan { kFixed, kRandom, kSingleFrames };
 
 // Values for one input pin (`pin` empty: every audio input that names no values of its own),
 // as given: a sample for an audio pin, an event's value for any other (ParseValue).
+// Each names where it was given in `origin`, for the messages about it: empty for the command
+// line (the message names the option), or the place in a file (a patch file's JSON Pointer).
 struct PinValues {
     std::string pin;  // a pin's index or name
     std::vector<std::string> values;
+    std::string origin = {};
 };
 struct PinStatus {
     std::string pin;  // empty: every audio input
     int32_t status;
+    std::string origin = {};
 };
 struct StatusChange {
     uint32_t sample;
     std::string pin;  // empty: every audio input
     int32_t status;
+    std::string origin = {};
 };
 
 struct RunOptions {

@@ -617,6 +617,12 @@ bool BindPatch(const PatchFile& patch, const std::vector<InstancePins>& pins, Bo
                     Fail(name.path, label(from) + " and " + label(to) +
                                         " do not match: one carries audio, the other values");
                 }
+                if (info(to).data_type == DATA_AUDIO &&
+                    static_cast<size_t>(to.pin) >= pins[to.instance].described.size()) {
+                    Fail(name.path, label(to) +
+                                        " is an extra pin bound like an audio input: it shares "
+                                        "that pin's buffer, so no wire can feed it of its own");
+                }
                 if (from.instance == to.instance) {
                     Fail(name.path, label(to) + " is fed by its own instance: a cycle");
                 }

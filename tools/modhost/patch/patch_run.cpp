@@ -85,7 +85,6 @@ bool PlanInstances(const PatchOptions& options, const PatchFile& patch, const Bo
         (*plans)[wire.to.instance].wired.push_back(wire.to.pin);
     }
     std::vector<RunOptions> runs(patch.instances.size());
-    std::vector<std::string> firstPath(patch.instances.size());
     std::vector<bool> fromFile(patch.instances.size(), false);
     SampleTable table;
     bool tableRead = false;
@@ -93,7 +92,6 @@ bool PlanInstances(const PatchOptions& options, const PatchFile& patch, const Bo
         const InputSpec& spec = patch.inputs[input.spec];
         const size_t k = input.pin.instance;
         (*plans)[k].fed = true;
-        firstPath[k] = firstPath[k].empty() ? spec.path : firstPath[k];
         const std::string pin = std::to_string(input.pin.pin);
         std::vector<std::string> values = spec.values;
         if (!spec.column.empty() &&
@@ -102,14 +100,18 @@ bool PlanInstances(const PatchOptions& options, const PatchFile& patch, const Bo
             return false;
         }
         fromFile[k] = fromFile[k] || !spec.column.empty();
+        // The session's messages name the input's place in the file.
         if (!values.empty()) {
-            runs[k].values.push_back({pin, values});
+            runs[k].values.push_back(
+                {pin, values, spec.path + (spec.column.empty() ? "/values" : "/column")});
         }
         if (spec.status_given) {
-            runs[k].statuses.push_back({pin, spec.status});
+            runs[k].statuses.push_back({pin, spec.status, spec.path + "/status"});
         }
-        for (const StatusChangeSpec& change : spec.status_changes) {
-            runs[k].status_changes.push_back({change.sample, pin, change.status});
+        for (size_t c = 0; c < spec.status_changes.size(); ++c) {
+            const StatusChangeSpec& change = spec.status_changes[c];
+            runs[k].status_changes.push_back({change.sample, pin, change.status,
+                                              spec.path + "/status_changes/" + std::to_string(c)});
         }
     }
     // A file's rows are held 1 frame each and other values 1024 unless the patch says "hold":
@@ -159,7 +161,9 @@ bool PlanInstances(const PatchOptions& options, const PatchFile& patch, const Bo
         run.no_sleep = options.no_sleep;
         run.wired_pins = plan.wired;
         if (!PlanSession(entries[k], run, &plan.plan, error)) {
-            *error = options.file + ": " + firstPath[k] + ": " + *error;
+            // A message about no input of the file names the instance.
+            *error = options.file + ": " +
+                     (error->rfind('/', 0) == 0 ? "" : patch.instances[k].path + ": ") + *error;
             *exitCode = plan.plan.exit_code;
             return false;
         }

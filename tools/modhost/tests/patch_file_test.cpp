@@ -222,6 +222,30 @@ TEST(PatchFile, RefusesPinsThatNoHostCouldWire) {
     }
 }
 
+// An extra pin bound like an audio input shares that input's buffer: a wire into it would feed
+// nothing, so it is refused; one bound like a value input takes the wire's values as events.
+TEST(PatchFile, RefusesAWireIntoAnExtraAudioInputOnly) {
+    const InstancePins mixer{{{0, PIN_OUT, DATA_AUDIO, "Out"}, {1, PIN_IN, DATA_AUDIO, "In"}}, 3};
+    const InstancePins levels{{{0, PIN_OUT, DATA_AUDIO, "Out"}, {1, PIN_IN, DATA_INT16, "Level"}},
+                              3};
+    const char kWires[] = R"({"instances": [{"name": "src", "library": "A"},
+        {"name": "sink", "library": "B", "pin_count": 3}],
+        "connections": [{"from": "src:0", "to": ["sink:1", "sink:2"]}]})";
+    PatchFile patch;
+    PatchError error;
+    ASSERT_TRUE(ReadPatchFile(kWires, &patch, &error)) << error.Text("p");
+    BoundPatch bound;
+    const InstancePins audio{{{0, PIN_OUT, DATA_AUDIO, "Out"}}, 0};
+    EXPECT_FALSE(BindPatch(patch, {audio, mixer}, &bound, &error));
+    EXPECT_EQ(error.path, "/connections/0/to/1");
+    EXPECT_NE(error.message.find("is an extra pin bound like an audio input"), std::string::npos)
+        << error.message;
+
+    const InstancePins values{{{0, PIN_OUT, DATA_INT16, "Level out"}}, 0};
+    EXPECT_TRUE(BindPatch(patch, {values, levels}, &bound, &error)) << error.Text("p");
+    EXPECT_EQ(bound.wires.size(), 2U);
+}
+
 TEST(PatchFile, NamesTheInstancesOfACycle) {
     // a feeds b, b feeds c, c feeds a; d stands apart and feeds a.
     const InstancePins pass{{{0, PIN_IN, DATA_AUDIO, "In"},
