@@ -25,6 +25,8 @@
 //                     (the interface leaves its form to the host), so a host stores nothing.
 //   kDividesWhenMuted kEveryType that works out its quotient again when the bool turns true,
 //                     without the test for 0: a division by a divisor sent blocks before.
+//   kLevelsResumeStuck kExtraLevels whose Resume leaves out the framework's: its clock stays
+//                     where the pause began, so a level due during the pause acts late.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -48,6 +50,7 @@ enum Variant {
     kGrowsTableByWord,
     kHostWordUnbound,
     kDividesWhenMuted,
+    kLevelsResumeStuck,
 };
 constexpr Variant kVariant = static_cast<Variant>(NONAUDIO_VARIANT);
 
@@ -223,6 +226,12 @@ public:
         sum_ = 0.0F;
     }
 
+    void Resume() override {
+        if (kVariant != kLevelsResumeStuck) {
+            SEModule_base::Resume();
+        }
+    }
+
     void PinStatusChanged(SEPin* pin) override {
         // Every level pin feeds `level_`; which one it was is its place in the pin array.
         const auto place = static_cast<size_t>(pin - GetPin(0));
@@ -260,7 +269,8 @@ private:
 
 }  // namespace
 
-#if NONAUDIO_VARIANT == 1 || NONAUDIO_VARIANT == 5 || NONAUDIO_VARIANT == 6
+#if NONAUDIO_VARIANT == 1 || NONAUDIO_VARIANT == 5 || NONAUDIO_VARIANT == 6 || \
+    NONAUDIO_VARIANT == 12
 SE_MODULE_ENTRY(ExtraLevels);
 #else
 SE_MODULE_ENTRY(EveryType);

@@ -375,9 +375,13 @@ CheckResult CheckSecondOpen(const CheckContext& context) {
 CheckResult CheckResumeAfterPause(const CheckContext& context) {
     Findings findings;
     const AudioPins audio = FindAudioPins(context.entry);
-    if (audio.inputs.empty()) {
-        return Skipped("the module has no audio input to change the status of");
+    // The events go to the first audio input, or, in a module without one, to its first input
+    // of another type, where the two carry different values.
+    const bool audioPin = !audio.inputs.empty();
+    if (!audioPin && audio.value_inputs.empty()) {
+        return Skipped("the module has no input to send events to");
     }
+    const int32_t pin = audioPin ? audio.inputs[0] : audio.value_inputs[0];
     std::mt19937 rng(context.seed);
     constexpr int32_t kBlock = 64;
     const uint32_t start = 1000 + static_cast<uint32_t>(rng() % 100000);
@@ -386,7 +390,6 @@ CheckResult CheckResumeAfterPause(const CheckContext& context) {
     const uint32_t resumed = paused + pause;
     const uint32_t dueDuringPause = paused + 10;
     const uint32_t dueLater = resumed + 100 + static_cast<uint32_t>(rng() % 200);
-    const int32_t pin = audio.inputs[0];
 
     struct Session {
         Rendering rendering;  // the blocks after MOD_RESUME
@@ -410,8 +413,9 @@ CheckResult CheckResumeAfterPause(const CheckContext& context) {
         // The pause: the host's clock runs on without blocks. Both instances get their events
         // before MOD_RESUME, so that an event the module queues of its own in MOD_RESUME comes
         // after them in both.
-        module.AddPinStatus(queuedDuringPause ? dueDuringPause : resumed, pin, PIN_STATIC);
-        module.AddPinStatus(dueLater, pin, PIN_ONE_CHANGE);
+        module.AddPinStatus(queuedDuringPause ? dueDuringPause : resumed, pin, PIN_STATIC,
+                            audioPin ? 0 : 1);
+        module.AddPinStatus(dueLater, pin, PIN_ONE_CHANGE, 0);
         module.host_clock = resumed;
         module.Resume();
         const size_t firstRequest = module.requests.size();
