@@ -109,4 +109,17 @@ bool ParseStatus(const std::string& text, int32_t* status, std::string* why) {
     return true;
 }
 
+std::string StatusText(int32_t status) {
+    switch (status) {
+        case PIN_STATIC:
+            return "static";
+        case PIN_ONE_CHANGE:
+            return "one-change";
+        case PIN_STREAMING:
+            return "streaming";
+        default:
+            return "status " + std::to_string(status);
+    }
+}
+
 }  // namespace modhost

@@ -24,5 +24,7 @@ std::string KeptOfValue(int32_t dataType, int32_t value);
 
 // A pin status: static, one-change, streaming, or its number (a 32-bit signed integer).
 bool ParseStatus(const std::string& text, int32_t* status, std::string* why);
+// A status as ParseStatus reads it: "static", "one-change", "streaming" or "status N".
+std::string StatusText(int32_t status);
 
 }  // namespace modhost

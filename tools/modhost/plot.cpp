@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/modhost/pin_values.h"
 #include "tools/modhost/reports.h"
 #include "tools/modhost/run_session.h"
 
@@ -33,19 +34,6 @@ std::string Coordinate(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", value);
     return text;
-}
-
-std::string StatusName(int32_t status) {
-    switch (status) {
-        case PIN_STATIC:
-            return "static";
-        case PIN_ONE_CHANGE:
-            return "one-change";
-        case PIN_STREAMING:
-            return "streaming";
-        default:
-            return "status " + std::to_string(status);
-    }
 }
 
 // Round values for an axis over [low, high]: multiples of a step of 1, 2 or 5 times a power of
@@ -213,7 +201,7 @@ std::string DrawTrack(const PinTrack& track, bool input, double top, const Sessi
         }
         ++drawn;
         const double px = x(static_cast<double>(std::min(change.first, frames - 1)));
-        const std::string name = StatusName(change.second);
+        const std::string name = StatusText(change.second);
         svg += "    <line class=\"status\" data-sample=\"" + std::to_string(change.first) +
                "\" data-status=\"" + std::to_string(change.second) + "\" x1=\"" + Coordinate(px) +
                "\" y1=\"" + Coordinate(top) + "\" x2=\"" + Coordinate(px) + "\" y2=\"" +

@@ -11,6 +11,7 @@
 
 #include "tools/hostlib/hosted_module.h"
 #include "tools/modhost/call_monitor.h"
+#include "tools/modhost/pin_values.h"
 
 namespace modhost {
 namespace checks {
@@ -202,13 +203,14 @@ CheckResult CheckOutputSanity(const CheckContext& context) {
         AddValueEvents(audio, static_cast<int32_t>(spec.input.size()), rng, &spec.events);
         spec.blocks = RandomBlocks(static_cast<int32_t>(spec.input.size()), 40, rng);
         Rendering rendering;
-        Render(context.entry, spec, "status " + std::to_string(status), &rendering);
+        const std::string inputs = "inputs " + StatusText(status);
+        Render(context.entry, spec, inputs, &rendering);
         for (size_t p = 0; p < rendering.outputs.size(); ++p) {
             for (size_t i = 0; i < rendering.outputs[p].size(); ++i) {
                 if (std::isnan(rendering.outputs[p][i]) && (strict || !nanGroup[i])) {
-                    findings.Fail("input status " + std::to_string(status) + ": output " +
-                                  std::to_string(p) + " is NaN at sample " + std::to_string(i) +
-                                  " for the input " + FloatText(spec.input[i]) +
+                    findings.Fail(inputs + ": " + rendering.output_labels[p] +
+                                  " is NaN at sample " + std::to_string(i) + " for the input " +
+                                  FloatText(spec.input[i]) +
                                   LastValueBefore(audio, spec.events, static_cast<int64_t>(i)));
                     break;
                 }
