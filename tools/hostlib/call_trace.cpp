@@ -12,30 +12,34 @@ void TraceCallsInto(CallTrace* trace) {
     g_trace = trace;
 }
 
-void NoteValueSent(int32_t pin, int32_t value, uint32_t time) {
-    if (g_trace == nullptr) {
-        return;
-    }
-    const int32_t slot = g_trace->values_noted;
+namespace {
+
+// Keeps a pin's value in the first free slot of one of the trace's records, and counts it.
+void NoteValue(volatile int32_t* noted, volatile int32_t* pins, volatile int32_t* values,
+               volatile uint32_t* times, int32_t pin, int32_t value, uint32_t time) {
+    const int32_t slot = *noted;
     if (slot < CallTrace::kNotedValues) {
-        g_trace->value_pin[slot] = pin;
-        g_trace->value[slot] = value;
-        g_trace->value_time[slot] = time;
+        pins[slot] = pin;
+        values[slot] = value;
+        times[slot] = time;
     }
-    g_trace->values_noted = slot + 1;
+    *noted = slot + 1;
+}
+
+}  // namespace
+
+void NoteValueSent(int32_t pin, int32_t value, uint32_t time) {
+    if (g_trace != nullptr) {
+        NoteValue(&g_trace->values_noted, g_trace->value_pin, g_trace->value, g_trace->value_time,
+                  pin, value, time);
+    }
 }
 
 void NoteValueHeld(int32_t pin, int32_t value, uint32_t time) {
-    if (g_trace == nullptr) {
-        return;
+    if (g_trace != nullptr) {
+        NoteValue(&g_trace->held_noted, g_trace->held_pin, g_trace->held, g_trace->held_time, pin,
+                  value, time);
     }
-    const int32_t slot = g_trace->held_noted;
-    if (slot < CallTrace::kNotedValues) {
-        g_trace->held_pin[slot] = pin;
-        g_trace->held[slot] = value;
-        g_trace->held_time[slot] = time;
-    }
-    g_trace->held_noted = slot + 1;
 }
 
 void ForgetValuesSent() {
