@@ -52,6 +52,34 @@ PathStatus StatusOf(const std::string& path) {
     return status;
 }
 
+std::filesystem::path FilesystemPath(const std::string& path) {
+#if defined(_WIN32)
+    return std::filesystem::path(WidePath(path));
+#else
+    return std::filesystem::path(path);
+#endif
+}
+
+std::string TextOfPath(const std::filesystem::path& path) {
+#if defined(_WIN32)
+    return Utf8Path(path.wstring());
+#else
+    return path.string();
+#endif
+}
+
+// The file a chain of symbolic links ends at, or `path` itself when it is no link or the chain
+// ends nowhere (a dangling link is replaced as it is).
+std::string LinkTarget(const std::string& path) {
+    std::error_code code;
+    const std::filesystem::path place = FilesystemPath(path);
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(place, code))) {
+        return path;
+    }
+    const std::filesystem::path target = std::filesystem::canonical(place, code);
+    return code ? path : TextOfPath(target);
+}
+
 std::string Reason(int number) {
     return number != 0 ? std::strerror(number) : "the write was refused";
 }
@@ -153,6 +181,29 @@ bool CommandLineArguments(int argc, char** argv, std::vector<std::string>* argum
 }
 
 #endif
+
+bool SameFile(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty() || a == "-" || b == "-") {
+        return false;
+    }
+    const std::filesystem::path first = FilesystemPath(a);
+    const std::filesystem::path second = FilesystemPath(b);
+    if (first.lexically_normal() == second.lexically_normal()) {
+        return true;
+    }
+    std::error_code code;
+    if (std::filesystem::equivalent(first, second, code) && !code) {
+        return true;
+    }
+    // Files that do not exist yet: the same place once the folders on the way are resolved.
+    std::error_code firstCode;
+    std::error_code secondCode;
+    const std::filesystem::path firstPlace =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(first, firstCode), firstCode);
+    const std::filesystem::path secondPlace = std::filesystem::weakly_canonical(
+        std::filesystem::absolute(second, secondCode), secondCode);
+    return !firstCode && !secondCode && firstPlace == secondPlace;
+}
 
 void RemoveFile(const std::string& path) {
 #if defined(_WIN32)
@@ -265,12 +316,14 @@ std::string OutputFile::Failure(const std::string& what) const {
            what;
 }
 
-bool OutputFile::Open(const std::string& path, std::string* error, FILE* dash) {
-    path_ = path;
-    if (path == "-") {
+bool OutputFile::Open(const std::string& given, std::string* error, FILE* dash) {
+    path_ = given;
+    if (given == "-") {
         file_ = dash;
         return true;
     }
+    const std::string path = LinkTarget(given);
+    target_ = path;
     const PathStatus status = StatusOf(path);
     if (status.directory) {
         *error = Failure("is a directory");
@@ -325,7 +378,7 @@ bool OutputFile::Commit(std::string* error) {
         return false;
     }
     if (!temporary_.empty()) {
-        if (!RenameOver(temporary_, path_)) {
+        if (!RenameOver(temporary_, target_)) {
             *error = Failure("cannot replace it: " + Reason(errno));
             return false;
         }

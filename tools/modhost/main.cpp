@@ -548,28 +548,18 @@ int ValidateEach(const CLI::App& command, Invocation& in, const std::vector<std:
     return worst;
 }
 
-// Two outputs of one command on one file would overwrite each other: refused before anything
-// runs. "-" (a standard stream) and an absent option are no file.
-bool OutputsAreDistinct(const std::vector<std::pair<const char*, std::string>>& outputs) {
-    const auto file = [](const std::string& path) { return !path.empty() && path != "-"; };
-    const auto same = [](const std::string& a, const std::string& b) {
-#if defined(_WIN32)
-        const auto path = [](const std::string& text) {
-            return std::filesystem::path(host::WidePath(text)).lexically_normal();
-        };
-#else
-        const auto path = [](const std::string& text) {
-            return std::filesystem::path(text).lexically_normal();
-        };
-#endif
-        return path(a) == path(b);
-    };
+// Two outputs of one command on one file would overwrite each other, and an output on a file the
+// command reads would replace what it reads: refused before anything runs. "-" (a standard
+// stream) and an absent option are no file; two inputs may well be one file.
+bool OutputsAreDistinct(const std::vector<std::pair<const char*, std::string>>& outputs,
+                        const std::vector<std::pair<const char*, std::string>>& inputs = {}) {
+    std::vector<std::pair<const char*, std::string>> files = outputs;
+    files.insert(files.end(), inputs.begin(), inputs.end());
     for (size_t i = 0; i < outputs.size(); ++i) {
-        for (size_t j = i + 1; j < outputs.size(); ++j) {
-            if (file(outputs[i].second) && file(outputs[j].second) &&
-                same(outputs[i].second, outputs[j].second)) {
-                std::fprintf(stderr, "modhost: %s and %s name the same file, %s\n",
-                             outputs[i].first, outputs[j].first, outputs[i].second.c_str());
+        for (size_t j = i + 1; j < files.size(); ++j) {
+            if (host::SameFile(files[i].second, files[j].second)) {
+                std::fprintf(stderr, "modhost: %s and %s name the same file, %s\n", files[i].first,
+                             files[j].first, files[i].second.c_str());
                 return false;
             }
         }
@@ -585,10 +575,10 @@ int Execute(const CLI::App& command, Invocation& in) {
         }
         return kExitSuccess;
     }
-    if ((name == "run" && !OutputsAreDistinct({{"--output", in.run.output},
-                                               {"--log", in.run.log},
-                                               {"--plot", in.run.plot},
-                                               {"--expect", in.run.expect}})) ||
+    if ((name == "run" &&
+         !OutputsAreDistinct(
+             {{"--output", in.run.output}, {"--log", in.run.log}, {"--plot", in.run.plot}},
+             {{"--expect", in.run.expect}, {"--input-file", in.run.input_file}})) ||
         (name == "validate" && !OutputsAreDistinct({{"--json", in.json_argument},
                                                     {"--junit", in.validate.junit_path}}))) {
         return kExitUsage;
@@ -608,8 +598,8 @@ int Execute(const CLI::App& command, Invocation& in) {
         if (!OutputsAreDistinct({{"--output", in.patch.output},
                                  {"--log", in.patch.log},
                                  {"--plot", in.patch.plot},
-                                 {"--json", in.patch.json},
-                                 {"--expect", in.patch.expect}})) {
+                                 {"--json", in.patch.json}},
+                                {{"--expect", in.patch.expect}, {"FILE", in.patch.file}})) {
             return kExitUsage;
         }
         if (command.get_option("--expect")->count() > 0 &&

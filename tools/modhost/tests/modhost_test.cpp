@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -422,6 +423,77 @@ TEST(SampleFiles, CsvReadsValuesAndSaysWhereItFails) {
     EXPECT_EQ(table.value_only[0],
               "v.csv:2: column 1, byte 4: \"0x10\": a non-audio pin's value, not a sample");
 }
+
+// ----- Files the tools write -----------------------------------------------------------------
+
+// One file by any spelling is one file: an output on it would replace another output or the
+// input it is read from. Different files, "-" and an absent name are never the same.
+TEST(Files, SameFileSeesEverySpellingOfOneFile) {
+    const std::string folder = TempPath("same-file");
+    std::filesystem::create_directories(std::filesystem::path(folder) / "sub");
+    const std::string input = folder + "/in.csv";
+    std::string error;
+    ASSERT_TRUE(host::WriteFileAtomically(input, "0.1\n", &error)) << error;
+    struct Pair {
+        std::string a;
+        std::string b;
+        bool same;
+    };
+    const std::vector<Pair> pairs = {
+        {input, input, true},
+        {input, folder + "/./in.csv", true},
+        {input, folder + "/sub/../in.csv", true},
+        {folder + "/new.csv", folder + "/sub/../new.csv", true},  // neither exists yet
+        {input, folder + "/other.csv", false},
+        {input, folder + "/sub/in.csv", false},
+        {"-", "-", false},
+        {"", "", false},
+        {input, "-", false},
+    };
+    for (const Pair& p : pairs) {
+        EXPECT_EQ(host::SameFile(p.a, p.b), p.same) << p.a << " / " << p.b;
+    }
+#if !defined(_WIN32)
+    // A symbolic or a hard link to the input names the input.
+    std::filesystem::remove(folder + "/link.csv");
+    std::filesystem::remove(folder + "/hard.csv");
+    std::filesystem::create_symlink("in.csv", folder + "/link.csv");
+    std::filesystem::create_hard_link(input, folder + "/hard.csv");
+    EXPECT_TRUE(host::SameFile(input, folder + "/link.csv"));
+    EXPECT_TRUE(host::SameFile(folder + "/hard.csv", input));
+#endif
+}
+
+#if !defined(_WIN32)
+std::string ReadText(const std::string& path) {
+    std::string text;
+    std::string error;
+    EXPECT_TRUE(host::ReadWholeFile(path, &text, &error)) << error;
+    return text;
+}
+
+// An output written through a symbolic link replaces the file the link names and leaves the
+// link as it was; a dangling link is replaced by the output.
+TEST(Files, OutputThroughALinkReplacesTheFileItNames) {
+    const std::string folder = TempPath("through-link");
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(std::filesystem::path(folder) / "data");
+    std::string error;
+    ASSERT_TRUE(host::WriteFileAtomically(folder + "/data/old.csv", "previous\n", &error));
+    std::filesystem::create_symlink("data/old.csv", folder + "/link.csv");
+    ASSERT_TRUE(host::WriteFileAtomically(folder + "/link.csv", "new\n", &error)) << error;
+    EXPECT_TRUE(std::filesystem::is_symlink(folder + "/link.csv"));
+    EXPECT_EQ(ReadText(folder + "/data/old.csv"), "new\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder + "/data"),
+                            std::filesystem::directory_iterator()),
+              1);  // no temporary file left beside it
+
+    std::filesystem::create_symlink("nowhere.csv", folder + "/dangling.csv");
+    ASSERT_TRUE(host::WriteFileAtomically(folder + "/dangling.csv", "x\n", &error)) << error;
+    EXPECT_FALSE(std::filesystem::is_symlink(folder + "/dangling.csv"));
+    EXPECT_EQ(ReadText(folder + "/dangling.csv"), "x\n");
+}
+#endif
 
 TEST(SampleFiles, WavKeepsEveryBit) {
     std::vector<float> channel = {0.0F, -0.0F, 1e-40F, 3.5F, -1.0F};
