@@ -140,7 +140,9 @@ bool ForEachCsvLine(const std::string& name, const std::string& text,
                     const std::function<bool(std::string& line, int64_t number, size_t offset,
                                              const std::string& where)>& each) {
     int64_t number = 0;
-    for (size_t begin = 0; begin < text.size();) {
+    // A UTF-8 byte-order mark, which spreadsheets write at the start of a CSV file, is no text.
+    const size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    for (size_t begin = start; begin < text.size();) {
         const size_t end = std::min(text.find('\n', begin), text.size());
         std::string line = text.substr(begin, end - begin);
         const size_t offset = begin;

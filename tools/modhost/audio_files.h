@@ -56,9 +56,9 @@ struct CsvCell {
 bool SplitCsvFields(const std::string& line, size_t lineOffset, std::vector<CsvCell>* fields,
                     std::string* why);
 
-// Calls `each` with every line of `text` (its line end and a trailing '\r' removed), the line's
-// number from 1, the offset of its first byte and "NAME:LINE: " for messages; stops, answering
-// false, as soon as `each` does.
+// Calls `each` with every line of `text` (its line end and a trailing '\r' removed, and a UTF-8
+// byte-order mark at the start of the text skipped), the line's number from 1, the offset of its
+// first byte and "NAME:LINE: " for messages; stops, answering false, as soon as `each` does.
 bool ForEachCsvLine(const std::string& name, const std::string& text,
                     const std::function<bool(std::string& line, int64_t number, size_t offset,
                                              const std::string& where)>& each);

@@ -19,6 +19,7 @@ namespace {
 
 constexpr float kDefaultValue = 0.1F;  // the input when none is given at all
 constexpr int32_t kDefaultHold = 1024;
+constexpr uint32_t kLargestSampleRate = 10000000;  // as --rate takes it
 
 uint32_t Bits(float value) {
     uint32_t bits;
@@ -152,6 +153,12 @@ bool InputsFromFile(const RunOptions& options, int32_t hold, const std::vector<P
         return false;
     }
     if (table.sample_rate != 0 && !options.rate_given) {
+        // The file's rate stands in for --rate and is held to its range.
+        if (table.sample_rate > kLargestSampleRate) {
+            *error = file + "a WAV file of " + std::to_string(table.sample_rate) +
+                     " Hz, beyond the largest rate of a session (10^7 Hz; --rate sets another)";
+            return false;
+        }
         plan->spec.sample_rate = static_cast<float>(table.sample_rate);
     }
     std::vector<const PinInfo*> target;  // the pin of each column

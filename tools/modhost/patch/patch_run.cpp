@@ -39,7 +39,8 @@ std::string InputFilePath(const PatchOptions& options, const PatchFile& patch) {
 }
 
 // The values of the input file's column that `spec` names, as `run` takes them from the
-// command line: a field as written, or a WAV sample's shortest text. The file is read once.
+// command line: a field as written, or a WAV sample's shortest text (a WAV file's channels are
+// named "1", "2", ...). The file is read once.
 bool ColumnValues(const PatchOptions& options, const PatchFile& patch, const InputSpec& spec,
                   SampleTable* table, bool* tableRead, std::vector<std::string>* values,
                   std::string* error) {
@@ -50,6 +51,12 @@ bool ColumnValues(const PatchOptions& options, const PatchFile& patch, const Inp
             return false;
         }
         *tableRead = true;
+        // A WAV file's channels have no names of their own: they are named by their number.
+        if (table->sample_rate != 0 && table->names.empty()) {
+            for (size_t c = 0; c < table->columns.size(); ++c) {
+                table->names.push_back(std::to_string(c + 1));
+            }
+        }
     }
     const auto named = std::find(table->names.begin(), table->names.end(), spec.column);
     if (named == table->names.end()) {

@@ -394,6 +394,18 @@ TEST(SampleFiles, CsvReadsValuesAndSaysWhereItFails) {
     EXPECT_EQ(table.names, (std::vector<std::string>{"Input(s)", "a, \"b\""}));
     EXPECT_EQ(table.columns, (std::vector<std::vector<float>>{{1, 3}, {2, 4}}));
 
+    // A UTF-8 byte-order mark at the start (a spreadsheet's CSV) is no part of the first row,
+    // whether that is a header or samples.
+    ASSERT_TRUE(ParseCsvTable("bom.csv", "\xEF\xBB\xBFInput(s)\r\n1\r\n", &table, &error)) << error;
+    EXPECT_EQ(table.names, (std::vector<std::string>{"Input(s)"}));
+    ASSERT_TRUE(ParseCsvTable("bom.csv",
+                              "\xEF\xBB\xBF"
+                              "0.5,2\n",
+                              &table, &error))
+        << error;
+    EXPECT_TRUE(table.names.empty());
+    EXPECT_EQ(table.columns, (std::vector<std::vector<float>>{{0.5F}, {2}}));
+
     // Each kind of bad text is refused with the line, the byte offset and the reason.
     struct Bad {
         std::string text;
@@ -409,6 +421,11 @@ TEST(SampleFiles, CsvReadsValuesAndSaysWhereItFails) {
         {"1,\n", "bad.csv:1: column 2, byte 2: \"\": not a number"},
         {"a,,b\n", "byte 2: an empty column name"},
         {"\"a\n", "a quote that is not closed"},
+        {"1\n\xEF\xBB\xBF"
+         "2\n",
+         "bad.csv:2: column 1, byte 2: \"\xEF\xBB\xBF"
+         "2\": not a number"},
+        {"\xEF\xBB\xBF", "bad.csv: no samples (the file holds no data rows)"},
         {"", "bad.csv: no samples (the file holds nothing)"},
         {"# only\n\nname\n", "bad.csv: no samples (the file holds no data rows)"},
     };
