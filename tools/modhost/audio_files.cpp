@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "tools/hostlib/files.h"
 #include "tools/modhost/pin_values.h"
+#include "tools/modhost/session.h"
 
 namespace modhost {
 
@@ -216,6 +218,14 @@ bool ParseCsvTable(const std::string& name, const std::string& text, SampleTable
                     return true;
                 }
             }
+            if (table->columns[0].size() == static_cast<size_t>(kMaxSessionFrames)) {
+                // Rows that no session could play are not held (a file of 100 million rows
+                // would exhaust the memory of this 32-bit process).
+                *error = where + "byte " + std::to_string(lineOffset) + ": more than " +
+                         std::to_string(kMaxSessionFrames) + " rows, more than a session holds (" +
+                         std::to_string(kMaxSessionFrames) + " frames)";
+                return false;
+            }
             if (fields.size() != width) {
                 *error = where + "byte " + std::to_string(lineOffset) + ": " +
                          std::to_string(fields.size()) + " fields, but " +
@@ -326,6 +336,12 @@ bool ParseWav(const std::string& name, const std::string& b, SampleTable* table,
                 *error = where + "an empty data chunk (no samples)";
                 return false;
             }
+            if (frames > static_cast<size_t>(kMaxSessionFrames)) {
+                *error = where + "a data chunk of " + std::to_string(frames) +
+                         " frames, more than a session holds (" +
+                         std::to_string(kMaxSessionFrames) + " frames)";
+                return false;
+            }
             table->columns.assign(channels, std::vector<float>(frames));
             for (size_t i = 0; i < frames; ++i) {
                 for (uint32_t c = 0; c < channels; ++c) {
@@ -342,12 +358,19 @@ bool ParseWav(const std::string& name, const std::string& b, SampleTable* table,
 }
 
 bool ReadSampleTable(const std::string& path, SampleTable* table, std::string* error) {
-    std::string bytes;
-    if (!host::ReadWholeFile(path, &bytes, error)) {
+    try {
+        std::string bytes;
+        if (!host::ReadWholeFile(path, &bytes, error)) {
+            return false;
+        }
+        return HasSuffix(path, ".wav") ? ParseWav(path, bytes, table, error)
+                                       : ParseCsvTable(path, bytes, table, error);
+    } catch (const std::bad_alloc&) {
+        // Fields enough to fill the memory of this 32-bit process, short of the row limit.
+        *table = SampleTable();
+        *error = path + ": too large to hold in memory (it holds too many fields)";
         return false;
     }
-    return HasSuffix(path, ".wav") ? ParseWav(path, bytes, table, error)
-                                   : ParseCsvTable(path, bytes, table, error);
 }
 
 std::string WavBytes(const std::vector<std::vector<float>>& channels, uint32_t sampleRate) {

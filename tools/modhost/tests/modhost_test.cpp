@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,9 +29,11 @@
 #include "tools/modhost/alloc_counter.h"
 #include "tools/modhost/audio_files.h"
 #include "tools/modhost/call_monitor.h"
+#include "tools/modhost/isolation.h"
 #include "tools/modhost/pe_image.h"
 #include "tools/modhost/reports.h"
 #include "tools/modhost/rig.h"
+#include "tools/modhost/session.h"
 #include "tools/modhost/validator.h"
 #include "tools/modhost/wine_env.h"
 
@@ -509,6 +512,69 @@ TEST(Files, OutputThroughALinkReplacesTheFileItNames) {
     ASSERT_TRUE(host::WriteFileAtomically(folder + "/dangling.csv", "x\n", &error)) << error;
     EXPECT_FALSE(std::filesystem::is_symlink(folder + "/dangling.csv"));
     EXPECT_EQ(ReadText(folder + "/dangling.csv"), "x\n");
+}
+#endif
+
+// A file with more frames than any session plays is refused before its samples are held (a
+// CSV file at its first row too many): it would fill the memory of this 32-bit process.
+TEST(SampleFiles, FramesBeyondASessionAreRefused) {
+    for (const uint32_t frames : {static_cast<uint32_t>(kMaxSessionFrames) + 1, 4U}) {
+        const uint32_t bytes = frames * 4;
+        std::string wav = "RIFF";
+        const auto put32 = [&wav](uint32_t v) {
+            for (int i = 0; i < 4; ++i) {
+                wav += static_cast<char>((v >> (8 * i)) & 0xFFU);
+            }
+        };
+        put32(36 + bytes);
+        wav += "WAVEfmt ";
+        put32(16);
+        wav += std::string("\x03\x00\x01\x00", 4);  // float, one channel
+        put32(44100);
+        put32(44100 * 4);
+        wav += std::string("\x04\x00\x20\x00", 4);  // 4-byte frames of 32 bits
+        wav += "data";
+        put32(bytes);
+        wav.resize(wav.size() + bytes, '\0');
+        const std::string path = TempPath("long.wav");
+        std::ofstream(path, std::ios::binary) << wav;
+        SampleTable table;
+        std::string error;
+        const bool read = ReadSampleTable(path, &table, &error);
+        host::RemoveFile(path);
+        if (frames > static_cast<uint32_t>(kMaxSessionFrames)) {
+            EXPECT_FALSE(read);
+            EXPECT_NE(error.find("long.wav: byte 36: a data chunk of 16777217 frames, more than a "
+                                 "session holds (16777216 frames)"),
+                      std::string::npos)
+                << error;
+        } else {
+            EXPECT_TRUE(read) << error;
+            EXPECT_EQ(table.columns[0].size(), frames);
+        }
+    }
+}
+
+#if !defined(_WIN32)
+// An exception of modhost's own in a child (out of memory reading an input file) ends the child
+// with the environment's exit code, reported as finished: it is not unwound into the parent's
+// frames that the fork copied, nor reported as the module ending the process.
+TEST(Isolation, AnExceptionOfModhostsOwnIsTheEnvironments) {
+    for (const bool throws : {true, false}) {
+        ChildJob job;
+        job.body = [throws](ChildChannel&) -> int {
+            if (throws) {
+                throw std::bad_alloc();
+            }
+            return kExitSuccess;
+        };
+        ChildProcess child(job);
+        while (!child.Update()) {
+            WaitForChildren({&child}, 100);
+        }
+        EXPECT_EQ(child.Result().end, ChildEnd::kFinished) << DescribeEnd(child.Result());
+        EXPECT_EQ(child.Result().exit_code, throws ? kExitEnvironment : kExitSuccess);
+    }
 }
 #endif
 
