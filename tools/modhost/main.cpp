@@ -575,12 +575,24 @@ int Execute(const CLI::App& command, Invocation& in) {
         }
         return kExitSuccess;
     }
+    // What a command reads is never replaced by its outputs: its input files and libraries.
+    std::vector<std::pair<const char*, std::string>> readLibraries;
+    if (name == "run") {
+        readLibraries.emplace_back("LIB", in.library.empty() ? DefaultLibrary() : in.library);
+    }
+    for (const std::string& library : in.libraries) {
+        readLibraries.emplace_back("LIB", library);
+    }
+    std::vector<std::pair<const char*, std::string>> runInputs = {
+        {"--expect", in.run.expect}, {"--input-file", in.run.input_file}};
+    runInputs.insert(runInputs.end(), readLibraries.begin(), readLibraries.end());
     if ((name == "run" &&
          !OutputsAreDistinct(
              {{"--output", in.run.output}, {"--log", in.run.log}, {"--plot", in.run.plot}},
-             {{"--expect", in.run.expect}, {"--input-file", in.run.input_file}})) ||
-        (name == "validate" && !OutputsAreDistinct({{"--json", in.json_argument},
-                                                    {"--junit", in.validate.junit_path}}))) {
+             runInputs)) ||
+        (name == "validate" &&
+         !OutputsAreDistinct({{"--json", in.json_argument}, {"--junit", in.validate.junit_path}},
+                             readLibraries))) {
         return kExitUsage;
     }
     // A comparison with a golden file is the result: the rendering goes only where --output says.

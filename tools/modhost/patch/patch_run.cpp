@@ -477,19 +477,24 @@ int RunPatch(const PatchOptions& options, const std::vector<std::string>& argume
         std::fprintf(stderr, "modhost: %s\n", error.c_str());
         return code;
     }
-    // An output on the patch's input file would replace what the patch reads.
+    // An output on the patch's input file or on one of its libraries would replace what the
+    // patch reads.
+    std::vector<std::pair<std::string, std::string>> read;  // JSON path, file
     if (!patch.input_file.empty()) {
-        const std::string input = InputFilePath(options, patch);
-        const std::vector<std::pair<const char*, std::string>> outputs = {
-            {"--output", options.output},
-            {"--log", options.log},
-            {"--plot", options.plot},
-            {"--json", options.json}};
-        for (const auto& [option, path] : outputs) {
-            if (host::SameFile(path, input)) {
-                std::fprintf(stderr,
-                             "modhost: %s and the patch's /input_file name the same file, %s\n",
-                             option, path.c_str());
+        read.emplace_back("/input_file", InputFilePath(options, patch));
+    }
+    for (size_t k = 0; k < libraries.size(); ++k) {
+        read.emplace_back(patch.instances[k].path + "/library", libraries[k]);
+    }
+    const std::vector<std::pair<const char*, std::string>> outputs = {{"--output", options.output},
+                                                                      {"--log", options.log},
+                                                                      {"--plot", options.plot},
+                                                                      {"--json", options.json}};
+    for (const auto& [option, path] : outputs) {
+        for (const auto& [where, file] : read) {
+            if (host::SameFile(path, file)) {
+                std::fprintf(stderr, "modhost: %s and the patch's %s name the same file, %s\n",
+                             option, where.c_str(), path.c_str());
                 return kExitUsage;
             }
         }
