@@ -113,6 +113,37 @@ bool HasSuffix(const std::string& path, const std::string& suffix) {
                       });
 }
 
+std::string Shown(const std::string& text) {
+    constexpr size_t kLongest = 80;
+    constexpr size_t kKept = 64;
+    size_t kept = text.size();
+    if (text.size() > kLongest) {
+        kept = kKept;
+        while (kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xC0U) == 0x80U) {
+            --kept;  // not inside a UTF-8 sequence
+        }
+    }
+    std::string shown;
+    for (size_t i = 0; i < kept; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\r') {
+            shown += "\\r";
+        } else if (byte == '\t') {
+            shown += "\\t";
+        } else if (byte < 0x20U || byte == 0x7FU) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+        } else {
+            shown += static_cast<char>(byte);
+        }
+    }
+    if (kept < text.size()) {
+        shown += "... (" + std::to_string(text.size()) + " bytes)";
+    }
+    return shown;
+}
+
 std::string SampleText(float value) {
     if (std::isnan(value)) {
         return "nan";
@@ -237,7 +268,7 @@ bool ParseCsvTable(const std::string& name, const std::string& text, SampleTable
                 float value = 0.0F;
                 const std::string place = where + "column " + std::to_string(c + 1) + ", byte " +
                                           std::to_string(fields[c].offset) + ": \"" +
-                                          fields[c].text + "\": ";
+                                          Shown(fields[c].text) + "\": ";
                 const std::string& field = fields[c].text;
                 const bool valueForm = field.rfind("0x", 0) == 0 || field.rfind("0X", 0) == 0 ||
                                        field == "true" || field == "false";

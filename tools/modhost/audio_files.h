@@ -13,6 +13,11 @@ namespace modhost {
 
 bool HasSuffix(const std::string& path, const std::string& suffix);  // case-insensitive
 
+// A text from a file or an argument as a message shows it: control characters as "\r", "\t" or
+// "\xNN", and a text beyond 80 bytes cut (at a character's start) with its length,
+// "1111...1 ... (1048579 bytes)", so that a line of a megabyte makes no megabyte message.
+std::string Shown(const std::string& text);
+
 struct SampleTable {
     std::vector<std::string> names;  // the header's column names; empty without a header
     std::vector<std::vector<float>> columns;

@@ -63,7 +63,7 @@ bool ParseGoldenCsv(const std::string& path, const std::string& text, GoldenFile
                         where +
                         "no header of a rendering (sample, time, each pin, each pin's status), "
                         "but " +
-                        JoinedFields(golden->header);
+                        Shown(JoinedFields(golden->header));
                     return false;
                 }
                 golden->samples.assign((width - 2) / 2, {});
@@ -78,7 +78,8 @@ bool ParseGoldenCsv(const std::string& path, const std::string& text, GoldenFile
             const auto fieldError = [&](size_t column, const std::string& reason) {
                 *error = where + "column " + std::to_string(column + 1);
                 *error += " (" + golden->header[column] + "), byte ";
-                *error += std::to_string(fields[column].offset) + ": \"" + fields[column].text;
+                *error +=
+                    std::to_string(fields[column].offset) + ": \"" + Shown(fields[column].text);
                 *error += "\": " + reason;
                 return false;
             };

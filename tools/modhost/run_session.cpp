@@ -57,12 +57,13 @@ bool FindPin(const std::string& text, const std::vector<PinInfo>& all,
         }
     }
     if (named.empty()) {
-        *error =
-            "the module has no pin " + (byIndex ? text : "named \"" + text + "\"") + inputsText;
+        *error = "the module has no pin " + (byIndex ? text : "named \"" + Shown(text) + "\"") +
+                 inputsText;
         return false;
     }
     if (named.size() > 1) {
-        *error = "several pins are named \"" + text + "\": name the pin by its index" + inputsText;
+        *error = "several pins are named \"" + Shown(text) + "\": name the pin by its index" +
+                 inputsText;
         return false;
     }
     for (const PinInfo& pin : inputs) {
@@ -134,7 +135,7 @@ bool ParseLaneValues(const std::vector<std::string>& texts, const PinInfo& pin,
     for (const std::string& text : texts) {
         int32_t value = 0;
         if (!ParseValue(text, pin.data_type == DATA_BOOL, &value, why)) {
-            *why = "\"" + text + "\" for " + PinLabel(pin) + ": " + *why;
+            *why = "\"" + Shown(text) + "\" for " + PinLabel(pin) + ": " + *why;
             return false;
         }
         values->push_back(value);
@@ -171,7 +172,7 @@ bool InputsFromFile(const RunOptions& options, int32_t hold, const std::vector<P
             const PinInfo* pin = nullptr;
             if (!FindPin(name, all, everyInput, &pin, error)) {
                 std::string where = file;
-                where.append("the column \"").append(name).append("\": ");
+                where.append("the column \"").append(Shown(name)).append("\": ");
                 error->insert(0, where);
                 return false;
             }
@@ -413,7 +414,7 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
             for (const std::string& text : values.values) {
                 float sample = 0.0F;
                 if (!ParseSample(text, &sample, &why)) {
-                    why.insert(0, "\"" + text + "\": ");
+                    why.insert(0, "\"" + Shown(text) + "\": ");
                     return Fail(plan, kExitUsage, error, option + why);
                 }
                 samples.push_back(sample);

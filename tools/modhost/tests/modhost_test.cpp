@@ -429,6 +429,10 @@ TEST(SampleFiles, CsvReadsValuesAndSaysWhereItFails) {
          "bad.csv:2: column 1, byte 2: \"\xEF\xBB\xBF"
          "2\": not a number"},
         {"\xEF\xBB\xBF", "bad.csv: no samples (the file holds no data rows)"},
+        // A field is shown with its control characters visible, a long one cut.
+        {"0.1\r0.2\n", "bad.csv:1: column 1, byte 0: \"0.1\\r0.2\": not a number"},
+        {"1" + std::string(100000, 'x') + "\n",
+         "byte 0: \"1" + std::string(63, 'x') + "... (100001 bytes)\": not a number"},
         {"", "bad.csv: no samples (the file holds nothing)"},
         {"# only\n\nname\n", "bad.csv: no samples (the file holds no data rows)"},
     };
@@ -577,6 +581,21 @@ TEST(Isolation, AnExceptionOfModhostsOwnIsTheEnvironments) {
     }
 }
 #endif
+
+// What a message shows of a text: short texts as they are, control characters named, a long
+// text cut at a character's start with its length.
+TEST(SampleFiles, MessagesShowTextsVisiblyAndShort) {
+    EXPECT_EQ(Shown("Input(s)"), "Input(s)");
+    EXPECT_EQ(Shown(std::string("a\tb\r\x01\x7F", 6)), "a\\tb\\r\\x01\\x7F");
+    EXPECT_EQ(Shown(std::string(80, 'y')), std::string(80, 'y'));
+    EXPECT_EQ(Shown(std::string(81, 'y')), std::string(64, 'y') + "... (81 bytes)");
+    std::string umlauts;
+    for (int i = 0; i < 50; ++i) {
+        umlauts += "\xC3\x84";  // two bytes each: the cut falls inside the 33rd
+    }
+    EXPECT_EQ(Shown(umlauts), umlauts.substr(0, 64) + "... (100 bytes)");
+    EXPECT_EQ(Shown("x" + umlauts), "x" + umlauts.substr(0, 62) + "... (101 bytes)");
+}
 
 TEST(SampleFiles, WavKeepsEveryBit) {
     std::vector<float> channel = {0.0F, -0.0F, 1e-40F, 3.5F, -1.0F};
