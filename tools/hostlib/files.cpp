@@ -186,6 +186,13 @@ bool SameFile(const std::string& a, const std::string& b) {
     if (a.empty() || b.empty() || a == "-" || b == "-") {
         return false;
     }
+    // A device or a pipe is written as it is, not replaced: two outputs may share /dev/null.
+    for (const std::string* path : {&a, &b}) {
+        const PathStatus status = StatusOf(*path);
+        if (status.exists && !status.regular && !status.directory) {
+            return false;
+        }
+    }
     const std::filesystem::path first = FilesystemPath(a);
     const std::filesystem::path second = FilesystemPath(b);
     if (first.lexically_normal() == second.lexically_normal()) {

@@ -23,7 +23,8 @@ bool ListDirectory(const std::string& path, std::vector<std::string>* names, std
 
 // Whether two paths name one file: the same path once normalised, the same file reached
 // through links or another spelling ("../out/a.csv", a symbolic or hard link), or the same
-// place of a file that does not exist yet. "-" (a standard stream) names no file.
+// place of a file that does not exist yet. "-" (a standard stream) names no file, and a device
+// or a pipe, which is written as it is and replaces nothing, is never the same.
 bool SameFile(const std::string& a, const std::string& b);
 
 // A path for a temporary file of this process in the system's temporary folder.
