@@ -335,13 +335,21 @@ bool ParseWav(const std::string& name, const std::string& b, SampleTable* table,
             table->sample_rate = Le32(b, body + 4);
             const uint32_t align = Le16(b, body + 12);
             const uint32_t bits = Le16(b, body + 14);
+            std::string named = "format " + std::to_string(format);
             if (format == kFormatExtensible && size >= 40) {
-                format =
-                    b.compare(body + 24, 16, std::string(kFloatGuid, 16)) == 0 ? kFormatFloat : 0;
+                // The subformat GUID starts with the format code; the rest is the common base.
+                const uint32_t code = Le16(b, body + 24);
+                const bool based = b.compare(body + 26, 14, std::string(kFloatGuid + 2, 14)) == 0;
+                format = based ? code : 0;
+                named = based ? "extensible format, subformat " + std::to_string(code)
+                              : "extensible format with an unknown subformat";
             }
             if (format != kFormatFloat || bits != 32) {
-                *error = where + "format " + std::to_string(format) + " with " +
-                         std::to_string(bits) + "-bit samples: only 32-bit float WAV is read";
+                const char* kind = format == 1              ? " (integer PCM)"
+                                   : format == kFormatFloat ? " (float)"
+                                                            : "";
+                *error = where + named + kind + ", with " + std::to_string(bits) +
+                         "-bit samples: only 32-bit float WAV is read";
                 return false;
             }
             if (channels == 0 || align != 4 * channels || table->sample_rate == 0) {

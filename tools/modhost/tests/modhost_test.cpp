@@ -637,6 +637,10 @@ TEST(SampleFiles, DamagedWavIsRefusedWithTheByteOffset) {
     const size_t data = good.find("data");
     std::string noFloat = good;
     noFloat[20] = 1;  // PCM
+    // Three channels are written in the extensible format; its subformat made integer PCM.
+    std::string extensiblePcm = WavBytes({{1.0F}, {2.0F}, {3.0F}}, 44100);
+    ASSERT_EQ(extensiblePcm.compare(20, 2, "\xFE\xFF"), 0);
+    extensiblePcm[44] = 1;
     std::string oddData = good;
     oddData[data + 4] = 11;  // 11 bytes: not whole frames
     struct Bad {
@@ -652,7 +656,10 @@ TEST(SampleFiles, DamagedWavIsRefusedWithTheByteOffset) {
         {good.substr(0, data), "x.wav: no data chunk"},
         {good.substr(0, 12), "no fmt chunk and no data chunk"},
         {"RIFX" + good.substr(4), "not a RIFF/WAVE file"},
-        {noFloat, "format 1 with 32-bit samples: only 32-bit float WAV is read"},
+        {noFloat, "format 1 (integer PCM), with 32-bit samples: only 32-bit float WAV is read"},
+        {extensiblePcm,
+         "x.wav: byte 12: extensible format, subformat 1 (integer PCM), with 32-bit "
+         "samples: only 32-bit float WAV is read"},
         {oddData, "a data chunk of 11 bytes, not a whole number of 1-channel frames"},
     };
     SampleTable table;
