@@ -820,10 +820,10 @@ void WriteLogRows(host::OutputFile& file, const Rendering& rendering, uint32_t s
             const uint32_t sessionSample = a.host_clock - startClock;
             switch (a.kind) {
                 case HostAction::kCall:
-                    std::snprintf(line, sizeof line, "%d,%s,0,%d,0,0,host,%u,%u\n", a.opcode,
-                                  ModuleOpcodeName(a.opcode), a.value,
-                                  static_cast<unsigned>(a.host_clock),
-                                  static_cast<unsigned>(sessionSample));
+                    std::snprintf(
+                        line, sizeof line, "%d,%s,0,%d,0,%.9g,host,%u,%u\n", a.opcode,
+                        ModuleOpcodeName(a.opcode), a.value, static_cast<double>(a.option),
+                        static_cast<unsigned>(a.host_clock), static_cast<unsigned>(sessionSample));
                     break;
                 case HostAction::kEvent: {
                     // A non-audio pin's event names its value and what the pin keeps of it.
