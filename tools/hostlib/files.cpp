@@ -24,6 +24,7 @@ struct PathStatus {
     bool directory = false;
     bool regular = false;
     long long size = 0;
+    unsigned mode = 0;  // the permission bits
 };
 
 PathStatus StatusOf(const std::string& path) {
@@ -49,6 +50,7 @@ PathStatus StatusOf(const std::string& path) {
     status.directory = (info.st_mode & S_IFMT) == S_IFDIR;
     status.regular = (info.st_mode & S_IFMT) == S_IFREG;
     status.size = static_cast<long long>(info.st_size);
+    status.mode = static_cast<unsigned>(info.st_mode & 07777);
     return status;
 }
 
@@ -340,11 +342,30 @@ bool OutputFile::Open(const std::string& given, std::string* error, FILE* dash) 
     if (status.exists && !status.regular) {
         file_ = OpenFile(path, "wb");
     } else {
+#if !defined(_WIN32)
+        // A file that may not be written is not replaced either, as a shell's '>' would not.
+        if (status.exists && access(path.c_str(), W_OK) != 0) {
+            *error = Failure(Reason(errno));
+            return false;
+        }
+#endif
         temporary_ = path + ".tmp" + std::to_string(ProcessId());
         file_ = OpenFile(temporary_, "wb");
         if (file_ == nullptr) {
             temporary_.clear();
         }
+#if !defined(_WIN32)
+        // The replacement keeps the permissions of the file it replaces (a private file stays
+        // private), not those of a new file.
+        if (file_ != nullptr && status.exists && fchmod(fileno(file_), status.mode) != 0) {
+            const int number = errno;
+            std::fclose(file_);
+            file_ = nullptr;
+            RemoveFile(temporary_);
+            temporary_.clear();
+            errno = number;
+        }
+#endif
     }
     if (file_ == nullptr) {
         *error = Failure(Reason(errno));

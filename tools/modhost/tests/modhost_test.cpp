@@ -497,7 +497,7 @@ std::string ReadText(const std::string& path) {
 }
 
 // An output written through a symbolic link replaces the file the link names and leaves the
-// link as it was; a dangling link is replaced by the output.
+// link as it was; a dangling link is replaced by the output. A file keeps its permissions.
 TEST(Files, OutputThroughALinkReplacesTheFileItNames) {
     const std::string folder = TempPath("through-link");
     std::filesystem::remove_all(folder);
@@ -511,6 +511,13 @@ TEST(Files, OutputThroughALinkReplacesTheFileItNames) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder + "/data"),
                             std::filesystem::directory_iterator()),
               1);  // no temporary file left beside it
+
+    // The replacement keeps the permissions of the file it replaces: a private file stays so.
+    const auto perms = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    std::filesystem::permissions(folder + "/data/old.csv", perms);
+    ASSERT_TRUE(host::WriteFileAtomically(folder + "/data/old.csv", "private\n", &error)) << error;
+    EXPECT_EQ(std::filesystem::status(folder + "/data/old.csv").permissions(), perms);
+    EXPECT_EQ(ReadText(folder + "/data/old.csv"), "private\n");
 
     std::filesystem::create_symlink("nowhere.csv", folder + "/dangling.csv");
     ASSERT_TRUE(host::WriteFileAtomically(folder + "/dangling.csv", "x\n", &error)) << error;
