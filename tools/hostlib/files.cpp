@@ -211,7 +211,12 @@ bool SameFile(const std::string& a, const std::string& b) {
         std::filesystem::weakly_canonical(std::filesystem::absolute(first, firstCode), firstCode);
     const std::filesystem::path secondPlace = std::filesystem::weakly_canonical(
         std::filesystem::absolute(second, secondCode), secondCode);
+#if defined(_WIN32)
+    // Windows names files without regard to case: OUT.csv and out.csv are one file to be.
+    return !firstCode && !secondCode && _wcsicmp(firstPlace.c_str(), secondPlace.c_str()) == 0;
+#else
     return !firstCode && !secondCode && firstPlace == secondPlace;
+#endif
 }
 
 void RemoveFile(const std::string& path) {

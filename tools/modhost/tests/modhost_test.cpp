@@ -473,6 +473,9 @@ TEST(Files, SameFileSeesEverySpellingOfOneFile) {
         {"-", "-", false},
         {"", "", false},
         {input, "-", false},
+#if defined(_WIN32)
+        {folder + "/NEW.csv", folder + "/new.csv", true},  // one name to Windows
+#endif
     };
     for (const Pair& p : pairs) {
         EXPECT_EQ(host::SameFile(p.a, p.b), p.same) << p.a << " / " << p.b;
