@@ -567,6 +567,25 @@ bool OutputsAreDistinct(const std::vector<std::pair<const char*, std::string>>& 
     return true;
 }
 
+// Each output's file can be written: checked before anything runs, so that a run that could
+// not write one of them (a folder, a missing folder, no permission) replaces none of the others
+// with its new rendering. A device or a pipe is left alone: opened twice, a pipe's reader would
+// see the end of its input after the first.
+bool OutputsCanBeWritten(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        if (path.empty() || path == "-" || host::KindOfPath(path) == host::PathKind::kOther) {
+            continue;
+        }
+        host::OutputFile probe;  // its temporary file is removed, the target left as it is
+        std::string error;
+        if (!probe.Open(path, &error)) {
+            std::fprintf(stderr, "modhost: %s\n", error.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 int Execute(const CLI::App& command, Invocation& in) {
     const std::string& name = command.get_name();
     if (name == "list") {
@@ -605,6 +624,9 @@ int Execute(const CLI::App& command, Invocation& in) {
             in.run.output.clear();
         }
     }
+    if (name == "run" && !OutputsCanBeWritten({in.run.output, in.run.log, in.run.plot})) {
+        return kExitEnvironment;
+    }
     const bool progress = in.progress == "on" || (in.progress == "auto" && StderrIsTerminal());
     if (name == "patch") {
         if (!OutputsAreDistinct({{"--output", in.patch.output},
@@ -617,6 +639,9 @@ int Execute(const CLI::App& command, Invocation& in) {
         if (command.get_option("--expect")->count() > 0 &&
             command.get_option("--output")->count() == 0) {
             in.patch.output.clear();
+        }
+        if (!OutputsCanBeWritten({in.patch.output, in.patch.log, in.patch.plot, in.patch.json})) {
+            return kExitEnvironment;
         }
 #if !defined(_WIN32)
         if (in.patch_windows) {
