@@ -41,7 +41,7 @@ install(FILES
 # What an author reads and starts from, beside the package: the guides in share/doc/se_sdk, the
 # template project in share/se_sdk/template (as it is in this tree, without build trees of its
 # own), and a README at the prefix's top that says what is where. The guide's link to the template
-# is rewritten for the prefix's layout.
+# is rewritten for the prefix's layout; links to the rest of the project become plain text.
 set(se_sdk_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/se_sdk)
 set(se_sdk_template_dir ${CMAKE_INSTALL_DATADIR}/se_sdk/template)
 set(se_sdk_docs_build ${PROJECT_BINARY_DIR}/se_sdk/doc)
@@ -50,7 +50,11 @@ foreach(guide writing-modules.md modhost.md framework.md)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
   file(READ ${source} text)
   file(RELATIVE_PATH template_link /${se_sdk_doc_dir} /${se_sdk_template_dir})
-  string(REPLACE "](../templates/module)" "](${template_link})" text "${text}")
+  # The guide's other links out of docs/ (the project's examples) have no target in the prefix:
+  # their text stays, as plain text.
+  string(REPLACE "](../templates/module)" "](<template>)" text "${text}")
+  string(REGEX REPLACE "\\[([^]\n]*)\\]\\(\\.\\./[^)]*\\)" "\\1" text "${text}")
+  string(REPLACE "](<template>)" "](${template_link})" text "${text}")
   set(copy ${se_sdk_docs_build}/${guide})
   if(EXISTS ${copy})
     file(READ ${copy} previous)

@@ -77,6 +77,18 @@ check_author_files() {
     share/se_sdk/template/CMakeLists.txt lib/cmake/se_sdk/se_sdkConfig.cmake include/se_sdk/se_entry.h; do
     [ -f "$1/$expected" ] || { echo "$1 has no $expected" >&2; exit 1; }
   done
+  # Every relative link of the guides and the README leads to a file or folder of PREFIX.
+  local guide link target
+  for guide in "$1/README.md" "$1"/share/doc/se_sdk/*.md; do
+    while IFS= read -r link; do
+      target=${link%%#*}
+      case $target in ''|http://*|https://*) continue ;; esac
+      if [ ! -e "$(dirname "$guide")/$target" ]; then
+        echo "${guide#"$1"/} links to $link, which $1 does not hold" >&2
+        exit 1
+      fi
+    done < <(grep -o '\]([^)]*)' "$guide" | sed 's/^](//; s/)$//')
+  done
 }
 
 # check_archive ARCHIVE: one author's archive, as described at the top.

@@ -24,6 +24,7 @@ struct PathStatus {
     bool directory = false;
     bool regular = false;
     long long size = 0;
+    unsigned mode = 0;  // the permission bits
 };
 
 PathStatus StatusOf(const std::string& path) {
@@ -49,7 +50,36 @@ PathStatus StatusOf(const std::string& path) {
     status.directory = (info.st_mode & S_IFMT) == S_IFDIR;
     status.regular = (info.st_mode & S_IFMT) == S_IFREG;
     status.size = static_cast<long long>(info.st_size);
+    status.mode = static_cast<unsigned>(info.st_mode & 07777);
     return status;
+}
+
+std::filesystem::path FilesystemPath(const std::string& path) {
+#if defined(_WIN32)
+    return std::filesystem::path(WidePath(path));
+#else
+    return std::filesystem::path(path);
+#endif
+}
+
+std::string TextOfPath(const std::filesystem::path& path) {
+#if defined(_WIN32)
+    return Utf8Path(path.wstring());
+#else
+    return path.string();
+#endif
+}
+
+// The file a chain of symbolic links ends at, or `path` itself when it is no link or the chain
+// ends nowhere (a dangling link is replaced as it is).
+std::string LinkTarget(const std::string& path) {
+    std::error_code code;
+    const std::filesystem::path place = FilesystemPath(path);
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(place, code))) {
+        return path;
+    }
+    const std::filesystem::path target = std::filesystem::canonical(place, code);
+    return code ? path : TextOfPath(target);
 }
 
 std::string Reason(int number) {
@@ -153,6 +183,41 @@ bool CommandLineArguments(int argc, char** argv, std::vector<std::string>* argum
 }
 
 #endif
+
+bool SameFile(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty() || a == "-" || b == "-") {
+        return false;
+    }
+    // A device or a pipe is written as it is, not replaced: two outputs may share /dev/null.
+    for (const std::string* path : {&a, &b}) {
+        const PathStatus status = StatusOf(*path);
+        if (status.exists && !status.regular && !status.directory) {
+            return false;
+        }
+    }
+    const std::filesystem::path first = FilesystemPath(a);
+    const std::filesystem::path second = FilesystemPath(b);
+    if (first.lexically_normal() == second.lexically_normal()) {
+        return true;
+    }
+    std::error_code code;
+    if (std::filesystem::equivalent(first, second, code) && !code) {
+        return true;
+    }
+    // Files that do not exist yet: the same place once the folders on the way are resolved.
+    std::error_code firstCode;
+    std::error_code secondCode;
+    const std::filesystem::path firstPlace =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(first, firstCode), firstCode);
+    const std::filesystem::path secondPlace = std::filesystem::weakly_canonical(
+        std::filesystem::absolute(second, secondCode), secondCode);
+#if defined(_WIN32)
+    // Windows names files without regard to case: OUT.csv and out.csv are one file to be.
+    return !firstCode && !secondCode && _wcsicmp(firstPlace.c_str(), secondPlace.c_str()) == 0;
+#else
+    return !firstCode && !secondCode && firstPlace == secondPlace;
+#endif
+}
 
 void RemoveFile(const std::string& path) {
 #if defined(_WIN32)
@@ -265,12 +330,14 @@ std::string OutputFile::Failure(const std::string& what) const {
            what;
 }
 
-bool OutputFile::Open(const std::string& path, std::string* error, FILE* dash) {
-    path_ = path;
-    if (path == "-") {
+bool OutputFile::Open(const std::string& given, std::string* error, FILE* dash) {
+    path_ = given;
+    if (given == "-") {
         file_ = dash;
         return true;
     }
+    const std::string path = LinkTarget(given);
+    target_ = path;
     const PathStatus status = StatusOf(path);
     if (status.directory) {
         *error = Failure("is a directory");
@@ -280,11 +347,30 @@ bool OutputFile::Open(const std::string& path, std::string* error, FILE* dash) {
     if (status.exists && !status.regular) {
         file_ = OpenFile(path, "wb");
     } else {
+#if !defined(_WIN32)
+        // A file that may not be written is not replaced either, as a shell's '>' would not.
+        if (status.exists && access(path.c_str(), W_OK) != 0) {
+            *error = Failure(Reason(errno));
+            return false;
+        }
+#endif
         temporary_ = path + ".tmp" + std::to_string(ProcessId());
         file_ = OpenFile(temporary_, "wb");
         if (file_ == nullptr) {
             temporary_.clear();
         }
+#if !defined(_WIN32)
+        // The replacement keeps the permissions of the file it replaces (a private file stays
+        // private), not those of a new file.
+        if (file_ != nullptr && status.exists && fchmod(fileno(file_), status.mode) != 0) {
+            const int number = errno;
+            std::fclose(file_);
+            file_ = nullptr;
+            RemoveFile(temporary_);
+            temporary_.clear();
+            errno = number;
+        }
+#endif
     }
     if (file_ == nullptr) {
         *error = Failure(Reason(errno));
@@ -325,7 +411,7 @@ bool OutputFile::Commit(std::string* error) {
         return false;
     }
     if (!temporary_.empty()) {
-        if (!RenameOver(temporary_, path_)) {
+        if (!RenameOver(temporary_, target_)) {
             *error = Failure("cannot replace it: " + Reason(errno));
             return false;
         }

@@ -21,6 +21,12 @@ PathKind KindOfPath(const std::string& path);
 // The names in a folder (not . and ..).
 bool ListDirectory(const std::string& path, std::vector<std::string>* names, std::string* error);
 
+// Whether two paths name one file: the same path once normalised, the same file reached
+// through links or another spelling ("../out/a.csv", a symbolic or hard link), or the same
+// place of a file that does not exist yet. "-" (a standard stream) names no file, and a device
+// or a pipe, which is written as it is and replaces nothing, is never the same.
+bool SameFile(const std::string& a, const std::string& b);
+
 // A path for a temporary file of this process in the system's temporary folder.
 std::string TemporaryPath(const std::string& name);
 void RemoveFile(const std::string& path);
@@ -45,7 +51,8 @@ std::string ProgramPath();
 FILE* OpenFile(const std::string& path, const char* mode);
 
 // An output being written: "-" is stdout; a device or pipe is written directly; anything else
-// goes to a temporary file that Commit renames over the target.
+// goes to a temporary file that Commit renames over the target. A symbolic link is followed:
+// the file it names is replaced (the temporary file lies beside that file), the link stays.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -62,7 +69,8 @@ public:
 
 private:
     std::string Failure(const std::string& what) const;
-    std::string path_;
+    std::string path_;       // as given, for messages
+    std::string target_;     // the file replaced: path_, or where its symbolic link leads
     std::string temporary_;  // empty when written directly
     FILE* file_ = nullptr;
     bool failed_ = false;

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "tools/hostlib/files.h"
 #include "tools/modhost/pin_values.h"
+#include "tools/modhost/session.h"
 
 namespace modhost {
 
@@ -111,6 +113,37 @@ bool HasSuffix(const std::string& path, const std::string& suffix) {
                       });
 }
 
+std::string Shown(const std::string& text) {
+    constexpr size_t kLongest = 80;
+    constexpr size_t kKept = 64;
+    size_t kept = text.size();
+    if (text.size() > kLongest) {
+        kept = kKept;
+        while (kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xC0U) == 0x80U) {
+            --kept;  // not inside a UTF-8 sequence
+        }
+    }
+    std::string shown;
+    for (size_t i = 0; i < kept; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\r') {
+            shown += "\\r";
+        } else if (byte == '\t') {
+            shown += "\\t";
+        } else if (byte < 0x20U || byte == 0x7FU) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+        } else {
+            shown += static_cast<char>(byte);
+        }
+    }
+    if (kept < text.size()) {
+        shown += "... (" + std::to_string(text.size()) + " bytes)";
+    }
+    return shown;
+}
+
 std::string SampleText(float value) {
     if (std::isnan(value)) {
         return "nan";
@@ -140,7 +173,9 @@ bool ForEachCsvLine(const std::string& name, const std::string& text,
                     const std::function<bool(std::string& line, int64_t number, size_t offset,
                                              const std::string& where)>& each) {
     int64_t number = 0;
-    for (size_t begin = 0; begin < text.size();) {
+    // A UTF-8 byte-order mark, which spreadsheets write at the start of a CSV file, is no text.
+    const size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    for (size_t begin = start; begin < text.size();) {
         const size_t end = std::min(text.find('\n', begin), text.size());
         std::string line = text.substr(begin, end - begin);
         const size_t offset = begin;
@@ -214,6 +249,14 @@ bool ParseCsvTable(const std::string& name, const std::string& text, SampleTable
                     return true;
                 }
             }
+            if (table->columns[0].size() == static_cast<size_t>(kMaxSessionFrames)) {
+                // Rows that no session could play are not held (a file of 100 million rows
+                // would exhaust the memory of this 32-bit process).
+                *error = where + "byte " + std::to_string(lineOffset) + ": more than " +
+                         std::to_string(kMaxSessionFrames) + " rows, more than a session holds (" +
+                         std::to_string(kMaxSessionFrames) + " frames)";
+                return false;
+            }
             if (fields.size() != width) {
                 *error = where + "byte " + std::to_string(lineOffset) + ": " +
                          std::to_string(fields.size()) + " fields, but " +
@@ -225,7 +268,7 @@ bool ParseCsvTable(const std::string& name, const std::string& text, SampleTable
                 float value = 0.0F;
                 const std::string place = where + "column " + std::to_string(c + 1) + ", byte " +
                                           std::to_string(fields[c].offset) + ": \"" +
-                                          fields[c].text + "\": ";
+                                          Shown(fields[c].text) + "\": ";
                 const std::string& field = fields[c].text;
                 const bool valueForm = field.rfind("0x", 0) == 0 || field.rfind("0X", 0) == 0 ||
                                        field == "true" || field == "false";
@@ -292,13 +335,21 @@ bool ParseWav(const std::string& name, const std::string& b, SampleTable* table,
             table->sample_rate = Le32(b, body + 4);
             const uint32_t align = Le16(b, body + 12);
             const uint32_t bits = Le16(b, body + 14);
+            std::string named = "format " + std::to_string(format);
             if (format == kFormatExtensible && size >= 40) {
-                format =
-                    b.compare(body + 24, 16, std::string(kFloatGuid, 16)) == 0 ? kFormatFloat : 0;
+                // The subformat GUID starts with the format code; the rest is the common base.
+                const uint32_t code = Le16(b, body + 24);
+                const bool based = b.compare(body + 26, 14, std::string(kFloatGuid + 2, 14)) == 0;
+                format = based ? code : 0;
+                named = based ? "extensible format, subformat " + std::to_string(code)
+                              : "extensible format with an unknown subformat";
             }
             if (format != kFormatFloat || bits != 32) {
-                *error = where + "format " + std::to_string(format) + " with " +
-                         std::to_string(bits) + "-bit samples: only 32-bit float WAV is read";
+                const char* kind = format == 1              ? " (integer PCM)"
+                                   : format == kFormatFloat ? " (float)"
+                                                            : "";
+                *error = where + named + kind + ", with " + std::to_string(bits) +
+                         "-bit samples: only 32-bit float WAV is read";
                 return false;
             }
             if (channels == 0 || align != 4 * channels || table->sample_rate == 0) {
@@ -324,6 +375,12 @@ bool ParseWav(const std::string& name, const std::string& b, SampleTable* table,
                 *error = where + "an empty data chunk (no samples)";
                 return false;
             }
+            if (frames > static_cast<size_t>(kMaxSessionFrames)) {
+                *error = where + "a data chunk of " + std::to_string(frames) +
+                         " frames, more than a session holds (" +
+                         std::to_string(kMaxSessionFrames) + " frames)";
+                return false;
+            }
             table->columns.assign(channels, std::vector<float>(frames));
             for (size_t i = 0; i < frames; ++i) {
                 for (uint32_t c = 0; c < channels; ++c) {
@@ -340,12 +397,19 @@ bool ParseWav(const std::string& name, const std::string& b, SampleTable* table,
 }
 
 bool ReadSampleTable(const std::string& path, SampleTable* table, std::string* error) {
-    std::string bytes;
-    if (!host::ReadWholeFile(path, &bytes, error)) {
+    try {
+        std::string bytes;
+        if (!host::ReadWholeFile(path, &bytes, error)) {
+            return false;
+        }
+        return HasSuffix(path, ".wav") ? ParseWav(path, bytes, table, error)
+                                       : ParseCsvTable(path, bytes, table, error);
+    } catch (const std::bad_alloc&) {
+        // Fields enough to fill the memory of this 32-bit process, short of the row limit.
+        *table = SampleTable();
+        *error = path + ": too large to hold in memory (it holds too many fields)";
         return false;
     }
-    return HasSuffix(path, ".wav") ? ParseWav(path, bytes, table, error)
-                                   : ParseCsvTable(path, bytes, table, error);
 }
 
 std::string WavBytes(const std::vector<std::vector<float>>& channels, uint32_t sampleRate) {

@@ -13,6 +13,11 @@ namespace modhost {
 
 bool HasSuffix(const std::string& path, const std::string& suffix);  // case-insensitive
 
+// A text from a file or an argument as a message shows it: control characters as "\r", "\t" or
+// "\xNN", and a text beyond 80 bytes cut (at a character's start) with its length,
+// "1111...1 ... (1048579 bytes)", so that a line of a megabyte makes no megabyte message.
+std::string Shown(const std::string& text);
+
 struct SampleTable {
     std::vector<std::string> names;  // the header's column names; empty without a header
     std::vector<std::vector<float>> columns;
@@ -56,9 +61,9 @@ struct CsvCell {
 bool SplitCsvFields(const std::string& line, size_t lineOffset, std::vector<CsvCell>* fields,
                     std::string* why);
 
-// Calls `each` with every line of `text` (its line end and a trailing '\r' removed), the line's
-// number from 1, the offset of its first byte and "NAME:LINE: " for messages; stops, answering
-// false, as soon as `each` does.
+// Calls `each` with every line of `text` (its line end and a trailing '\r' removed, and a UTF-8
+// byte-order mark at the start of the text skipped), the line's number from 1, the offset of its
+// first byte and "NAME:LINE: " for messages; stops, answering false, as soon as `each` does.
 bool ForEachCsvLine(const std::string& name, const std::string& text,
                     const std::function<bool(std::string& line, int64_t number, size_t offset,
                                              const std::string& where)>& each);

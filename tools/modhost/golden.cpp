@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 
 #include "tools/hostlib/files.h"
 #include "tools/hostlib/float_bits.h"
 #include "tools/hostlib/strict_parse.h"
 #include "tools/modhost/audio_files.h"
 #include "tools/modhost/pin_values.h"
+#include "tools/modhost/session.h"
 #include "tools/modhost/validator.h"
 
 namespace modhost {
@@ -63,12 +65,17 @@ bool ParseGoldenCsv(const std::string& path, const std::string& text, GoldenFile
                         where +
                         "no header of a rendering (sample, time, each pin, each pin's status), "
                         "but " +
-                        JoinedFields(golden->header);
+                        Shown(JoinedFields(golden->header));
                     return false;
                 }
                 golden->samples.assign((width - 2) / 2, {});
                 golden->statuses.assign((width - 2) / 2, {});
                 return true;
+            }
+            if (golden->rows == kMaxSessionFrames) {
+                *error = where + "more than " + std::to_string(kMaxSessionFrames) +
+                         " rows: no session renders so many";
+                return false;
             }
             if (fields.size() != width) {
                 *error = where + std::to_string(fields.size()) + " fields, but the header has " +
@@ -78,7 +85,8 @@ bool ParseGoldenCsv(const std::string& path, const std::string& text, GoldenFile
             const auto fieldError = [&](size_t column, const std::string& reason) {
                 *error = where + "column " + std::to_string(column + 1);
                 *error += " (" + golden->header[column] + "), byte ";
-                *error += std::to_string(fields[column].offset) + ": \"" + fields[column].text;
+                *error +=
+                    std::to_string(fields[column].offset) + ": \"" + Shown(fields[column].text);
                 *error += "\": " + reason;
                 return false;
             };
@@ -194,7 +202,9 @@ std::string Plural(int64_t count, const char* one, const char* many) {
 
 }  // namespace
 
-bool ReadGoldenFile(const std::string& path, GoldenFile* golden, std::string* error) {
+namespace {
+
+bool ReadGoldenBytes(const std::string& path, GoldenFile* golden, std::string* error) {
     *golden = GoldenFile();
     golden->path = path;
     std::string bytes;
@@ -219,6 +229,19 @@ bool ReadGoldenFile(const std::string& path, GoldenFile* golden, std::string* er
     golden->samples = std::move(table.columns);
     golden->rows = static_cast<int64_t>(golden->samples[0].size());
     return true;
+}
+
+}  // namespace
+
+bool ReadGoldenFile(const std::string& path, GoldenFile* golden, std::string* error) {
+    try {
+        return ReadGoldenBytes(path, golden, error);
+    } catch (const std::bad_alloc&) {
+        // Fields enough to fill the memory of this 32-bit process, short of the row limit.
+        *golden = GoldenFile();
+        *error = path + ": too large to hold in memory (it holds too many fields)";
+        return false;
+    }
 }
 
 bool CompareWithGolden(const GoldenFile& golden, const SessionRecord& record, double tolerance,

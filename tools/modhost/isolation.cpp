@@ -109,7 +109,15 @@ void Finish(ChildResult* result, ChildEnd end, const ChildBoard& board, double s
 }
 
 int RunBody(const ChildJob& job, ChildChannel& channel, ChildBoard* board) {
-    const int code = job.body(channel);
+    // An exception of modhost's own (a module's ends the process in the call it left): the
+    // child's work ends with the environment's exit code, not unwound into the caller's frames
+    // (natively those are the parent's, copied by fork) nor taken for the module ending it.
+    int code = kExitEnvironment;
+    try {
+        code = job.body(channel);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "modhost: environment: %s\n", failure.what());
+    }
     std::fflush(nullptr);
     board->exit_code = code;
     board->finished = 1;

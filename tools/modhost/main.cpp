@@ -548,30 +548,39 @@ int ValidateEach(const CLI::App& command, Invocation& in, const std::vector<std:
     return worst;
 }
 
-// Two outputs of one command on one file would overwrite each other: refused before anything
-// runs. "-" (a standard stream) and an absent option are no file.
-bool OutputsAreDistinct(const std::vector<std::pair<const char*, std::string>>& outputs) {
-    const auto file = [](const std::string& path) { return !path.empty() && path != "-"; };
-    const auto same = [](const std::string& a, const std::string& b) {
-#if defined(_WIN32)
-        const auto path = [](const std::string& text) {
-            return std::filesystem::path(host::WidePath(text)).lexically_normal();
-        };
-#else
-        const auto path = [](const std::string& text) {
-            return std::filesystem::path(text).lexically_normal();
-        };
-#endif
-        return path(a) == path(b);
-    };
+// Two outputs of one command on one file would overwrite each other, and an output on a file the
+// command reads would replace what it reads: refused before anything runs. "-" (a standard
+// stream) and an absent option are no file; two inputs may well be one file.
+bool OutputsAreDistinct(const std::vector<std::pair<const char*, std::string>>& outputs,
+                        const std::vector<std::pair<const char*, std::string>>& inputs = {}) {
+    std::vector<std::pair<const char*, std::string>> files = outputs;
+    files.insert(files.end(), inputs.begin(), inputs.end());
     for (size_t i = 0; i < outputs.size(); ++i) {
-        for (size_t j = i + 1; j < outputs.size(); ++j) {
-            if (file(outputs[i].second) && file(outputs[j].second) &&
-                same(outputs[i].second, outputs[j].second)) {
-                std::fprintf(stderr, "modhost: %s and %s name the same file, %s\n",
-                             outputs[i].first, outputs[j].first, outputs[i].second.c_str());
+        for (size_t j = i + 1; j < files.size(); ++j) {
+            if (host::SameFile(files[i].second, files[j].second)) {
+                std::fprintf(stderr, "modhost: %s and %s name the same file, %s\n", files[i].first,
+                             files[j].first, files[i].second.c_str());
                 return false;
             }
+        }
+    }
+    return true;
+}
+
+// Each output's file can be written: checked before anything runs, so that a run that could
+// not write one of them (a folder, a missing folder, no permission) replaces none of the others
+// with its new rendering. A device or a pipe is left alone: opened twice, a pipe's reader would
+// see the end of its input after the first.
+bool OutputsCanBeWritten(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        if (path.empty() || path == "-" || host::KindOfPath(path) == host::PathKind::kOther) {
+            continue;
+        }
+        host::OutputFile probe;  // its temporary file is removed, the target left as it is
+        std::string error;
+        if (!probe.Open(path, &error)) {
+            std::fprintf(stderr, "modhost: %s\n", error.c_str());
+            return false;
         }
     }
     return true;
@@ -585,12 +594,24 @@ int Execute(const CLI::App& command, Invocation& in) {
         }
         return kExitSuccess;
     }
-    if ((name == "run" && !OutputsAreDistinct({{"--output", in.run.output},
-                                               {"--log", in.run.log},
-                                               {"--plot", in.run.plot},
-                                               {"--expect", in.run.expect}})) ||
-        (name == "validate" && !OutputsAreDistinct({{"--json", in.json_argument},
-                                                    {"--junit", in.validate.junit_path}}))) {
+    // What a command reads is never replaced by its outputs: its input files and libraries.
+    std::vector<std::pair<const char*, std::string>> readLibraries;
+    if (name == "run") {
+        readLibraries.emplace_back("LIB", in.library.empty() ? DefaultLibrary() : in.library);
+    }
+    for (const std::string& library : in.libraries) {
+        readLibraries.emplace_back("LIB", library);
+    }
+    std::vector<std::pair<const char*, std::string>> runInputs = {
+        {"--expect", in.run.expect}, {"--input-file", in.run.input_file}};
+    runInputs.insert(runInputs.end(), readLibraries.begin(), readLibraries.end());
+    if ((name == "run" &&
+         !OutputsAreDistinct(
+             {{"--output", in.run.output}, {"--log", in.run.log}, {"--plot", in.run.plot}},
+             runInputs)) ||
+        (name == "validate" &&
+         !OutputsAreDistinct({{"--json", in.json_argument}, {"--junit", in.validate.junit_path}},
+                             readLibraries))) {
         return kExitUsage;
     }
     // A comparison with a golden file is the result: the rendering goes only where --output says.
@@ -603,18 +624,24 @@ int Execute(const CLI::App& command, Invocation& in) {
             in.run.output.clear();
         }
     }
+    if (name == "run" && !OutputsCanBeWritten({in.run.output, in.run.log, in.run.plot})) {
+        return kExitEnvironment;
+    }
     const bool progress = in.progress == "on" || (in.progress == "auto" && StderrIsTerminal());
     if (name == "patch") {
         if (!OutputsAreDistinct({{"--output", in.patch.output},
                                  {"--log", in.patch.log},
                                  {"--plot", in.patch.plot},
-                                 {"--json", in.patch.json},
-                                 {"--expect", in.patch.expect}})) {
+                                 {"--json", in.patch.json}},
+                                {{"--expect", in.patch.expect}, {"FILE", in.patch.file}})) {
             return kExitUsage;
         }
         if (command.get_option("--expect")->count() > 0 &&
             command.get_option("--output")->count() == 0) {
             in.patch.output.clear();
+        }
+        if (!OutputsCanBeWritten({in.patch.output, in.patch.log, in.patch.plot, in.patch.json})) {
+            return kExitEnvironment;
         }
 #if !defined(_WIN32)
         if (in.patch_windows) {

@@ -144,6 +144,7 @@ struct HostAction {
     uint32_t time;       // kEvent: the time stamp
     int32_t value2 = 0;  // kEvent: the value
     int32_t kept_type = DATA_AUDIO;  // kEvent: the data type that keeps value2; audio: none
+    float option = 0.0F;             // kCall: the option passed (MOD_SET_SAMPLE_RATE's rate)
 };
 
 // A value on a non-audio pin: the pin, the session sample and the value.

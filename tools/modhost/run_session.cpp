@@ -19,6 +19,7 @@ namespace {
 
 constexpr float kDefaultValue = 0.1F;  // the input when none is given at all
 constexpr int32_t kDefaultHold = 1024;
+constexpr uint32_t kLargestSampleRate = 10000000;  // as --rate takes it
 
 uint32_t Bits(float value) {
     uint32_t bits;
@@ -56,12 +57,13 @@ bool FindPin(const std::string& text, const std::vector<PinInfo>& all,
         }
     }
     if (named.empty()) {
-        *error =
-            "the module has no pin " + (byIndex ? text : "named \"" + text + "\"") + inputsText;
+        *error = "the module has no pin " + (byIndex ? text : "named \"" + Shown(text) + "\"") +
+                 inputsText;
         return false;
     }
     if (named.size() > 1) {
-        *error = "several pins are named \"" + text + "\": name the pin by its index" + inputsText;
+        *error = "several pins are named \"" + Shown(text) + "\": name the pin by its index" +
+                 inputsText;
         return false;
     }
     for (const PinInfo& pin : inputs) {
@@ -133,7 +135,7 @@ bool ParseLaneValues(const std::vector<std::string>& texts, const PinInfo& pin,
     for (const std::string& text : texts) {
         int32_t value = 0;
         if (!ParseValue(text, pin.data_type == DATA_BOOL, &value, why)) {
-            *why = "\"" + text + "\" for " + PinLabel(pin) + ": " + *why;
+            *why = "\"" + Shown(text) + "\" for " + PinLabel(pin) + ": " + *why;
             return false;
         }
         values->push_back(value);
@@ -152,6 +154,12 @@ bool InputsFromFile(const RunOptions& options, int32_t hold, const std::vector<P
         return false;
     }
     if (table.sample_rate != 0 && !options.rate_given) {
+        // The file's rate stands in for --rate and is held to its range.
+        if (table.sample_rate > kLargestSampleRate) {
+            *error = file + "a WAV file of " + std::to_string(table.sample_rate) +
+                     " Hz, beyond the largest rate of a session (10^7 Hz; --rate sets another)";
+            return false;
+        }
         plan->spec.sample_rate = static_cast<float>(table.sample_rate);
     }
     std::vector<const PinInfo*> target;  // the pin of each column
@@ -164,7 +172,7 @@ bool InputsFromFile(const RunOptions& options, int32_t hold, const std::vector<P
             const PinInfo* pin = nullptr;
             if (!FindPin(name, all, everyInput, &pin, error)) {
                 std::string where = file;
-                where.append("the column \"").append(name).append("\": ");
+                where.append("the column \"").append(Shown(name)).append("\": ");
                 error->insert(0, where);
                 return false;
             }
@@ -406,7 +414,7 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
             for (const std::string& text : values.values) {
                 float sample = 0.0F;
                 if (!ParseSample(text, &sample, &why)) {
-                    why.insert(0, "\"" + text + "\": ");
+                    why.insert(0, "\"" + Shown(text) + "\": ");
                     return Fail(plan, kExitUsage, error, option + why);
                 }
                 samples.push_back(sample);
@@ -812,10 +820,10 @@ void WriteLogRows(host::OutputFile& file, const Rendering& rendering, uint32_t s
             const uint32_t sessionSample = a.host_clock - startClock;
             switch (a.kind) {
                 case HostAction::kCall:
-                    std::snprintf(line, sizeof line, "%d,%s,0,%d,0,0,host,%u,%u\n", a.opcode,
-                                  ModuleOpcodeName(a.opcode), a.value,
-                                  static_cast<unsigned>(a.host_clock),
-                                  static_cast<unsigned>(sessionSample));
+                    std::snprintf(
+                        line, sizeof line, "%d,%s,0,%d,0,%.9g,host,%u,%u\n", a.opcode,
+                        ModuleOpcodeName(a.opcode), a.value, static_cast<double>(a.option),
+                        static_cast<unsigned>(a.host_clock), static_cast<unsigned>(sessionSample));
                     break;
                 case HostAction::kEvent: {
                     // A non-audio pin's event names its value and what the pin keeps of it.

@@ -194,13 +194,14 @@ bool Engine::Open(std::string* error) {
         Name(&in);
         module.host_clock = settings_.start_clock;
         module.host_pin_count = in.setup.host_pin_count;
-        const auto note = [&](int32_t opcode, int32_t value) {
+        const auto note = [&](int32_t opcode, int32_t value, float option) {
             in.out.host_actions.push_back({HostAction::kCall, module.requests.size(),
-                                           module.host_clock, opcode, 0, value, 0});
+                                           module.host_clock, opcode, 0, value, 0, 0, DATA_AUDIO,
+                                           option});
         };
-        note(MOD_SET_SAMPLE_RATE, 0);
+        note(MOD_SET_SAMPLE_RATE, 0, settings_.sample_rate);
         module.Dispatch(MOD_SET_SAMPLE_RATE, 0, 0, nullptr, settings_.sample_rate);
-        note(MOD_SET_BLOCK_SIZE, settings_.block_size);
+        note(MOD_SET_BLOCK_SIZE, settings_.block_size, 0.0F);
         module.Dispatch(MOD_SET_BLOCK_SIZE, 0, settings_.block_size);
         in.pins = ReadPins(module);
         in.watch = std::make_unique<NonAudioWatch>(in.pins, in.spec, &in.out);
@@ -218,7 +219,7 @@ bool Engine::Open(std::string* error) {
             }
             Route(*self, request, startClock);
         };
-        note(MOD_OPEN, 0);
+        note(MOD_OPEN, 0, 0.0F);
         module.Open();
         in.buffers = std::make_unique<PinBuffers>(module, in.pins, capacity);
         in.held.assign(in.buffers->OutputCount(), 0.0F);

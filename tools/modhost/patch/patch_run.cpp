@@ -30,21 +30,33 @@ std::string FolderOf(const std::string& file) {
 // What a patch input holds for each frame when no "hold" is given: as `run --input` does.
 constexpr size_t kHeldValueFrames = 1024;
 
+// Where the patch's input_file lies: as written when absolute, else in the patch's folder.
+std::string InputFilePath(const PatchOptions& options, const PatchFile& patch) {
+    const std::string& file = patch.input_file;
+    return !file.empty() && (file[0] == '/' || file.find(':') == 1)
+               ? file
+               : FolderOf(options.file) + "/" + file;
+}
+
 // The values of the input file's column that `spec` names, as `run` takes them from the
-// command line: a field as written, or a WAV sample's shortest text. The file is read once.
+// command line: a field as written, or a WAV sample's shortest text (a WAV file's channels are
+// named "1", "2", ...). The file is read once.
 bool ColumnValues(const PatchOptions& options, const PatchFile& patch, const InputSpec& spec,
                   SampleTable* table, bool* tableRead, std::vector<std::string>* values,
                   std::string* error) {
     if (!*tableRead) {
-        const std::string& file = patch.input_file;
-        const std::string path = !file.empty() && (file[0] == '/' || file.find(':') == 1)
-                                     ? file
-                                     : FolderOf(options.file) + "/" + file;
+        const std::string path = InputFilePath(options, patch);
         if (!ReadSampleTable(path, table, error)) {
             *error = options.file + ": /input_file: " + *error;
             return false;
         }
         *tableRead = true;
+        // A WAV file's channels have no names of their own: they are named by their number.
+        if (table->sample_rate != 0 && table->names.empty()) {
+            for (size_t c = 0; c < table->columns.size(); ++c) {
+                table->names.push_back(std::to_string(c + 1));
+            }
+        }
     }
     const auto named = std::find(table->names.begin(), table->names.end(), spec.column);
     if (named == table->names.end()) {
@@ -238,6 +250,7 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
                 const std::vector<ModuleEntry>& entries) {
     std::vector<InstancePins> pins(patch.instances.size());
     for (size_t k = 0; k < patch.instances.size(); ++k) {
+        NoteInstance(patch.instances[k].name);  // a crash or a hang in main or describing names it
         host::HostedModule probe(entries[k]);
         if (!probe.Valid()) {
             std::fprintf(stderr, "modhost: %s: %s: main of %s returned null\n",
@@ -248,6 +261,7 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
         pins[k].described = ReadPins(probe);
         pins[k].host_pin_count = patch.instances[k].pin_count;
     }
+    NoteInstance("");
     BoundPatch bound;
     PatchError mistake;
     if (!BindPatch(patch, pins, &bound, &mistake)) {
@@ -462,6 +476,28 @@ int RunPatch(const PatchOptions& options, const std::vector<std::string>& argume
     if (!LoadPatch(options, extension, ProgramDirectory(), &patch, &libraries, &error, &code)) {
         std::fprintf(stderr, "modhost: %s\n", error.c_str());
         return code;
+    }
+    // An output on the patch's input file or on one of its libraries would replace what the
+    // patch reads.
+    std::vector<std::pair<std::string, std::string>> read;  // JSON path, file
+    if (!patch.input_file.empty()) {
+        read.emplace_back("/input_file", InputFilePath(options, patch));
+    }
+    for (size_t k = 0; k < libraries.size(); ++k) {
+        read.emplace_back(patch.instances[k].path + "/library", libraries[k]);
+    }
+    const std::vector<std::pair<const char*, std::string>> outputs = {{"--output", options.output},
+                                                                      {"--log", options.log},
+                                                                      {"--plot", options.plot},
+                                                                      {"--json", options.json}};
+    for (const auto& [option, path] : outputs) {
+        for (const auto& [where, file] : read) {
+            if (host::SameFile(path, file)) {
+                std::fprintf(stderr, "modhost: %s and the patch's %s name the same file, %s\n",
+                             option, where.c_str(), path.c_str());
+                return kExitUsage;
+            }
+        }
     }
     std::vector<std::string> labels;
     for (const InstanceSpec& instance : patch.instances) {

@@ -116,5 +116,25 @@ TEST(Golden, StatusDiffersWhereTheReportsDo) {
     EXPECT_EQ(d.before, "none");
 }
 
+// A golden file saved again by a spreadsheet or an editor on Windows, with a UTF-8 byte-order
+// mark and CRLF line ends, is the same file; a mark anywhere else is no sample.
+TEST(Golden, ByteOrderMarkAndWindowsLineEndsAreNoText) {
+    OneOutput rendering({0.5F}, {{0, PIN_STATIC}});
+    const std::string path = ::testing::TempDir() + "golden_bom.csv";
+    GoldenFile golden;
+    GoldenComparison comparison;
+    std::string error;
+    std::ofstream(path, std::ios::binary)
+        << "\xEF\xBB\xBFsample,time,Out,Out status\r\n0,0,0.5,0\r\n";
+    ASSERT_TRUE(ReadGoldenFile(path, &golden, &error)) << error;
+    ASSERT_TRUE(CompareWithGolden(golden, rendering.record, 0.0, &comparison, &error)) << error;
+    EXPECT_TRUE(comparison.differences.empty());
+
+    std::ofstream(path, std::ios::binary) << "sample,time,Out,Out status\n0,0,\xEF\xBB\xBF"
+                                             "0.5,0\n";
+    EXPECT_FALSE(ReadGoldenFile(path, &golden, &error));
+    EXPECT_NE(error.find("golden_bom.csv:2: column 3 (Out)"), std::string::npos) << error;
+}
+
 }  // namespace
 }  // namespace modhost

@@ -14,9 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,9 +29,11 @@
 #include "tools/modhost/alloc_counter.h"
 #include "tools/modhost/audio_files.h"
 #include "tools/modhost/call_monitor.h"
+#include "tools/modhost/isolation.h"
 #include "tools/modhost/pe_image.h"
 #include "tools/modhost/reports.h"
 #include "tools/modhost/rig.h"
+#include "tools/modhost/session.h"
 #include "tools/modhost/validator.h"
 #include "tools/modhost/wine_env.h"
 
@@ -393,6 +397,18 @@ TEST(SampleFiles, CsvReadsValuesAndSaysWhereItFails) {
     EXPECT_EQ(table.names, (std::vector<std::string>{"Input(s)", "a, \"b\""}));
     EXPECT_EQ(table.columns, (std::vector<std::vector<float>>{{1, 3}, {2, 4}}));
 
+    // A UTF-8 byte-order mark at the start (a spreadsheet's CSV) is no part of the first row,
+    // whether that is a header or samples.
+    ASSERT_TRUE(ParseCsvTable("bom.csv", "\xEF\xBB\xBFInput(s)\r\n1\r\n", &table, &error)) << error;
+    EXPECT_EQ(table.names, (std::vector<std::string>{"Input(s)"}));
+    ASSERT_TRUE(ParseCsvTable("bom.csv",
+                              "\xEF\xBB\xBF"
+                              "0.5,2\n",
+                              &table, &error))
+        << error;
+    EXPECT_TRUE(table.names.empty());
+    EXPECT_EQ(table.columns, (std::vector<std::vector<float>>{{0.5F}, {2}}));
+
     // Each kind of bad text is refused with the line, the byte offset and the reason.
     struct Bad {
         std::string text;
@@ -408,6 +424,15 @@ TEST(SampleFiles, CsvReadsValuesAndSaysWhereItFails) {
         {"1,\n", "bad.csv:1: column 2, byte 2: \"\": not a number"},
         {"a,,b\n", "byte 2: an empty column name"},
         {"\"a\n", "a quote that is not closed"},
+        {"1\n\xEF\xBB\xBF"
+         "2\n",
+         "bad.csv:2: column 1, byte 2: \"\xEF\xBB\xBF"
+         "2\": not a number"},
+        {"\xEF\xBB\xBF", "bad.csv: no samples (the file holds no data rows)"},
+        // A field is shown with its control characters visible, a long one cut.
+        {"0.1\r0.2\n", "bad.csv:1: column 1, byte 0: \"0.1\\r0.2\": not a number"},
+        {"1" + std::string(100000, 'x') + "\n",
+         "byte 0: \"1" + std::string(63, 'x') + "... (100001 bytes)\": not a number"},
         {"", "bad.csv: no samples (the file holds nothing)"},
         {"# only\n\nname\n", "bad.csv: no samples (the file holds no data rows)"},
     };
@@ -421,6 +446,165 @@ TEST(SampleFiles, CsvReadsValuesAndSaysWhereItFails) {
     EXPECT_EQ(table.texts[0], (std::vector<std::string>{"0x10", "true", "-7"}));
     EXPECT_EQ(table.value_only[0],
               "v.csv:2: column 1, byte 4: \"0x10\": a non-audio pin's value, not a sample");
+}
+
+// ----- Files the tools write -----------------------------------------------------------------
+
+// One file by any spelling is one file: an output on it would replace another output or the
+// input it is read from. Different files, "-" and an absent name are never the same.
+TEST(Files, SameFileSeesEverySpellingOfOneFile) {
+    const std::string folder = TempPath("same-file");
+    std::filesystem::create_directories(std::filesystem::path(folder) / "sub");
+    const std::string input = folder + "/in.csv";
+    std::string error;
+    ASSERT_TRUE(host::WriteFileAtomically(input, "0.1\n", &error)) << error;
+    struct Pair {
+        std::string a;
+        std::string b;
+        bool same;
+    };
+    const std::vector<Pair> pairs = {
+        {input, input, true},
+        {input, folder + "/./in.csv", true},
+        {input, folder + "/sub/../in.csv", true},
+        {folder + "/new.csv", folder + "/sub/../new.csv", true},  // neither exists yet
+        {input, folder + "/other.csv", false},
+        {input, folder + "/sub/in.csv", false},
+        {"-", "-", false},
+        {"", "", false},
+        {input, "-", false},
+#if defined(_WIN32)
+        {folder + "/NEW.csv", folder + "/new.csv", true},  // one name to Windows
+#endif
+    };
+    for (const Pair& p : pairs) {
+        EXPECT_EQ(host::SameFile(p.a, p.b), p.same) << p.a << " / " << p.b;
+    }
+#if !defined(_WIN32)
+    // A symbolic or a hard link to the input names the input.
+    std::filesystem::remove(folder + "/link.csv");
+    std::filesystem::remove(folder + "/hard.csv");
+    std::filesystem::create_symlink("in.csv", folder + "/link.csv");
+    std::filesystem::create_hard_link(input, folder + "/hard.csv");
+    EXPECT_TRUE(host::SameFile(input, folder + "/link.csv"));
+    EXPECT_TRUE(host::SameFile(folder + "/hard.csv", input));
+#endif
+}
+
+#if !defined(_WIN32)
+std::string ReadText(const std::string& path) {
+    std::string text;
+    std::string error;
+    EXPECT_TRUE(host::ReadWholeFile(path, &text, &error)) << error;
+    return text;
+}
+
+// An output written through a symbolic link replaces the file the link names and leaves the
+// link as it was; a dangling link is replaced by the output. A file keeps its permissions.
+TEST(Files, OutputThroughALinkReplacesTheFileItNames) {
+    const std::string folder = TempPath("through-link");
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(std::filesystem::path(folder) / "data");
+    std::string error;
+    ASSERT_TRUE(host::WriteFileAtomically(folder + "/data/old.csv", "previous\n", &error));
+    std::filesystem::create_symlink("data/old.csv", folder + "/link.csv");
+    ASSERT_TRUE(host::WriteFileAtomically(folder + "/link.csv", "new\n", &error)) << error;
+    EXPECT_TRUE(std::filesystem::is_symlink(folder + "/link.csv"));
+    EXPECT_EQ(ReadText(folder + "/data/old.csv"), "new\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder + "/data"),
+                            std::filesystem::directory_iterator()),
+              1);  // no temporary file left beside it
+
+    // The replacement keeps the permissions of the file it replaces: a private file stays so.
+    const auto perms = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    std::filesystem::permissions(folder + "/data/old.csv", perms);
+    ASSERT_TRUE(host::WriteFileAtomically(folder + "/data/old.csv", "private\n", &error)) << error;
+    EXPECT_EQ(std::filesystem::status(folder + "/data/old.csv").permissions(), perms);
+    EXPECT_EQ(ReadText(folder + "/data/old.csv"), "private\n");
+
+    std::filesystem::create_symlink("nowhere.csv", folder + "/dangling.csv");
+    ASSERT_TRUE(host::WriteFileAtomically(folder + "/dangling.csv", "x\n", &error)) << error;
+    EXPECT_FALSE(std::filesystem::is_symlink(folder + "/dangling.csv"));
+    EXPECT_EQ(ReadText(folder + "/dangling.csv"), "x\n");
+}
+#endif
+
+// A file with more frames than any session plays is refused before its samples are held (a
+// CSV file at its first row too many): it would fill the memory of this 32-bit process.
+TEST(SampleFiles, FramesBeyondASessionAreRefused) {
+    for (const uint32_t frames : {static_cast<uint32_t>(kMaxSessionFrames) + 1, 4U}) {
+        const uint32_t bytes = frames * 4;
+        std::string wav = "RIFF";
+        const auto put32 = [&wav](uint32_t v) {
+            for (int i = 0; i < 4; ++i) {
+                wav += static_cast<char>((v >> (8 * i)) & 0xFFU);
+            }
+        };
+        put32(36 + bytes);
+        wav += "WAVEfmt ";
+        put32(16);
+        wav += std::string("\x03\x00\x01\x00", 4);  // float, one channel
+        put32(44100);
+        put32(44100 * 4);
+        wav += std::string("\x04\x00\x20\x00", 4);  // 4-byte frames of 32 bits
+        wav += "data";
+        put32(bytes);
+        wav.resize(wav.size() + bytes, '\0');
+        const std::string path = TempPath("long.wav");
+        std::ofstream(path, std::ios::binary) << wav;
+        SampleTable table;
+        std::string error;
+        const bool read = ReadSampleTable(path, &table, &error);
+        host::RemoveFile(path);
+        if (frames > static_cast<uint32_t>(kMaxSessionFrames)) {
+            EXPECT_FALSE(read);
+            EXPECT_NE(error.find("long.wav: byte 36: a data chunk of 16777217 frames, more than a "
+                                 "session holds (16777216 frames)"),
+                      std::string::npos)
+                << error;
+        } else {
+            EXPECT_TRUE(read) << error;
+            EXPECT_EQ(table.columns[0].size(), frames);
+        }
+    }
+}
+
+#if !defined(_WIN32)
+// An exception of modhost's own in a child (out of memory reading an input file) ends the child
+// with the environment's exit code, reported as finished: it is not unwound into the parent's
+// frames that the fork copied, nor reported as the module ending the process.
+TEST(Isolation, AnExceptionOfModhostsOwnIsTheEnvironments) {
+    for (const bool throws : {true, false}) {
+        ChildJob job;
+        job.body = [throws](ChildChannel&) -> int {
+            if (throws) {
+                throw std::bad_alloc();
+            }
+            return kExitSuccess;
+        };
+        ChildProcess child(job);
+        while (!child.Update()) {
+            WaitForChildren({&child}, 100);
+        }
+        EXPECT_EQ(child.Result().end, ChildEnd::kFinished) << DescribeEnd(child.Result());
+        EXPECT_EQ(child.Result().exit_code, throws ? kExitEnvironment : kExitSuccess);
+    }
+}
+#endif
+
+// What a message shows of a text: short texts as they are, control characters named, a long
+// text cut at a character's start with its length.
+TEST(SampleFiles, MessagesShowTextsVisiblyAndShort) {
+    EXPECT_EQ(Shown("Input(s)"), "Input(s)");
+    EXPECT_EQ(Shown(std::string("a\tb\r\x01\x7F", 6)), "a\\tb\\r\\x01\\x7F");
+    EXPECT_EQ(Shown(std::string(80, 'y')), std::string(80, 'y'));
+    EXPECT_EQ(Shown(std::string(81, 'y')), std::string(64, 'y') + "... (81 bytes)");
+    std::string umlauts;
+    for (int i = 0; i < 50; ++i) {
+        umlauts += "\xC3\x84";  // two bytes each: the cut falls inside the 33rd
+    }
+    EXPECT_EQ(Shown(umlauts), umlauts.substr(0, 64) + "... (100 bytes)");
+    EXPECT_EQ(Shown("x" + umlauts), "x" + umlauts.substr(0, 62) + "... (101 bytes)");
 }
 
 TEST(SampleFiles, WavKeepsEveryBit) {
@@ -463,6 +647,10 @@ TEST(SampleFiles, DamagedWavIsRefusedWithTheByteOffset) {
     const size_t data = good.find("data");
     std::string noFloat = good;
     noFloat[20] = 1;  // PCM
+    // Three channels are written in the extensible format; its subformat made integer PCM.
+    std::string extensiblePcm = WavBytes({{1.0F}, {2.0F}, {3.0F}}, 44100);
+    ASSERT_EQ(extensiblePcm.compare(20, 2, "\xFE\xFF"), 0);
+    extensiblePcm[44] = 1;
     std::string oddData = good;
     oddData[data + 4] = 11;  // 11 bytes: not whole frames
     struct Bad {
@@ -478,7 +666,10 @@ TEST(SampleFiles, DamagedWavIsRefusedWithTheByteOffset) {
         {good.substr(0, data), "x.wav: no data chunk"},
         {good.substr(0, 12), "no fmt chunk and no data chunk"},
         {"RIFX" + good.substr(4), "not a RIFF/WAVE file"},
-        {noFloat, "format 1 with 32-bit samples: only 32-bit float WAV is read"},
+        {noFloat, "format 1 (integer PCM), with 32-bit samples: only 32-bit float WAV is read"},
+        {extensiblePcm,
+         "x.wav: byte 12: extensible format, subformat 1 (integer PCM), with 32-bit "
+         "samples: only 32-bit float WAV is read"},
         {oddData, "a data chunk of 11 bytes, not a whole number of 1-channel frames"},
     };
     SampleTable table;
