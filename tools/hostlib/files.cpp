@@ -24,7 +24,7 @@ struct PathStatus {
     bool directory = false;
     bool regular = false;
     long long size = 0;
-    unsigned mode = 0;  // the permission bits
+    unsigned mode = 0;  // the permission bits (read, write, execute; never set-id)
 };
 
 PathStatus StatusOf(const std::string& path) {
@@ -50,7 +50,7 @@ PathStatus StatusOf(const std::string& path) {
     status.directory = (info.st_mode & S_IFMT) == S_IFDIR;
     status.regular = (info.st_mode & S_IFMT) == S_IFREG;
     status.size = static_cast<long long>(info.st_size);
-    status.mode = static_cast<unsigned>(info.st_mode & 07777);
+    status.mode = static_cast<unsigned>(info.st_mode & 0777);
     return status;
 }
 
