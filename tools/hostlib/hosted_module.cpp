@@ -2,7 +2,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "tools/hostlib/call_trace.h"
 #include "tools/hostlib/descriptor_registry.h"
@@ -30,6 +35,31 @@ std::atomic<int> g_stray_requests{0};
 std::atomic<int64_t> g_instances{0};
 std::atomic<int64_t> g_null_instances{0};
 std::atomic<int64_t> g_process_calls{0};
+
+// What the host's failure in answering a request (kept in RequestFailure) is thrown as.
+[[noreturn]] void ThrowAsRequestFailure(const std::exception_ptr& failure, int32_t opcode,
+                                        Phase phase) {
+    std::string what = "an exception of no known kind";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        what = "out of memory (std::bad_alloc)";
+    } catch (const std::exception& caught) {
+        what = caught.what();
+    } catch (...) {
+    }
+    std::string request = "with host opcode " + std::to_string(opcode);
+    for (const auto& [known, name] : {std::pair<int32_t, const char*>{HOST_SET_PIN_STATUS,
+                                                                      "HOST_SET_PIN_STATUS"},
+                                      {HOST_DELIVER_VALUE, "HOST_DELIVER_VALUE"},
+                                      {HOST_GET_SAMPLE_CLOCK, "HOST_GET_SAMPLE_CLOCK"},
+                                      {HOST_REQUEST_SLEEP, "HOST_REQUEST_SLEEP"},
+                                      {HOST_GET_PIN_COUNT, "HOST_GET_PIN_COUNT"}}) {
+        request = known == opcode ? name : request;
+    }
+    throw std::runtime_error(what + ", answering the module's request " + request + " in " +
+                             PhaseName(phase));
+}
 
 class PhaseScope {
 public:
@@ -99,6 +129,7 @@ HostedModule::HostedModule(ModuleEntry entry, bool withCallback) {
     const TracedCallScope traced(TracedCall::kMain);
     descriptor_ = CallMain(entry, withCallback ? &HostedModule::Callback : nullptr);
     g_constructing = outer;
+    ThrowRequestFailure();
     ++g_instances;
     if (descriptor_ != nullptr) {
         const std::lock_guard<std::mutex> hold(RegistryLock());
@@ -110,7 +141,19 @@ HostedModule::HostedModule(ModuleEntry entry, bool withCallback) {
 
 HostedModule::~HostedModule() {
     if (descriptor_ != nullptr) {
-        Close();
+        try {
+            Close();
+        } catch (const std::exception&) {
+            // A failure answering a request in MOD_CLOSE: the instance is gone all the same.
+        }
+    }
+}
+
+void HostedModule::ThrowRequestFailure() {
+    if (request_failure_.failure) {
+        const RequestFailure kept = request_failure_;
+        request_failure_ = RequestFailure();
+        ThrowAsRequestFailure(kept.failure, kept.opcode, kept.phase);
     }
 }
 
@@ -128,23 +171,36 @@ int32_t SE_CDECL HostedModule::Callback(ModuleDescriptor* descriptor, int32_t op
         ++g_stray_requests;
         return 0;
     }
+    try {
+        return self->Answer(opcode, index, value, pointer, option);
+    } catch (...) {
+        // The first failure is kept; the module is answered 0 and goes on to return.
+        if (!self->request_failure_.failure) {
+            self->request_failure_ = {std::current_exception(), opcode, self->phase_};
+        }
+        return 0;
+    }
+}
+
+int32_t HostedModule::Answer(int32_t opcode, int32_t index, int32_t value, void* pointer,
+                             float option) {
     const HostRequest request{opcode,
                               index,
                               value,
                               static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)),
                               option,
-                              self->phase_,
-                              self->host_clock,
-                              self->phase_ == Phase::kDispatch ? self->opcode_ : 0};
-    self->requests.push_back(request);
-    if (self->on_request) {
-        self->on_request(*self, request);
+                              phase_,
+                              host_clock,
+                              phase_ == Phase::kDispatch ? opcode_ : 0};
+    requests.push_back(request);
+    if (on_request) {
+        on_request(*this, request);
     }
     switch (opcode) {
         case HOST_GET_SAMPLE_CLOCK:
-            return static_cast<int32_t>(self->host_clock);
+            return static_cast<int32_t>(host_clock);
         case HOST_GET_PIN_COUNT:
-            return self->host_pin_count;
+            return host_pin_count;
         default:
             return 0;
     }
@@ -164,6 +220,7 @@ int32_t HostedModule::Dispatch(int32_t opcode, int32_t index, int32_t value, voi
     opcode_ = opcode;
     const int32_t answer = CallDispatch(descriptor_, opcode, index, value, pointer, option);
     opcode_ = outerOpcode;
+    ThrowRequestFailure();
     return answer;
 }
 
@@ -183,6 +240,7 @@ int32_t HostedModule::Close() {
         Registry().Remove(descriptor, this);
     }
     descriptor_ = nullptr;
+    ThrowRequestFailure();
     return answer;
 }
 
@@ -229,6 +287,7 @@ void HostedModule::Process(int32_t bufferOffset, int32_t frames) {
         ++g_process_calls;
         CallProcess(descriptor_, bufferOffset, frames);
     }
+    ThrowRequestFailure();
     if (frames > 0) {
         host_clock += static_cast<uint32_t>(frames);
     }

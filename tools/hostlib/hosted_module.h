@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -84,8 +85,19 @@ public:
     static HostingCounts Counts();
 
 private:
+    // The module's way to the host. A failure of the host's own in answering (an exception)
+    // answers 0 and is thrown as std::runtime_error, naming the request, once the module's call
+    // into which the request came has returned.
     static int32_t SE_CDECL Callback(ModuleDescriptor* descriptor, int32_t opcode, int32_t index,
                                      int32_t value, void* pointer, float option);
+    int32_t Answer(int32_t opcode, int32_t index, int32_t value, void* pointer, float option);
+    void ThrowRequestFailure();  // the failure kept while the module's call ran, if any
+    struct RequestFailure {
+        std::exception_ptr failure;
+        int32_t opcode = 0;
+        Phase phase = Phase::kNone;
+    };
+    RequestFailure request_failure_;
     ModuleDescriptor* descriptor_ = nullptr;
     Phase phase_ = Phase::kNone;
     int32_t opcode_ = 0;  // the opcode of the dispatch under way

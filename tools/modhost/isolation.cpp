@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <utility>
 
 #include "tools/hostlib/call_trace.h"
@@ -105,18 +107,30 @@ void Finish(ChildResult* result, ChildEnd end, const ChildBoard& board, double s
     } else {
         result->last_line = TextOf(board.last_line);
         result->last_assertion = TextOf(board.last_assertion);
+        result->module_running = board.trace.inside != 0 || board.fault_elsewhere != 0;
+        result->work = TextOf(board.work);
     }
 }
 
+void ReportOwnFailure(const std::exception& failure) {
+    const bool memory = dynamic_cast<const std::bad_alloc*>(&failure) != nullptr;
+    const std::string work = g_board == nullptr ? std::string() : TextOf(g_board->work);
+    std::fprintf(stderr, "modhost: environment: modhost itself failed%s: %s%s%s\n",
+                 work.empty() ? "" : (" while " + work).c_str(), memory ? "out of memory (" : "",
+                 failure.what(), memory ? ")" : "");
+}
+
 int RunBody(const ChildJob& job, ChildChannel& channel, ChildBoard* board) {
-    // An exception of modhost's own (a module's ends the process in the call it left): the
-    // child's work ends with the environment's exit code, not unwound into the caller's frames
-    // (natively those are the parent's, copied by fork) nor taken for the module ending it.
+    // An exception of modhost's own (a module's ends the process in the call it left; one in
+    // modhost's answer to a module's request comes after the call returns): the child's work
+    // ends with the environment's exit code, named with what modhost was doing, not unwound
+    // into the caller's frames (natively those are the parent's, copied by fork) nor taken
+    // for the module ending it.
     int code = kExitEnvironment;
     try {
         code = job.body(channel);
     } catch (const std::exception& failure) {
-        std::fprintf(stderr, "modhost: environment: %s\n", failure.what());
+        ReportOwnFailure(failure);
     }
     std::fflush(nullptr);
     board->exit_code = code;
@@ -143,6 +157,21 @@ std::string DescribeEnd(const ChildResult& result) {
     return result.cause;
 }
 
+std::string DescribeOwnEnd(const ChildResult& result) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", result.timeout_seconds);
+    const std::string work = result.work.empty() ? "modhost's own work" : result.work;
+    // The stage says which of the module's calls came last, when no work names the step.
+    const std::string after = result.work.empty() ? " (it was in " + result.stage + ")" : "";
+    if (result.end == ChildEnd::kTimedOut) {
+        return work + " did not finish within " + seconds + " s" + after +
+               "; modhost's child process was ended";
+    }
+    return "modhost itself crashed " +
+           (result.work.empty() ? "in " + result.stage : "while " + result.work) + ": " +
+           result.cause + " (modhost's own code failed, or memory the module damaged)";
+}
+
 ChildResult RunChild(const ChildJob& job, const Waiting& waiting) {
     ChildResult here;
     if (isolation::RunInThisChild(job, &here)) {
@@ -167,6 +196,26 @@ void CollectModuleOutput(bool collecting) {
 void NoteInstance(const std::string& label) {
     if (isolation::g_board != nullptr) {
         isolation::KeepText(isolation::g_board->instance, label);
+    }
+}
+
+OwnWork::OwnWork(const std::string& what) : exceptions_(std::uncaught_exceptions()) {
+    if (isolation::g_board != nullptr) {
+        outer_ = isolation::TextOf(isolation::g_board->work);
+    }
+    Name(what);
+}
+
+void OwnWork::Name(const std::string& what) {
+    if (isolation::g_board != nullptr) {
+        isolation::KeepText(isolation::g_board->work, what);
+    }
+}
+
+OwnWork::~OwnWork() {
+    // Left by an exception, the work stays named for the report of the failure.
+    if (isolation::g_board != nullptr && std::uncaught_exceptions() == exceptions_) {
+        isolation::KeepText(isolation::g_board->work, outer_);
     }
 }
 
@@ -253,7 +302,13 @@ int HostLibrariesInChild(const std::string& subject, const std::vector<std::stri
             entries.push_back(library->Entry());
             loaded.push_back(std::move(library));
         }
-        code = body(entries);
+        try {
+            code = body(entries);
+        } catch (const std::exception& failure) {
+            // Told before unloading, which runs module code again.
+            isolation::ReportOwnFailure(failure);
+            code = kExitEnvironment;
+        }
         // The output is the child's: a reader that went away is a failed write, told here
         // (before unloading, which may crash), not a crash of the module.
         std::string error;
@@ -267,6 +322,11 @@ int HostLibrariesInChild(const std::string& subject, const std::vector<std::stri
     const ChildResult result = RunChild(job);
     if (result.end == ChildEnd::kFinished) {
         return result.exit_code;
+    }
+    if (result.end != ChildEnd::kNotStarted && !result.module_running) {
+        // Only modhost's own code ran: its failure, never the module's crash or hang.
+        std::fprintf(stderr, "modhost: %s: %s\n", subject.c_str(), DescribeOwnEnd(result).c_str());
+        return kExitEnvironment;
     }
     std::fprintf(stderr, "modhost: %s: the module's child process %s\n", subject.c_str(),
                  DescribeEnd(result).c_str());

@@ -49,6 +49,10 @@ struct ChildResult {
     // and its last framework assertion ("Assertion failed: ..."); empty when there was none.
     std::string last_line;
     std::string last_assertion;
+    // kCrashed, kTimedOut: whether the module's code was running (a call into it, or a thread
+    // of its own that faulted); when not, modhost's own `work` (OwnWork), if it named one.
+    bool module_running = false;
+    std::string work;
     double seconds = 0.0;
     double timeout_seconds = 0.0;
 };
@@ -56,6 +60,10 @@ struct ChildResult {
 // "crashed in MOD_OPEN: signal 11 (Segmentation fault)", "did not return within 5 s from
 // load; the child process was ended", ... for a result that is not kFinished.
 std::string DescribeEnd(const ChildResult& result);
+
+// The end of a child that crashed or timed out while modhost's own code ran, not the module's:
+// "reading input_file fifo did not finish within 2 s; modhost's child process was ended".
+std::string DescribeOwnEnd(const ChildResult& result);
 
 // One child process, started at construction and ended (killed if need be) at destruction.
 class ChildProcess {
@@ -101,6 +109,23 @@ void CollectModuleOutput(bool collecting);
 // crash or a hang ("process of instance \"osc\""); "" for none. Copies without allocating.
 void NoteInstance(const std::string& label);
 void NoteModuleLine(const std::string& line);
+
+// In a child, modhost's own work for the scope's lifetime ("reading input_file fifo", "writing
+// --output out.csv"), named when the child fails in it: an exception, a crash or a time-out
+// while no module code runs is modhost's failure (exit code 3), reported with this work. The
+// outer work is named again afterwards. Nothing is kept outside a child.
+class OwnWork {
+public:
+    explicit OwnWork(const std::string& what);
+    ~OwnWork();
+    OwnWork(const OwnWork&) = delete;
+    OwnWork& operator=(const OwnWork&) = delete;
+    void Name(const std::string& what);  // the next step of the same work
+
+private:
+    std::string outer_;
+    int exceptions_;  // those under way when the work began
+};
 
 // Loads `library` where the call trace sees it. A failure other than a missing entry is the
 // environment's (exit code 3), reported on stderr; with no entry `missingEntry` receives why.

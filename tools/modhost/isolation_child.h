@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 
 #include "tools/hostlib/call_trace.h"
 #include "tools/modhost/isolation.h"
@@ -30,6 +31,11 @@ struct ChildBoard {
     char last_assertion[kBoardText];
     // The patch instance whose module code runs (NoteInstance); empty for a single module.
     char instance[kBoardText];
+    // modhost's own work under way (OwnWork), "reading input_file fifo"; empty for none.
+    char work[kBoardText];
+    // 1 when a fault ended the child on a thread other than the one that hosts the module (a
+    // thread of the module's own).
+    volatile int32_t fault_elsewhere;
 };
 
 // What a child's parent keeps on both targets.
@@ -46,6 +52,9 @@ extern ChildBoard* g_board;
 
 // Records how a child ended, with the stage it was in, in `result`.
 void Finish(ChildResult* result, ChildEnd end, const ChildBoard& board, double seconds);
+
+// Tells on stderr that modhost's own work failed with `failure`, naming the work.
+void ReportOwnFailure(const std::exception& failure);
 
 // The body of a job run here, in the child, with its end recorded for the parent.
 int RunBody(const ChildJob& job, ChildChannel& channel, ChildBoard* board);

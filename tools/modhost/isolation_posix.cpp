@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +53,10 @@ void WriteOutBuffered(FILE* stream, int fd) {
 // last may still lie in the C runtime's buffers or in the collector's pipe. It is written out,
 // and the collector is given a moment to read it, before the child ends with the signal.
 void KeepOutputAndEnd(int signal) {
+    // The forked child's own thread has the process's id: another one is the module's.
+    if (g_board != nullptr && syscall(SYS_gettid) != getpid()) {
+        g_board->fault_elsewhere = 1;
+    }
     if (g_board != nullptr && g_board->collecting != 0) {
         WriteOutBuffered(stdout, 1);
         WriteOutBuffered(stderr, 2);
@@ -156,6 +161,9 @@ ChildProcess::ChildProcess(const ChildJob& job) : state_(new State) {
         // A closed output makes a write fail, as it does in the parent, instead of ending the
         // child with a signal that would be taken for the module's crash.
         signal(SIGPIPE, SIG_IGN);
+        // So does a file larger than the process may write (ulimit -f): a failed write, told
+        // with the output's name.
+        signal(SIGXFSZ, SIG_IGN);
         close(channel[0]);
         g_board = s.board;
         KeepOutputOnFault();
@@ -222,7 +230,8 @@ bool ChildProcess::Update() {
             "signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
     } else if (ended == s.pid && WIFEXITED(status)) {
         s.result.cause = "it ended the process with exit status " +
-                         std::to_string(WEXITSTATUS(status)) + " (exit or abort in module code)";
+                         std::to_string(WEXITSTATUS(status)) +
+                         (s.board->trace.inside != 0 ? " (exit or abort in module code)" : "");
     } else {
         s.result.cause = "the child process was lost";
     }

@@ -23,8 +23,9 @@ using isolation::SecondsSince;
 
 namespace {
 
-// Set in a child of this program: its result file.
+// Set in a child of this program: its result file, and the thread that hosts the module.
 std::string g_result_path;
+DWORD g_hosting_thread = 0;
 
 // One argument as the command-line parser reads it back (the quoting is of ASCII characters
 // only: a UTF-8 argument quoted and then made UTF-16 stays the argument).
@@ -69,6 +70,9 @@ std::string ExceptionName(DWORD code) {
 // While a check collects the module's output, what the module printed last may still lie in
 // the C runtime's buffers: it is written out and the collector given a moment to read it.
 LONG WINAPI ExitOnFault(EXCEPTION_POINTERS* fault) {
+    if (g_board != nullptr && GetCurrentThreadId() != g_hosting_thread) {
+        g_board->fault_elsewhere = 1;  // a thread of the module's own
+    }
     if (g_board != nullptr && g_board->collecting != 0) {
         std::fflush(stdout);
         std::fflush(stderr);
@@ -221,7 +225,8 @@ bool ChildProcess::Update() {
         s.result.cause = code >= 0xC0000000UL
                              ? ExceptionName(code) + " (" + hex + ")"
                              : "it ended the process with exit code " + std::to_string(code) +
-                                   " (exit or abort in module code)";
+                                   (s.board->trace.inside != 0 ? " (exit or abort in module code)"
+                                                               : "");
     }
     s.done = true;
     return true;
@@ -267,6 +272,7 @@ bool EnterChildProcess(std::vector<std::string>* arguments) {
         ExitProcess(kExitEnvironment);
     }
     host::TraceCallsInto(&g_board->trace);
+    g_hosting_thread = GetCurrentThreadId();
     g_result_path = (*arguments)[2];
     arguments->erase(arguments->begin(), arguments->begin() + 3);
     return true;

@@ -10,6 +10,7 @@
 #include "tools/hostlib/hosted_module.h"
 #include "tools/hostlib/strict_parse.h"
 #include "tools/modhost/audio_files.h"
+#include "tools/modhost/isolation.h"
 #include "tools/modhost/pin_values.h"
 #include "tools/modhost/validator.h"
 
@@ -149,7 +150,12 @@ bool InputsFromFile(const RunOptions& options, int32_t hold, const std::vector<P
                     std::vector<int32_t>* given, std::string* error) {
     SampleTable table;
     const std::string file = "--input-file " + options.input_file + ": ";
-    if (!ReadSampleTable(options.input_file, &table, error)) {
+    bool read = false;
+    {
+        const OwnWork reading("reading --input-file " + options.input_file);  // a FIFO may hang
+        read = ReadSampleTable(options.input_file, &table, error);
+    }
+    if (!read) {
         *error = "--input-file: " + *error;
         return false;
     }

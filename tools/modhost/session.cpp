@@ -10,6 +10,7 @@
 #include "tools/hostlib/hosted_module.h"
 #include "tools/modhost/audio_files.h"
 #include "tools/modhost/golden.h"
+#include "tools/modhost/isolation.h"
 #include "tools/modhost/progress.h"
 #include "tools/modhost/rig.h"
 #include "tools/modhost/run_session.h"
@@ -101,11 +102,13 @@ int Describe(ModuleEntry entry, const std::string& library) {
 int RunSession(ModuleEntry entry, const RunOptions& options) {
     SessionPlan plan;
     std::string error;
+    OwnWork work("planning the session");  // what modhost's own failure names, from here on
     if (!PlanSession(entry, options, &plan, &error)) {
         std::fprintf(stderr, "modhost: %s\n", error.c_str());
         return plan.exit_code;
     }
     GoldenFile golden;  // read before rendering: a file that is no golden file costs nothing
+    work.Name("reading --expect " + options.expect);
     if (!options.expect.empty() && !ReadGoldenFile(options.expect, &golden, &error)) {
         std::fprintf(stderr, "modhost: --expect: %s\n", error.c_str());
         return kExitUsage;
@@ -120,6 +123,7 @@ int RunSession(ModuleEntry entry, const RunOptions& options) {
         }
     };
     Rendering rendering;
+    work.Name("rendering the session");
     const bool rendered = Render(entry, spec, "instance 0", &rendering);
     progress.Clear();
     if (!rendered) {
@@ -135,15 +139,18 @@ int RunSession(ModuleEntry entry, const RunOptions& options) {
         std::fprintf(stderr, "modhost: note: %s\n", text.c_str());
     }
     const SessionRecord record = RecordOf(plan, rendering);
+    work.Name("writing --output " + options.output);
     bool written = options.output.empty() ||  // --expect without --output writes nothing
                    (HasSuffix(options.output, ".wav")
                         ? WriteWav(options.output, rendering.outputs,
                                    static_cast<uint32_t>(spec.sample_rate), &error)
                         : WriteSessionCsv(options.output, record, &error));
     if (written && !options.log.empty()) {
+        work.Name("writing --log " + options.log);
         written = WriteRequestLog(options.log, rendering, spec.start_clock, &error);
     }
     if (written && !options.plot.empty()) {
+        work.Name("writing --plot " + options.plot);
         written = host::WriteFileAtomically(options.plot, PlotSvg(record), &error);
     }
     if (!written) {
@@ -151,6 +158,7 @@ int RunSession(ModuleEntry entry, const RunOptions& options) {
         return kExitEnvironment;
     }
     if (!options.expect.empty()) {  // the comparison's report beside a rendering on stdout
+        work.Name("comparing with --expect " + options.expect);
         return ExpectGolden(golden, record, options.tolerance,
                             options.output == "-" ? stderr : stdout);
     }

@@ -46,6 +46,7 @@ bool ColumnValues(const PatchOptions& options, const PatchFile& patch, const Inp
                   std::string* error) {
     if (!*tableRead) {
         const std::string path = InputFilePath(options, patch);
+        const OwnWork reading("reading input_file " + patch.input_file);  // a FIFO may hang
         if (!ReadSampleTable(path, table, error)) {
             *error = options.file + ": /input_file: " + *error;
             return false;
@@ -270,6 +271,7 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
     }
     GoldenFile golden;  // read before rendering: a file that is no golden file costs nothing
     std::string error;
+    OwnWork work("reading --expect " + options.expect);  // what modhost's own failure names
     if (!options.expect.empty() && !ReadGoldenFile(options.expect, &golden, &error)) {
         std::fprintf(stderr, "modhost: --expect: %s\n", error.c_str());
         return kExitUsage;
@@ -277,11 +279,13 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
     std::vector<InstancePlan> plans;
     int64_t frames = 0;
     int code = kExitSuccess;
+    work.Name("planning the patch");
     if (!PlanInstances(options, patch, bound, entries, &plans, &frames, &error, &code)) {
         std::fprintf(stderr, "modhost: %s\n", error.c_str());
         return code;
     }
 
+    work.Name("rendering the patch");
     engine::EngineSettings settings;
     settings.sample_rate = patch.sample_rate;
     settings.block_size = patch.block;
@@ -390,6 +394,7 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
     }
 
     bool written = true;
+    work.Name("writing --output " + options.output);
     if (!options.output.empty() && HasSuffix(options.output, ".wav")) {
         std::vector<std::vector<float>> channels;
         for (const PinTrack& track : record.outputs) {
@@ -404,6 +409,7 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
         written = WriteSessionCsv(options.output, record, &error);
     }
     if (written && !options.log.empty()) {
+        work.Name("writing --log " + options.log);
         std::vector<std::pair<std::string, const Rendering*>> logs;
         for (size_t k = 0; k < renderings.size(); ++k) {
             logs.emplace_back(patch.instances[k].name, &renderings[k]);
@@ -411,15 +417,18 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
         written = WriteRequestLog(options.log, logs, settings.start_clock, &error);
     }
     if (written && !options.plot.empty()) {
+        work.Name("writing --plot " + options.plot);
         written = host::WriteFileAtomically(options.plot, PlotSvg(record), &error);
     }
     FILE* report = options.output == "-" ? stderr : stdout;
     if (written && !options.expect.empty()) {
+        work.Name("comparing with --expect " + options.expect);
         code = ExpectGolden(golden, record, options.tolerance, report);
     }
     const double seconds = static_cast<double>(frames) / patch.sample_rate;
     PrintStats(rows, seconds, report);
     if (written && !options.json.empty()) {
+        work.Name("writing --json " + options.json);
         written = host::WriteFileAtomically(
             options.json, StatsJson(options, rows, patch.sample_rate, frames, code), &error);
     }

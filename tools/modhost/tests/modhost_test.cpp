@@ -19,12 +19,14 @@
 #include <functional>
 #include <iterator>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tools/hostlib/files.h"
 #include "tools/hostlib/float_bits.h"
+#include "tools/hostlib/hosted_module.h"
 #include "tools/hostlib/module_library.h"
 #include "tools/modhost/alloc_counter.h"
 #include "tools/modhost/audio_files.h"
@@ -591,6 +593,40 @@ TEST(Isolation, AnExceptionOfModhostsOwnIsTheEnvironments) {
     }
 }
 #endif
+
+// modhost's own failure in answering a module's request (out of memory keeping it) cannot
+// unwind through the module's frames: the module is answered and returns, and the failure is
+// thrown in modhost's frames after that call, naming the request; the instance stays usable.
+TEST(Isolation, AFailureAnsweringARequestComesAfterTheModulesCall) {
+    host::LoadError error = host::LoadError::kNone;
+    std::string detail;
+    auto library = host::ModuleLibrary::Load(MODULE_LIBRARY, &error, &detail);
+    ASSERT_NE(library, nullptr) << detail;
+    for (const bool fails : {true, false}) {
+        host::HostedModule module(library->Entry());
+        ASSERT_TRUE(module.Valid());
+        int requests = 0;
+        module.on_request = [fails, &requests](host::HostedModule&, const host::HostRequest&) {
+            ++requests;
+            if (fails) {
+                throw std::bad_alloc();
+            }
+        };
+        std::string what;
+        try {
+            module.Open();  // the converter asks for the clock and the pin count here
+        } catch (const std::runtime_error& failure) {
+            what = failure.what();
+        }
+        EXPECT_GE(requests, 2);  // the module went on after the failed answer
+        EXPECT_EQ(what, fails ? "out of memory (std::bad_alloc), answering the module's request "
+                                "HOST_GET_SAMPLE_CLOCK in MOD_OPEN"
+                              : "");
+        module.on_request = nullptr;
+        EXPECT_TRUE(module.Valid());
+        EXPECT_NO_THROW(module.Close());
+    }
+}
 
 // What a message shows of a text: short texts as they are, control characters named, a long
 // text cut at a character's start with its length.

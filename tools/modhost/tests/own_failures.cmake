@@ -1,0 +1,30 @@
+# modhost's own failures in a child are its own: an allocation failure, an exception or a
+# time-out while modhost's code runs (reading an input, writing an output) is exit code 3 and
+# names what modhost was doing, never the module's crash or hang. Included from CMakeLists.txt.
+set(own ${CMAKE_CURRENT_BINARY_DIR}/own-failures)
+file(MAKE_DIRECTORY ${own})
+
+if(NOT WIN32)
+  # A FIFO that nobody writes to, as an input: reading it never ends. (Wine opens no FIFO: the
+  # Windows build reports it as a file it cannot find.)
+  if(NOT EXISTS ${own}/fifo)
+    execute_process(COMMAND mkfifo ${own}/fifo)
+  endif()
+  file(WRITE ${own}/fifo.json "{\"frames\": 64, \"input_file\": \"fifo\", \"instances\": [{\"name\": \"conv\", \"library\": \"Module\"}], \"inputs\": [{\"pin\": \"conv:0\", \"column\": \"a\"}]}")
+  modhost_expect(own-fifo-patch 3
+    "fifo.json: reading input_file fifo did not finish within 2 s; modhost's child process was ended"
+    REJECT "module's" ARGS patch ${own}/fifo.json --timeout 2)
+  modhost_expect(own-fifo-run 3
+    "reading --input-file [^\n]*fifo did not finish within 2 s; modhost's child process was ended"
+    REJECT "module's" ARGS run ${module} --input-file ${own}/fifo --timeout 2)
+
+  # Out of memory while whole sessions are held: a session of 2^24 frames under a 40 MB limit
+  # of address space (Wine does not start under such a limit, nor does a sanitizer).
+  if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    modhost_expect(own-out-of-memory 3
+      "modhost: environment: modhost itself failed while [^:\n]+: out of memory \\(std::bad_alloc\\)"
+      REJECT "crashed|module's" PROGRAM sh
+      ARGS -c "ulimit -v 40000 && exec \"$0\" \"$@\"" $<TARGET_FILE:modhost> run ${module}
+      --frames 16777216 --output /dev/null)
+  endif()
+endif()
