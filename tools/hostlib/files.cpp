@@ -376,6 +376,7 @@ bool OutputFile::Open(const std::string& given, std::string* error, FILE* dash) 
         *error = Failure(Reason(errno));
         return false;
     }
+    std::setvbuf(file_, nullptr, _IOFBF, 64 * 1024);  // larger than a piece that Write writes
     return true;
 }
 
@@ -383,9 +384,20 @@ bool OutputFile::Write(const void* data, size_t size) {
     if (failed_ || file_ == nullptr) {
         return false;
     }
-    if (size > 0 && std::fwrite(data, 1, size, file_) != size) {
-        failed_ = true;
-        error_number_ = errno;
+    // Written in pieces that the stream's buffer takes: the C runtime under Wine fails a larger
+    // write that only part of fits on a full disk with no reason (EINVAL), where a flush of
+    // its buffer says ENOSPC.
+    constexpr size_t kPiece = 32 * 1024;
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const size_t piece = size < kPiece ? size : kPiece;
+        if (std::fwrite(bytes, 1, piece, file_) != piece) {
+            failed_ = true;
+            error_number_ = errno;
+            break;
+        }
+        bytes += piece;
+        size -= piece;
     }
     return !failed_;
 }

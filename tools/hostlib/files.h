@@ -64,6 +64,7 @@ public:
     bool Open(const std::string& path, std::string* error, FILE* dash = stdout);
     bool Write(const std::string& text) { return Write(text.data(), text.size()); }
     bool Write(const void* data, size_t size);
+    bool Good() const { return file_ != nullptr && !failed_; }  // no write has failed
     // Flushes, closes and renames; false (with the reason) if any write failed.
     bool Commit(std::string* error);
 

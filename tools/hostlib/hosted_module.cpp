@@ -7,7 +7,6 @@
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <utility>
 
 #include "tools/hostlib/call_trace.h"
 #include "tools/hostlib/descriptor_registry.h"
@@ -48,15 +47,28 @@ std::atomic<int64_t> g_process_calls{0};
         what = caught.what();
     } catch (...) {
     }
-    std::string request = "with host opcode " + std::to_string(opcode);
-    for (const auto& [known, name] : {std::pair<int32_t, const char*>{HOST_SET_PIN_STATUS,
-                                                                      "HOST_SET_PIN_STATUS"},
-                                      {HOST_DELIVER_VALUE, "HOST_DELIVER_VALUE"},
-                                      {HOST_GET_SAMPLE_CLOCK, "HOST_GET_SAMPLE_CLOCK"},
-                                      {HOST_REQUEST_SLEEP, "HOST_REQUEST_SLEEP"},
-                                      {HOST_GET_PIN_COUNT, "HOST_GET_PIN_COUNT"}}) {
-        request = known == opcode ? name : request;
+    const char* name = nullptr;
+    switch (opcode) {
+        case HOST_SET_PIN_STATUS:
+            name = "HOST_SET_PIN_STATUS";
+            break;
+        case HOST_DELIVER_VALUE:
+            name = "HOST_DELIVER_VALUE";
+            break;
+        case HOST_GET_SAMPLE_CLOCK:
+            name = "HOST_GET_SAMPLE_CLOCK";
+            break;
+        case HOST_REQUEST_SLEEP:
+            name = "HOST_REQUEST_SLEEP";
+            break;
+        case HOST_GET_PIN_COUNT:
+            name = "HOST_GET_PIN_COUNT";
+            break;
+        default:
+            break;
     }
+    const std::string request =
+        name != nullptr ? name : "with host opcode " + std::to_string(opcode);
     throw std::runtime_error(what + ", answering the module's request " + request + " in " +
                              PhaseName(phase));
 }
@@ -184,14 +196,9 @@ int32_t SE_CDECL HostedModule::Callback(ModuleDescriptor* descriptor, int32_t op
 
 int32_t HostedModule::Answer(int32_t opcode, int32_t index, int32_t value, void* pointer,
                              float option) {
-    const HostRequest request{opcode,
-                              index,
-                              value,
-                              static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)),
-                              option,
-                              phase_,
-                              host_clock,
-                              phase_ == Phase::kDispatch ? opcode_ : 0};
+    const HostRequest request{
+        opcode, index,  value,      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)),
+        option, phase_, host_clock, phase_ == Phase::kDispatch ? opcode_ : 0};
     requests.push_back(request);
     if (on_request) {
         on_request(*this, request);

@@ -222,11 +222,11 @@ bool ChildProcess::Update() {
     if (!finished) {
         char hex[16];
         std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
-        s.result.cause = code >= 0xC0000000UL
-                             ? ExceptionName(code) + " (" + hex + ")"
-                             : "it ended the process with exit code " + std::to_string(code) +
-                                   (s.board->trace.inside != 0 ? " (exit or abort in module code)"
-                                                               : "");
+        s.result.cause =
+            code >= 0xC0000000UL
+                ? ExceptionName(code) + " (" + hex + ")"
+                : "it ended the process with exit code " + std::to_string(code) +
+                      (s.board->trace.inside != 0 ? " (exit or abort in module code)" : "");
     }
     s.done = true;
     return true;

@@ -804,8 +804,8 @@ void WriteLogRows(host::OutputFile& file, const Rendering& rendering, uint32_t s
     // A pause of the process calls after a sleep request, before the host's next step; value:
     // the frames the host held the outputs for.
     const auto pauseRows = [&](size_t beforeAction) {
-        for (;
-             pause < rendering.pauses.size() && rendering.pauses[pause].host_action <= beforeAction;
+        for (; pause < rendering.pauses.size() &&
+               rendering.pauses[pause].host_action <= beforeAction && file.Good();
              ++pause) {
             const SleepPause& p = rendering.pauses[pause];
             std::snprintf(line, sizeof line, ",pause,0,%lld,0,0,host,%u,%lld\n",
@@ -819,7 +819,7 @@ void WriteLogRows(host::OutputFile& file, const Rendering& rendering, uint32_t s
     // The host's clock wraps at 2^32; the session's sample is its distance from the start.
     const auto hostRows = [&](size_t beforeRequest) {
         for (; action < rendering.host_actions.size() &&
-               rendering.host_actions[action].before_request <= beforeRequest;
+               rendering.host_actions[action].before_request <= beforeRequest && file.Good();
              ++action) {
             pauseRows(action);
             const HostAction& a = rendering.host_actions[action];
@@ -855,7 +855,8 @@ void WriteLogRows(host::OutputFile& file, const Rendering& rendering, uint32_t s
             file.Write(prefix + line);
         }
     };
-    for (size_t r = 0; r < rendering.requests.size(); ++r) {
+    // A write that fails (a full device) ends the rows: Commit tells why.
+    for (size_t r = 0; r < rendering.requests.size() && file.Good(); ++r) {
         hostRows(r);
         const host::HostRequest& q = rendering.requests[r];
         const uint32_t sessionSample = q.host_clock - startClock;
@@ -887,6 +888,9 @@ bool WriteRequestLog(const std::string& path,
     file.Write(std::string(named ? "instance," : "") +
                "opcode,name,index,value,pointer,option,phase,host_clock,session_sample\n");
     for (const auto& instance : instances) {
+        if (!file.Good()) {
+            break;
+        }
         WriteLogRows(file, *instance.second, startClock,
                      named ? CsvField(instance.first) + "," : std::string());
     }

@@ -27,4 +27,25 @@ if(NOT WIN32)
       ARGS -c "ulimit -v 40000 && exec \"$0\" \"$@\"" $<TARGET_FILE:modhost> run ${module}
       --frames 16777216 --output /dev/null)
   endif()
+
+  # An output that outgrows what the process may write (ulimit -f, 256 KiB here) fails as a full
+  # device does: the command stops at once, exit code 3, naming the output, and leaves no
+  # temporary file (the folder's listing follows the output). Not under Wine: a wineserver
+  # started under the limit would keep it.
+  set(limited ${own}/limited)
+  file(MAKE_DIRECTORY ${limited})
+  file(WRITE ${own}/limited.sh "ulimit -f 256\nfolder=$1\nshift\n\"$@\"\ncode=$?\nls -A \"$folder\"\nexit $code\n")
+  foreach(row
+      "csv|out.csv|--output^${limited}/out.csv"
+      "wav|out.wav|--output^${limited}/out.wav"
+      "log|out.log|--output^/dev/null^--block^1^--log^${limited}/out.log")
+    string(REPLACE "|" ";" fields "${row}")
+    list(GET fields 0 name)
+    list(GET fields 1 file)
+    list(GET fields 2 words)
+    string(REPLACE "^" ";" words "${words}")
+    modhost_expect(own-file-limit-${name} 3 "cannot write [^\n]*limited/${file}: File too large"
+      REJECT "[.]tmp[0-9]|crashed|module's" PROGRAM sh
+      ARGS ${own}/limited.sh ${limited} $<TARGET_FILE:modhost> run ${module} --frames 200000 ${words})
+  endforeach()
 endif()
