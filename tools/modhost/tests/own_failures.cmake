@@ -32,20 +32,21 @@ if(NOT WIN32)
   # device does: the command stops at once, exit code 3, naming the output, and leaves no
   # temporary file (the folder's listing follows the output). Not under Wine: a wineserver
   # started under the limit would keep it.
-  set(limited ${own}/limited)
-  file(MAKE_DIRECTORY ${limited})
   file(WRITE ${own}/limited.sh "ulimit -f 256\nfolder=$1\nshift\n\"$@\"\ncode=$?\nls -A \"$folder\"\nexit $code\n")
   foreach(row
-      "csv|out.csv|--output^${limited}/out.csv"
-      "wav|out.wav|--output^${limited}/out.wav"
-      "log|out.log|--output^/dev/null^--block^1^--log^${limited}/out.log")
+      "csv|out.csv|--output"
+      "wav|out.wav|--output"
+      "log|out.log|--output^/dev/null^--block^1^--log")
     string(REPLACE "|" ";" fields "${row}")
     list(GET fields 0 name)
     list(GET fields 1 file)
     list(GET fields 2 words)
     string(REPLACE "^" ";" words "${words}")
-    modhost_expect(own-file-limit-${name} 3 "cannot write [^\n]*limited/${file}: File too large"
+    set(limited ${own}/limited-${name})  # a folder of its own, listed after the command
+    file(MAKE_DIRECTORY ${limited})
+    modhost_expect(own-file-limit-${name} 3 "cannot write [^\n]*limited-${name}/${file}: File too large"
       REJECT "[.]tmp[0-9]|crashed|module's" PROGRAM sh
-      ARGS ${own}/limited.sh ${limited} $<TARGET_FILE:modhost> run ${module} --frames 200000 ${words})
+      ARGS ${own}/limited.sh ${limited} $<TARGET_FILE:modhost> run ${module} --frames 200000
+      ${words} ${limited}/${file})
   endforeach()
 endif()
