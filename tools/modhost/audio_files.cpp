@@ -452,11 +452,25 @@ std::string WavBytes(const std::vector<std::vector<float>>& channels, uint32_t s
     return out;
 }
 
+std::string WavTooLarge(uint64_t frames, uint64_t channels) {
+    // The RIFF size field counts the data and the chunks before it in 32 bits.
+    const double bytes = static_cast<double>(frames) * static_cast<double>(channels) * 4.0;
+    if (bytes <= static_cast<double>(0xFFFFFF00ULL)) {
+        return std::string();
+    }
+    char size[32];
+    std::snprintf(size, sizeof size, "%.3g GiB", bytes / (1024.0 * 1024.0 * 1024.0));
+    return std::to_string(channels) + (channels == 1 ? " channel of " : " channels of ") +
+           std::to_string(frames) + (channels == 1 ? " frames comes to " : " frames come to ") +
+           size + " of samples, more than a WAV file holds (4 GiB)";
+}
+
 bool WriteWav(const std::string& path, const std::vector<std::vector<float>>& channels,
               uint32_t sampleRate, std::string* error) {
     const uint64_t frames = channels.empty() ? 0 : channels[0].size();
-    if (frames * channels.size() * 4 > 0xFFFFFF00ULL) {
-        *error = "cannot write " + path + ": more samples than a WAV file holds (4 GiB)";
+    const std::string tooLarge = WavTooLarge(frames, channels.size());
+    if (!tooLarge.empty()) {
+        *error = "cannot write " + path + ": " + tooLarge;
         return false;
     }
     return host::WriteFileAtomically(path, WavBytes(channels, sampleRate), error);

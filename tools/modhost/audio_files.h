@@ -44,6 +44,10 @@ bool ParseWav(const std::string& name, const std::string& bytes, SampleTable* ta
 // A WAV file of 32-bit floats, one channel per column: the IEEE-float format with the extended
 // fmt chunk (the extensible format beyond two channels) and a fact chunk.
 std::string WavBytes(const std::vector<std::vector<float>>& channels, uint32_t sampleRate);
+// Empty when a WAV file holds `channels` of `frames` samples; otherwise why not, in words
+// ("4096 channels of 16777216 frames come to 256 GiB of samples, more than a WAV file holds
+// (4 GiB)"), for a refusal before anything is rendered.
+std::string WavTooLarge(uint64_t frames, uint64_t channels);
 bool WriteWav(const std::string& path, const std::vector<std::vector<float>>& channels,
               uint32_t sampleRate, std::string* error);
 

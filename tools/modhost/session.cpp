@@ -114,6 +114,15 @@ int RunSession(ModuleEntry entry, const RunOptions& options) {
         return kExitUsage;
     }
     RenderSpec& spec = plan.spec;
+    // A WAV file that cannot hold the rendering is refused before the first block.
+    const std::string tooLarge = HasSuffix(options.output, ".wav")
+                                     ? WavTooLarge(spec.input.size(), plan.outputs.size())
+                                     : std::string();
+    if (!tooLarge.empty()) {
+        std::fprintf(stderr, "modhost: --output %s: the module's outputs, %s; write CSV\n",
+                     options.output.c_str(), tooLarge.c_str());
+        return kExitUsage;
+    }
     Progress progress(options.progress);
     spec.on_block = [&progress](int64_t done, int64_t total) {
         if ((done & 0xFFFF) < 4096 || done == total) {  // now and then, not every block

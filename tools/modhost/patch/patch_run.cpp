@@ -245,6 +245,20 @@ std::string StatsJson(const PatchOptions& options, const std::vector<StatsRow>& 
     return report.dump(2) + "\n";
 }
 
+// What asks for the recorded pins, named in a refusal: "/record", or where it is left to its
+// default, the pin_count of the instance that adds the most of them.
+std::string WhatIsRecorded(const PatchFile& patch, const BoundPatch& bound) {
+    std::vector<size_t> pins(patch.instances.size(), 0);
+    for (const PinRef& ref : bound.record) {
+        ++pins[ref.instance];
+    }
+    const auto most =
+        static_cast<size_t>(std::max_element(pins.begin(), pins.end()) - pins.begin());
+    return patch.record.empty() && patch.instances[most].pin_count_given
+               ? patch.instances[most].path + "/pin_count"
+               : "/record";
+}
+
 // The child's part: bind, plan, render, write.
 int RenderPatch(const PatchOptions& options, const PatchFile& patch,
                 const std::vector<std::string>& libraries,
@@ -283,6 +297,19 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
     if (!PlanInstances(options, patch, bound, entries, &plans, &frames, &error, &code)) {
         std::fprintf(stderr, "modhost: %s\n", error.c_str());
         return code;
+    }
+
+    // A WAV file that cannot hold the recording is refused before the first block.
+    const std::string tooLarge =
+        !options.output.empty() && HasSuffix(options.output, ".wav")
+            ? WavTooLarge(static_cast<uint64_t>(frames), bound.record.size())
+            : std::string();
+    if (!tooLarge.empty()) {
+        std::fprintf(stderr,
+                     "modhost: %s: %s: the recorded pins, %s; record fewer pins or fewer frames, "
+                     "or write CSV\n",
+                     options.file.c_str(), WhatIsRecorded(patch, bound).c_str(), tooLarge.c_str());
+        return kExitUsage;
     }
 
     work.Name("rendering the patch");

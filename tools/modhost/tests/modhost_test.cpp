@@ -643,6 +643,16 @@ TEST(SampleFiles, MessagesShowTextsVisiblyAndShort) {
     EXPECT_EQ(Shown("x" + umlauts), "x" + umlauts.substr(0, 62) + "... (101 bytes)");
 }
 
+// A WAV file's sizes are 32-bit: the samples a recording may have end just below 4 GiB.
+TEST(SampleFiles, WavSizeEndsBelowFourGiB) {
+    EXPECT_EQ(WavTooLarge(0x3FFFFFC0, 1), "");
+    EXPECT_EQ(WavTooLarge(0x3FFFFFC1, 1),
+              "1 channel of 1073741761 frames comes to 4 GiB of samples, more than a WAV file "
+              "holds (4 GiB)");
+    EXPECT_EQ(WavTooLarge(0x1FFFFFE0, 2), "");
+    EXPECT_NE(WavTooLarge(uint64_t{1} << 24, 4094).find("come to 256 GiB"), std::string::npos);
+}
+
 TEST(SampleFiles, WavKeepsEveryBit) {
     std::vector<float> channel = {0.0F, -0.0F, 1e-40F, 3.5F, -1.0F};
     float quietNan;

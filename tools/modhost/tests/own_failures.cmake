@@ -50,3 +50,22 @@ if(NOT WIN32)
       ${words} ${limited}/${file})
   endforeach()
 endif()
+
+# What a WAV file cannot hold (more than 4 GiB of samples) is refused before the first block,
+# exit code 4, with the size in words and the value that asks for it: the pin_count where the
+# record is left to its default, else /record. 2^24 frames of 4094 extra pins, or of 91 pins.
+file(WRITE ${own}/wide-wav.json "{\"frames\": 16777216, \"instances\": [{\"name\": \"osc\", \"library\": \"Oscillator\", \"pin_count\": 4096}]}")
+set(recorded "\"osc:Out\"")
+foreach(pin RANGE 10 99)
+  string(APPEND recorded ", \"osc:${pin}\"")
+endforeach()
+file(WRITE ${own}/recorded-wav.json "{\"frames\": 16777216, \"instances\": [{\"name\": \"osc\", \"library\": \"Oscillator\", \"pin_count\": 100}], \"record\": [${recorded}]}")
+foreach(row
+    "wide|/instances/0/pin_count: the recorded pins, 4094 channels of 16777216 frames come to 256 GiB of samples, more than a WAV file holds \\(4 GiB\\)"
+    "recorded|/record: the recorded pins, 91 channels of 16777216 frames come to 5[.]69 GiB")
+  string(REPLACE "|" ";" fields "${row}")
+  list(GET fields 0 name)
+  list(GET fields 1 regex)
+  modhost_expect(own-wav-too-large-${name} 4 "${name}-wav.json: ${regex}"
+    ABSENT ${own}/${name}.wav ARGS patch ${own}/${name}-wav.json --output ${own}/${name}.wav)
+endforeach()
