@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -591,6 +592,42 @@ TEST(Isolation, AnExceptionOfModhostsOwnIsTheEnvironments) {
         EXPECT_EQ(child.Result().end, ChildEnd::kFinished) << DescribeEnd(child.Result());
         EXPECT_EQ(child.Result().exit_code, throws ? kExitEnvironment : kExitSuccess);
     }
+}
+
+// A crash or a hang while no module code runs is modhost's, named with its own work; a fault
+// on a thread other than the hosting one is a thread of the module's.
+TEST(Isolation, AnEndWhileModhostWorksIsItsOwn) {
+    const auto run = [](std::function<void()> body) {
+        ChildJob job;
+        job.timeout_seconds = 1.0;
+        job.body = [body](ChildChannel&) {
+            const OwnWork work("reading input_file fifo");
+            body();
+            return kExitSuccess;
+        };
+        ChildProcess child(job);
+        while (!child.Update()) {
+            WaitForChildren({&child}, 100);
+        }
+        return child.Result();
+    };
+    const ChildResult hang = run([] { std::this_thread::sleep_for(std::chrono::seconds(5)); });
+    EXPECT_EQ(hang.end, ChildEnd::kTimedOut);
+    EXPECT_FALSE(hang.module_running);
+    EXPECT_EQ(DescribeOwnEnd(hang),
+              "reading input_file fifo did not finish within 1 s; modhost's child process was "
+              "ended");
+    const ChildResult crash = run([] { std::abort(); });
+    EXPECT_EQ(crash.end, ChildEnd::kCrashed);
+    EXPECT_FALSE(crash.module_running);
+    EXPECT_EQ(DescribeOwnEnd(crash).rfind("modhost itself crashed while reading input_file fifo: "
+                                          "signal 6",
+                                          0),
+              0U)
+        << DescribeOwnEnd(crash);
+    const ChildResult elsewhere = run([] { std::thread([] { std::abort(); }).join(); });
+    EXPECT_EQ(elsewhere.end, ChildEnd::kCrashed);
+    EXPECT_TRUE(elsewhere.module_running);
 }
 #endif
 
