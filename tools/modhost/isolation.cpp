@@ -324,8 +324,12 @@ int HostLibrariesInChild(const std::string& subject, const std::vector<std::stri
         return result.exit_code;
     }
     if (result.end != ChildEnd::kNotStarted && !result.module_running) {
-        // Only modhost's own code ran: its failure, never the module's crash or hang.
-        std::fprintf(stderr, "modhost: %s: %s\n", subject.c_str(), DescribeOwnEnd(result).c_str());
+        // Only modhost's own code ran: its failure, never the module's crash or hang, and the
+        // line names no module (describe and run name their library as the subject).
+        const bool module =
+            std::find(libraries.begin(), libraries.end(), subject) != libraries.end();
+        std::fprintf(stderr, "modhost: %s%s%s\n", module ? "" : subject.c_str(), module ? "" : ": ",
+                     DescribeOwnEnd(result).c_str());
         return kExitEnvironment;
     }
     std::fprintf(stderr, "modhost: %s: the module's child process %s\n", subject.c_str(),

@@ -597,7 +597,7 @@ TEST(Isolation, AnExceptionOfModhostsOwnIsTheEnvironments) {
 // A crash or a hang while no module code runs is modhost's, named with its own work; a fault
 // on a thread other than the hosting one is a thread of the module's.
 TEST(Isolation, AnEndWhileModhostWorksIsItsOwn) {
-    const auto run = [](std::function<void()> body) {
+    const auto run = [](const std::function<void()>& body) {
         ChildJob job;
         job.timeout_seconds = 1.0;
         job.body = [body](ChildChannel&) {

@@ -15,8 +15,8 @@ if(NOT WIN32)
     "fifo.json: reading input_file fifo did not finish within 2 s; modhost's child process was ended"
     REJECT "module's" ARGS patch ${own}/fifo.json --timeout 2)
   modhost_expect(own-fifo-run 3
-    "reading --input-file [^\n]*fifo did not finish within 2 s; modhost's child process was ended"
-    REJECT "module's" ARGS run ${module} --input-file ${own}/fifo --timeout 2)
+    "^modhost: reading --input-file [^\n]*fifo did not finish within 2 s; modhost's child process was ended\n$"
+    ARGS run ${module} --input-file ${own}/fifo --timeout 2)
 
   # Out of memory while whole sessions are held: a session of 2^24 frames under a 40 MB limit
   # of address space (Wine does not start under such a limit, nor does a sanitizer).
