@@ -112,14 +112,6 @@ void Finish(ChildResult* result, ChildEnd end, const ChildBoard& board, double s
     }
 }
 
-void ReportOwnFailure(const std::exception& failure) {
-    const bool memory = dynamic_cast<const std::bad_alloc*>(&failure) != nullptr;
-    const std::string work = g_board == nullptr ? std::string() : TextOf(g_board->work);
-    std::fprintf(stderr, "modhost: environment: modhost itself failed%s: %s%s%s\n",
-                 work.empty() ? "" : (" while " + work).c_str(), memory ? "out of memory (" : "",
-                 failure.what(), memory ? ")" : "");
-}
-
 int RunBody(const ChildJob& job, ChildChannel& channel, ChildBoard* board) {
     // An exception of modhost's own (a module's ends the process in the call it left; one in
     // modhost's answer to a module's request comes after the call returns): the child's work
@@ -199,23 +191,38 @@ void NoteInstance(const std::string& label) {
     }
 }
 
-OwnWork::OwnWork(const std::string& what) : exceptions_(std::uncaught_exceptions()) {
-    if (isolation::g_board != nullptr) {
-        outer_ = isolation::TextOf(isolation::g_board->work);
-    }
+namespace {
+
+// Where modhost's own work is named: in a child the record it shares with its parent, else
+// this process's own (a failure of the parent, reading the patch file, names it too).
+char g_parent_work[isolation::kBoardText] = {};
+char (&WorkField())[isolation::kBoardText] {
+    return isolation::g_board != nullptr ? isolation::g_board->work : g_parent_work;
+}
+
+}  // namespace
+
+void ReportOwnFailure(const std::exception& failure) {
+    const bool memory = dynamic_cast<const std::bad_alloc*>(&failure) != nullptr;
+    const std::string work = isolation::TextOf(WorkField());
+    std::fprintf(stderr, "modhost: environment: modhost itself failed%s: %s%s%s\n",
+                 work.empty() ? "" : (" while " + work).c_str(), memory ? "out of memory (" : "",
+                 failure.what(), memory ? ")" : "");
+}
+
+OwnWork::OwnWork(const std::string& what)
+    : outer_(isolation::TextOf(WorkField())), exceptions_(std::uncaught_exceptions()) {
     Name(what);
 }
 
 void OwnWork::Name(const std::string& what) {
-    if (isolation::g_board != nullptr) {
-        isolation::KeepText(isolation::g_board->work, what);
-    }
+    isolation::KeepText(WorkField(), what);
 }
 
 OwnWork::~OwnWork() {
     // Left by an exception, the work stays named for the report of the failure.
-    if (isolation::g_board != nullptr && std::uncaught_exceptions() == exceptions_) {
-        isolation::KeepText(isolation::g_board->work, outer_);
+    if (std::uncaught_exceptions() == exceptions_) {
+        isolation::KeepText(WorkField(), outer_);
     }
 }
 
@@ -306,7 +313,7 @@ int HostLibrariesInChild(const std::string& subject, const std::vector<std::stri
             code = body(entries);
         } catch (const std::exception& failure) {
             // Told before unloading, which runs module code again.
-            isolation::ReportOwnFailure(failure);
+            ReportOwnFailure(failure);
             code = kExitEnvironment;
         }
         // The output is the child's: a reader that went away is a failed write, told here

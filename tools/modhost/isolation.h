@@ -6,6 +6,7 @@
 // running, so that a crash or a hang is reported with the stage in which it happened.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -113,7 +114,12 @@ void NoteModuleLine(const std::string& line);
 // In a child, modhost's own work for the scope's lifetime ("reading input_file fifo", "writing
 // --output out.csv"), named when the child fails in it: an exception, a crash or a time-out
 // while no module code runs is modhost's failure (exit code 3), reported with this work. The
-// outer work is named again afterwards. Nothing is kept outside a child.
+// outer work is named again afterwards. Outside a child only an exception names it.
+// Tells on stderr that modhost's own work failed with `failure` (exit code 3 follows), naming
+// the OwnWork under way: "modhost: environment: modhost itself failed while planning the
+// patch: out of memory (std::bad_alloc)".
+void ReportOwnFailure(const std::exception& failure);
+
 class OwnWork {
 public:
     explicit OwnWork(const std::string& what);

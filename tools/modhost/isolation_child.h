@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 
 #include "tools/hostlib/call_trace.h"
 #include "tools/modhost/isolation.h"
@@ -52,9 +51,6 @@ extern ChildBoard* g_board;
 
 // Records how a child ended, with the stage it was in, in `result`.
 void Finish(ChildResult* result, ChildEnd end, const ChildBoard& board, double seconds);
-
-// Tells on stderr that modhost's own work failed with `failure`, naming the work.
-void ReportOwnFailure(const std::exception& failure);
 
 // The body of a job run here, in the child, with its end recorded for the parent.
 int RunBody(const ChildJob& job, ChildChannel& channel, ChildBoard* board);

@@ -781,7 +781,7 @@ int main(int argc, char** argv) {
         return Main(argc, argv);
     } catch (const std::exception& error) {
         // Out of memory or a failing system call: nothing the command line could have avoided.
-        std::fprintf(stderr, "modhost: environment: %s\n", error.what());
+        ReportOwnFailure(error);
         return kExitEnvironment;
     }
 }

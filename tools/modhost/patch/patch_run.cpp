@@ -509,10 +509,12 @@ int RunPatch(const PatchOptions& options, const std::vector<std::string>& argume
     std::vector<std::string> libraries;
     std::string error;
     int code = kExitUsage;
+    OwnWork work("reading the patch file " + options.file);  // named if modhost fails in it
     if (!LoadPatch(options, extension, ProgramDirectory(), &patch, &libraries, &error, &code)) {
         std::fprintf(stderr, "modhost: %s\n", error.c_str());
         return code;
     }
+    work.Name("");
     // An output on the patch's input file or on one of its libraries would replace what the
     // patch reads.
     std::vector<std::pair<std::string, std::string>> read;  // JSON path, file
