@@ -1,4 +1,4 @@
-#include "tools/modhost/run_session.h"
+#include "tools/modhost/commands/run_session.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,9 +9,10 @@
 #include "tools/hostlib/files.h"
 #include "tools/hostlib/hosted_module.h"
 #include "tools/hostlib/strict_parse.h"
-#include "tools/modhost/audio_files.h"
-#include "tools/modhost/pin_values.h"
-#include "tools/modhost/validator.h"
+#include "tools/modhost/engine/pin_values.h"
+#include "tools/modhost/io/request_log.h"
+#include "tools/modhost/io/audio_files.h"
+#include "tools/modhost/isolation/exit_codes.h"
 
 namespace modhost {
 
@@ -639,59 +640,6 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
     return true;
 }
 
-std::vector<std::pair<int64_t, int32_t>> ReportedStatus(const Rendering& rendering, int32_t index,
-                                                        uint32_t startClock, int64_t frames) {
-    std::vector<std::pair<int64_t, int32_t>> status;
-    for (const host::HostRequest& request : rendering.requests) {
-        if (request.opcode == HOST_SET_PIN_STATUS && request.index == index) {
-            const auto sample = static_cast<int64_t>(request.pointer - startClock);
-            status.emplace_back(std::min(sample, frames), request.value);
-        }
-    }
-    std::stable_sort(status.begin(), status.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    return status;
-}
-
-namespace {
-
-// A track of integer values: `values` from frame `first` on, and the same as floats for the
-// plot (0 before the first value).
-void SetValues(std::vector<int32_t> values, int64_t first, PinTrack* track) {
-    auto samples = std::make_shared<std::vector<float>>(values.size(), 0.0F);
-    for (size_t i = static_cast<size_t>(std::max<int64_t>(first, 0)); i < values.size(); ++i) {
-        (*samples)[i] = static_cast<float>(values[i]);
-    }
-    track->owned = samples;
-    track->samples = samples.get();
-    track->values = std::make_shared<const std::vector<int32_t>>(std::move(values));
-    track->first = first;
-}
-
-}  // namespace
-
-PinTrack SteppedTrack(const PinInfo* pin, const std::vector<PinValue>& seen, int64_t frames) {
-    std::vector<int32_t> values(static_cast<size_t>(frames), 0);
-    int64_t first = -1;
-    std::vector<PinValue> own;
-    for (const PinValue& value : seen) {
-        if (value.pin == pin->index && value.time >= 0 && value.time < frames) {
-            own.push_back(value);
-        }
-    }
-    std::stable_sort(own.begin(), own.end(),
-                     [](const PinValue& a, const PinValue& b) { return a.time < b.time; });
-    for (size_t k = 0; k < own.size(); ++k) {
-        const int64_t end = k + 1 < own.size() ? own[k + 1].time : frames;
-        std::fill(values.begin() + static_cast<std::ptrdiff_t>(own[k].time),
-                  values.begin() + static_cast<std::ptrdiff_t>(end), own[k].value);
-        first = first < 0 ? own[k].time : first;
-    }
-    PinTrack track{pin, nullptr, {}};
-    SetValues(std::move(values), first < 0 ? frames : first, &track);
-    return track;
-}
-
 SessionRecord RecordOf(const SessionPlan& plan, const Rendering& rendering) {
     SessionRecord record;
     record.sample_rate = plan.spec.sample_rate;
@@ -706,7 +654,7 @@ SessionRecord RecordOf(const SessionPlan& plan, const Rendering& rendering) {
         PinTrack track{&lane.pin, nullptr, lane.status};
         std::vector<int32_t> values = lane.values;
         values.resize(static_cast<size_t>(record.frames), 0);
-        SetValues(std::move(values), lane.first < 0 ? record.frames : lane.first, &track);
+        SetTrackValues(std::move(values), lane.first < 0 ? record.frames : lane.first, &track);
         record.inputs.push_back(track);
         if (lane.pin.data_type == DATA_HOST_DELIVERED) {
             PinTrack delivered = SteppedTrack(&lane.pin, rendering.delivered, record.frames);
@@ -731,160 +679,6 @@ SessionRecord RecordOf(const SessionPlan& plan, const Rendering& rendering) {
     }
     std::stable_sort(record.outputs.begin(), record.outputs.end(), byPin);
     return record;
-}
-
-bool WriteSessionCsv(const std::string& path, const SessionRecord& record, std::string* error) {
-    host::OutputFile file;
-    if (!file.Open(path, error)) {
-        return false;
-    }
-    std::vector<const PinTrack*> tracks;
-    for (const PinTrack& track : record.inputs) {
-        tracks.push_back(&track);
-    }
-    for (const PinTrack& track : record.outputs) {
-        tracks.push_back(&track);
-    }
-    std::string line = "sample,time";
-    for (const PinTrack* track : tracks) {
-        line += "," + CsvField(track->column.empty() ? track->pin->name : track->column);
-    }
-    for (const PinTrack* track : tracks) {
-        if (track->has_status) {
-            line += "," + CsvField(track->pin->name + " status");
-        }
-    }
-    file.Write(line + "\n");
-    std::vector<size_t> next(tracks.size(), 0);
-    std::vector<std::string> status(tracks.size());  // empty until the first status
-    char number[64];
-    for (int64_t frame = 0; frame < record.frames; ++frame) {
-        std::snprintf(number, sizeof number, "%lld,%.9g", static_cast<long long>(frame),
-                      static_cast<double>(frame) / record.sample_rate);
-        line = number;
-        for (const PinTrack* track : tracks) {
-            line += ",";
-            if (track->values == nullptr) {
-                line += SampleText((*track->samples)[static_cast<size_t>(frame)]);
-            } else if (frame >= track->first) {
-                line += std::to_string((*track->values)[static_cast<size_t>(frame)]);
-            }
-        }
-        for (size_t t = 0; t < tracks.size(); ++t) {
-            if (!tracks[t]->has_status) {
-                continue;
-            }
-            while (next[t] < tracks[t]->status.size() &&
-                   tracks[t]->status[next[t]].first <= frame) {
-                status[t] = std::to_string(tracks[t]->status[next[t]++].second);
-            }
-            line += "," + status[t];
-        }
-        line += "\n";
-        if (!file.Write(line)) {
-            break;
-        }
-    }
-    return file.Commit(error);
-}
-
-namespace {
-
-// The log's rows of one instance, each after `prefix` (its name and a comma, or nothing).
-void WriteLogRows(host::OutputFile& file, const Rendering& rendering, uint32_t startClock,
-                  const std::string& prefix) {
-    char line[256];
-    size_t pause = 0;
-    // A pause of the process calls after a sleep request, before the host's next step; value:
-    // the frames the host held the outputs for.
-    const auto pauseRows = [&](size_t beforeAction) {
-        for (;
-             pause < rendering.pauses.size() && rendering.pauses[pause].host_action <= beforeAction;
-             ++pause) {
-            const SleepPause& p = rendering.pauses[pause];
-            std::snprintf(line, sizeof line, ",pause,0,%lld,0,0,host,%u,%lld\n",
-                          static_cast<long long>(p.until - p.from),
-                          static_cast<unsigned>(startClock + static_cast<uint32_t>(p.from)),
-                          static_cast<long long>(p.from));
-            file.Write(prefix + line);
-        }
-    };
-    size_t action = 0;
-    // The host's clock wraps at 2^32; the session's sample is its distance from the start.
-    const auto hostRows = [&](size_t beforeRequest) {
-        for (; action < rendering.host_actions.size() &&
-               rendering.host_actions[action].before_request <= beforeRequest;
-             ++action) {
-            pauseRows(action);
-            const HostAction& a = rendering.host_actions[action];
-            const uint32_t sessionSample = a.host_clock - startClock;
-            switch (a.kind) {
-                case HostAction::kCall:
-                    std::snprintf(
-                        line, sizeof line, "%d,%s,0,%d,0,%.9g,host,%u,%u\n", a.opcode,
-                        ModuleOpcodeName(a.opcode), a.value, static_cast<double>(a.option),
-                        static_cast<unsigned>(a.host_clock), static_cast<unsigned>(sessionSample));
-                    break;
-                case HostAction::kEvent: {
-                    // A non-audio pin's event names its value and what the pin keeps of it.
-                    const std::string value = a.kept_type == DATA_AUDIO
-                                                  ? std::string()
-                                                  : " value2=" + std::to_string(a.value2) + " (" +
-                                                        DataTypeName(a.kept_type) + " keeps " +
-                                                        KeptOfValue(a.kept_type, a.value2) + ")";
-                    std::snprintf(line, sizeof line, "%d,%s %s%s,%d,%d,%u,0,host,%u,%u\n",
-                                  MOD_ADD_EVENT, ModuleOpcodeName(MOD_ADD_EVENT),
-                                  a.opcode == EVENT_PIN_STATUS ? "EVENT_PIN_STATUS" : "event",
-                                  value.c_str(), a.index, a.value, static_cast<unsigned>(a.time),
-                                  static_cast<unsigned>(a.host_clock),
-                                  static_cast<unsigned>(sessionSample));
-                    break;
-                }
-                case HostAction::kBlock:
-                    std::snprintf(line, sizeof line, ",process,%d,%d,0,0,host,%u,%u\n", a.index,
-                                  a.value, static_cast<unsigned>(a.host_clock),
-                                  static_cast<unsigned>(sessionSample));
-                    break;
-            }
-            file.Write(prefix + line);
-        }
-    };
-    for (size_t r = 0; r < rendering.requests.size(); ++r) {
-        hostRows(r);
-        const host::HostRequest& q = rendering.requests[r];
-        const uint32_t sessionSample = q.host_clock - startClock;
-        std::snprintf(line, sizeof line, "%d,%s,%d,%d,%u,%.9g,%s,%u,%u\n", q.opcode,
-                      HostOpcodeName(q.opcode), q.index, q.value, static_cast<unsigned>(q.pointer),
-                      static_cast<double>(q.option), host::PhaseName(q.phase),
-                      static_cast<unsigned>(q.host_clock), static_cast<unsigned>(sessionSample));
-        file.Write(prefix + line);
-    }
-    hostRows(SIZE_MAX);
-    pauseRows(SIZE_MAX);
-}
-
-}  // namespace
-
-bool WriteRequestLog(const std::string& path, const Rendering& rendering, uint32_t startClock,
-                     std::string* error) {
-    return WriteRequestLog(path, {{std::string(), &rendering}}, startClock, error);
-}
-
-bool WriteRequestLog(const std::string& path,
-                     const std::vector<std::pair<std::string, const Rendering*>>& instances,
-                     uint32_t startClock, std::string* error) {
-    host::OutputFile file;
-    if (!file.Open(path, error, stderr)) {  // "-": beside the output on stdout
-        return false;
-    }
-    const bool named = instances.size() != 1 || !instances[0].first.empty();
-    file.Write(std::string(named ? "instance," : "") +
-               "opcode,name,index,value,pointer,option,phase,host_clock,session_sample\n");
-    for (const auto& instance : instances) {
-        WriteLogRows(file, *instance.second, startClock,
-                     named ? CsvField(instance.first) + "," : std::string());
-    }
-    return file.Commit(error);
 }
 
 }  // namespace modhost

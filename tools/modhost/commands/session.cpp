@@ -1,4 +1,4 @@
-#include "tools/modhost/session.h"
+#include "tools/modhost/commands/session.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,12 +8,15 @@
 
 #include "tools/hostlib/files.h"
 #include "tools/hostlib/hosted_module.h"
-#include "tools/modhost/audio_files.h"
-#include "tools/modhost/golden.h"
-#include "tools/modhost/progress.h"
-#include "tools/modhost/rig.h"
-#include "tools/modhost/run_session.h"
-#include "tools/modhost/validator.h"
+#include "tools/modhost/commands/run_session.h"
+#include "tools/modhost/engine/rig.h"
+#include "tools/modhost/io/audio_files.h"
+#include "tools/modhost/io/golden.h"
+#include "tools/modhost/io/plot.h"
+#include "tools/modhost/io/progress.h"
+#include "tools/modhost/io/request_log.h"
+#include "tools/modhost/io/session_csv.h"
+#include "tools/modhost/isolation/exit_codes.h"
 
 namespace modhost {
 
@@ -24,48 +27,6 @@ const char* DirectionName(int32_t direction) {
 }
 
 }  // namespace
-
-const char* DataTypeName(int32_t type) {
-    switch (type) {
-        case DATA_INT16:
-            return "int16";
-        case DATA_HOST_DELIVERED:
-            return "host-delivered";
-        case DATA_BOOL:
-            return "bool";
-        case DATA_AUDIO:
-            return "audio";
-        case DATA_WORD32:
-            return "word32";
-        default:
-            return "unknown";
-    }
-}
-
-const char* ModuleOpcodeName(int32_t opcode) {
-    static const char* const kNames[] = {
-        "MOD_OPEN",    "MOD_CLOSE",           "MOD_SET_SAMPLE_RATE", "MOD_SET_BLOCK_SIZE",
-        "MOD_QUERY_4", "MOD_QUERY_5",         "MOD_DESCRIBE_PIN",    "MOD_ADD_EVENT",
-        "MOD_RESUME",  "MOD_DESCRIBE_MODULE", "MOD_IS_IDLE"};
-    return opcode >= 0 && opcode <= MOD_LAST_OPCODE ? kNames[opcode] : "unknown";
-}
-
-const char* HostOpcodeName(int32_t opcode) {
-    switch (opcode) {
-        case HOST_SET_PIN_STATUS:
-            return "HOST_SET_PIN_STATUS";
-        case HOST_DELIVER_VALUE:
-            return "HOST_DELIVER_VALUE";
-        case HOST_GET_SAMPLE_CLOCK:
-            return "HOST_GET_SAMPLE_CLOCK";
-        case HOST_REQUEST_SLEEP:
-            return "HOST_REQUEST_SLEEP";
-        case HOST_GET_PIN_COUNT:
-            return "HOST_GET_PIN_COUNT";
-        default:
-            return "unknown";
-    }
-}
 
 int Describe(ModuleEntry entry, const std::string& library) {
     host::HostedModule module(entry);

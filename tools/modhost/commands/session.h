@@ -9,13 +9,11 @@
 #include <vector>
 
 #include "se_sdk/se_abi.h"
+#include "tools/modhost/io/session_record.h"
 
 namespace modhost {
 
 int Describe(ModuleEntry entry, const std::string& library);
-
-// The longest session `run` renders, in frames (every pin's samples are held in memory).
-constexpr int32_t kMaxSessionFrames = 1 << 24;
 
 enum class BlockPlan { kFixed, kRandom, kSingleFrames };
 
@@ -68,10 +66,5 @@ struct RunOptions {
 };
 
 int RunSession(ModuleEntry entry, const RunOptions& options);
-
-// One-line texts for the log.
-const char* HostOpcodeName(int32_t opcode);
-const char* DataTypeName(int32_t type);  // "int16", "host-delivered", "bool", ...
-const char* ModuleOpcodeName(int32_t opcode);
 
 }  // namespace modhost

@@ -7,7 +7,7 @@
 
 #include "tools/hostlib/call_trace.h"
 #include "tools/hostlib/hosted_module.h"
-#include "tools/modhost/isolation.h"
+#include "tools/modhost/isolation/isolation.h"
 
 namespace modhost::engine {
 

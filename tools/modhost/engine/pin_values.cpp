@@ -1,4 +1,4 @@
-#include "tools/modhost/pin_values.h"
+#include "tools/modhost/engine/pin_values.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "tools/modhost/rig.h"
+#include "tools/modhost/engine/rig.h"
 
 #include <algorithm>
 #include <atomic>

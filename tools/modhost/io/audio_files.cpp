@@ -1,4 +1,4 @@
-#include "tools/modhost/audio_files.h"
+#include "tools/modhost/io/audio_files.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,8 +10,8 @@
 #include <new>
 
 #include "tools/hostlib/files.h"
-#include "tools/modhost/pin_values.h"
-#include "tools/modhost/session.h"
+#include "tools/modhost/engine/pin_values.h"
+#include "tools/modhost/io/session_record.h"
 
 namespace modhost {
 

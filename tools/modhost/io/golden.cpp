@@ -1,4 +1,4 @@
-#include "tools/modhost/golden.h"
+#include "tools/modhost/io/golden.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,10 +8,10 @@
 #include "tools/hostlib/files.h"
 #include "tools/hostlib/float_bits.h"
 #include "tools/hostlib/strict_parse.h"
-#include "tools/modhost/audio_files.h"
-#include "tools/modhost/pin_values.h"
-#include "tools/modhost/session.h"
-#include "tools/modhost/validator.h"
+#include "tools/modhost/engine/pin_values.h"
+#include "tools/modhost/io/audio_files.h"
+
+#include "tools/modhost/isolation/exit_codes.h"
 
 namespace modhost {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/modhost/run_session.h"
+#include "tools/modhost/io/session_record.h"
 
 namespace modhost {
 

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/modhost/pin_values.h"
-#include "tools/modhost/reports.h"
-#include "tools/modhost/run_session.h"
+#include "tools/modhost/engine/pin_values.h"
+#include "tools/modhost/io/plot.h"
+#include "tools/modhost/io/request_log.h"
+#include "tools/modhost/io/xml_text.h"
 
 namespace modhost {
 

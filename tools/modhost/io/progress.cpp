@@ -1,4 +1,4 @@
-#include "tools/modhost/progress.h"
+#include "tools/modhost/io/progress.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 // The platform-neutral part of isolation: how a child's end is recorded and described, running
 // a job to its end, and loading and unloading a module where the call trace sees it. Each
 // platform's child process is in isolation_posix.cpp or isolation_windows.cpp.
-#include "tools/modhost/isolation.h"
+#include "tools/modhost/isolation/isolation.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,9 +9,9 @@
 
 #include "tools/hostlib/call_trace.h"
 #include "tools/hostlib/files.h"
-#include "tools/modhost/alloc_counter.h"
-#include "tools/modhost/isolation_child.h"
-#include "tools/modhost/validator.h"
+#include "tools/modhost/isolation/exit_codes.h"
+#include "tools/modhost/isolation/isolation_child.h"
+#include "tools/modhost/monitor/alloc_counter.h"
 
 namespace modhost {
 

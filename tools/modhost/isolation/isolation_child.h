@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "tools/hostlib/call_trace.h"
-#include "tools/modhost/isolation.h"
+#include "tools/modhost/isolation/isolation.h"
 
 namespace modhost::isolation {
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "tools/hostlib/call_trace.h"
-#include "tools/modhost/isolation.h"
-#include "tools/modhost/isolation_child.h"
+#include "tools/modhost/isolation/isolation.h"
+#include "tools/modhost/isolation/isolation_child.h"
 
 namespace modhost {
 

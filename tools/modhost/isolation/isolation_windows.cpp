@@ -9,9 +9,9 @@
 
 #include "tools/hostlib/call_trace.h"
 #include "tools/hostlib/files.h"
-#include "tools/modhost/isolation.h"
-#include "tools/modhost/isolation_child.h"
-#include "tools/modhost/validator.h"
+#include "tools/modhost/isolation/exit_codes.h"
+#include "tools/modhost/isolation/isolation.h"
+#include "tools/modhost/isolation/isolation_child.h"
 
 namespace modhost {
 

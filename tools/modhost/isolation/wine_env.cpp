@@ -1,4 +1,4 @@
-#include "tools/modhost/wine_env.h"
+#include "tools/modhost/isolation/wine_env.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "tools/hostlib/files.h"
-#include "tools/modhost/pe_image.h"
-#include "tools/modhost/validator.h"
+#include "tools/modhost/isolation/exit_codes.h"
+#include "tools/modhost/monitor/pe_image.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>

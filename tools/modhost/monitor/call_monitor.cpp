@@ -1,11 +1,11 @@
 // What both builds' recording functions share: who is recorded, the tally, and the counts of
 // allocations and releases that alloc_counter.h offers.
-#include "tools/modhost/call_monitor.h"
+#include "tools/modhost/monitor/call_monitor.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "tools/modhost/alloc_counter.h"
+#include "tools/modhost/monitor/alloc_counter.h"
 
 #if defined(_WIN32)
 #include <windows.h>

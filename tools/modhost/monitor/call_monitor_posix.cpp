@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tools/modhost/call_monitor.h"
+#include "tools/modhost/monitor/call_monitor.h"
 
 // AddressSanitizer owns the allocator and these functions: GCC says so with
 // __SANITIZE_ADDRESS__, clang with __has_feature.

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/modhost/call_monitor.h"
+#include "tools/modhost/monitor/call_monitor.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/modhost/pe_image.h"
+#include "tools/modhost/monitor/pe_image.h"
 
 #include <cstdio>
 #include <cstring>

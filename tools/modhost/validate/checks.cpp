@@ -1,8 +1,8 @@
 // The catalogue: every check by name, in the order validate runs them. The checks themselves
 // live in checks/, one file per family.
-#include "tools/modhost/checks.h"
+#include "tools/modhost/validate/checks.h"
 
-#include "tools/modhost/checks/check_support.h"
+#include "tools/modhost/validate/checks/check_support.h"
 
 namespace modhost {
 

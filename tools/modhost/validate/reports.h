@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/modhost/checks.h"
+#include "tools/modhost/io/xml_text.h"
+#include "tools/modhost/validate/checks.h"
 
 namespace modhost {
 
@@ -36,10 +37,6 @@ bool ReportFromJson(const std::string& text, Report* report);
 // JSON Lines for a stream: one object per finished check, then one with the summary.
 std::string JsonLine(const ReportEntry& entry);
 std::string JsonSummaryLine(const Report& report);
-// Text as well-formed UTF-8: a byte that starts no valid sequence is written as \xNN.
-std::string ValidUtf8(const std::string& text);
-// Text for XML character data and attribute values, from ValidUtf8.
-std::string XmlEscape(const std::string& text);
 
 // Writes `text` to `path` (a temporary file renamed over it); false when it cannot.
 bool WriteTextFile(const std::string& path, const std::string& text);

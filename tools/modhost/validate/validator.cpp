@@ -1,4 +1,4 @@
-#include "tools/modhost/validator.h"
+#include "tools/modhost/validate/validator.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,10 +8,10 @@
 #include <memory>
 #include <sstream>
 
-#include "tools/modhost/alloc_counter.h"
-#include "tools/modhost/isolation.h"
-#include "tools/modhost/progress.h"
-#include "tools/modhost/reports.h"
+#include "tools/modhost/io/progress.h"
+#include "tools/modhost/isolation/isolation.h"
+#include "tools/modhost/monitor/alloc_counter.h"
+#include "tools/modhost/validate/reports.h"
 
 namespace modhost {
 

@@ -8,18 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/modhost/checks.h"
+#include "tools/modhost/isolation/exit_codes.h"
+#include "tools/modhost/validate/checks.h"
 
 namespace modhost {
-
-// Exit codes of the modhost program.
-enum ExitCode : int {
-    kExitSuccess = 0,
-    kExitFailure = 1,      // a check failed
-    kExitCrash = 2,        // a check crashed or timed out (wins over failures)
-    kExitEnvironment = 3,  // the module could not be loaded: the environment is broken
-    kExitUsage = 4,
-};
 
 // The seed when none is given: fixed, so that two runs without --seed check the same sessions.
 constexpr uint32_t kDefaultSeed = 1;

@@ -1,4 +1,4 @@
-#include "tools/modhost/patch/patch_file.h"
+#include "tools/modhost/commands/patch/patch_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "tools/hostlib/files.h"
-#include "tools/modhost/pin_values.h"
-#include "tools/modhost/session.h"
+#include "tools/modhost/commands/session.h"
+#include "tools/modhost/engine/pin_values.h"
 
 namespace modhost {
 namespace patch {

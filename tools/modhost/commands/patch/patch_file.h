@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/modhost/rig.h"
+#include "tools/modhost/engine/rig.h"
 
 namespace modhost {
 namespace patch {

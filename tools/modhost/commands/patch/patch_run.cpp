@@ -1,4 +1,4 @@
-#include "tools/modhost/patch/patch_run.h"
+#include "tools/modhost/commands/patch/patch_run.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,14 +9,17 @@
 
 #include "tools/hostlib/files.h"
 #include "tools/hostlib/hosted_module.h"
-#include "tools/modhost/audio_files.h"
+#include "tools/modhost/commands/run_session.h"
+#include "tools/modhost/commands/session.h"
 #include "tools/modhost/engine/engine.h"
-#include "tools/modhost/golden.h"
-#include "tools/modhost/isolation.h"
-#include "tools/modhost/run_session.h"
-#include "tools/modhost/session.h"
-#include "tools/modhost/validator.h"
-#include "tools/modhost/wine_env.h"
+#include "tools/modhost/io/audio_files.h"
+#include "tools/modhost/io/golden.h"
+#include "tools/modhost/io/plot.h"
+#include "tools/modhost/io/request_log.h"
+#include "tools/modhost/io/session_csv.h"
+#include "tools/modhost/isolation/exit_codes.h"
+#include "tools/modhost/isolation/isolation.h"
+#include "tools/modhost/isolation/wine_env.h"
 
 namespace modhost::patch {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/modhost/patch/patch_file.h"
+#include "tools/modhost/commands/patch/patch_file.h"
 
 namespace modhost::patch {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "tools/hostlib/hosted_module.h"
-#include "tools/modhost/checks.h"
-#include "tools/modhost/isolation.h"
-#include "tools/modhost/rig.h"
+#include "tools/modhost/engine/rig.h"
+#include "tools/modhost/isolation/isolation.h"
+#include "tools/modhost/validate/checks.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>

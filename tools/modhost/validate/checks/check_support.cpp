@@ -1,11 +1,11 @@
-#include "tools/modhost/checks/check_support.h"
+#include "tools/modhost/validate/checks/check_support.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "tools/hostlib/hosted_module.h"
-#include "tools/modhost/session.h"
+#include "tools/modhost/io/request_log.h"
 
 namespace modhost {
 namespace checks {

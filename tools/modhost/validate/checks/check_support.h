@@ -10,8 +10,8 @@
 
 #include "se_sdk/se_abi.h"
 #include "tools/hostlib/hosted_module.h"
-#include "tools/modhost/checks.h"
-#include "tools/modhost/rig.h"
+#include "tools/modhost/engine/rig.h"
+#include "tools/modhost/validate/checks.h"
 
 namespace modhost {
 namespace checks {

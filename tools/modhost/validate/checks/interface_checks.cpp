@@ -1,13 +1,13 @@
 // The checks of the library entry and what the module says about itself: the export of main,
 // the descriptor record, opcodes outside the table, and the descriptions of module and pins.
-#include "tools/modhost/checks/check_support.h"
+#include "tools/modhost/validate/checks/check_support.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
 #include "tools/hostlib/hosted_module.h"
-#include "tools/modhost/pe_image.h"
+#include "tools/modhost/monitor/pe_image.h"
 
 namespace modhost {
 namespace checks {

@@ -1,6 +1,6 @@
 // The checks of an instance's life: creation and release in cycles, many instances at once,
 // a second MOD_OPEN and a pause followed by MOD_RESUME.
-#include "tools/modhost/checks/check_support.h"
+#include "tools/modhost/validate/checks/check_support.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "tools/hostlib/hosted_module.h"
-#include "tools/modhost/alloc_counter.h"
+#include "tools/modhost/monitor/alloc_counter.h"
 
 namespace modhost {
 namespace checks {

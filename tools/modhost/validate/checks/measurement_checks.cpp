@@ -1,7 +1,7 @@
 // The checks that measure the module's effects on its surroundings: what it outputs for
 // special inputs, the floating-point control state, and the calls into the system that process
 // calls make.
-#include "tools/modhost/checks/check_support.h"
+#include "tools/modhost/validate/checks/check_support.h"
 
 #include <xmmintrin.h>
 
@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "tools/hostlib/hosted_module.h"
-#include "tools/modhost/call_monitor.h"
-#include "tools/modhost/pin_values.h"
+#include "tools/modhost/engine/pin_values.h"
+#include "tools/modhost/monitor/call_monitor.h"
 
 namespace modhost {
 namespace checks {

@@ -1,6 +1,6 @@
 // The checks that render sessions and compare them: sample rates, block sizes and splits, the
 // pin buffers' guard zones, and random event streams against 1-frame blocks.
-#include "tools/modhost/checks/check_support.h"
+#include "tools/modhost/validate/checks/check_support.h"
 
 #include <algorithm>
 #include <limits>

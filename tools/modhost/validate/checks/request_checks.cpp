@@ -1,5 +1,5 @@
 // The check of the module's requests to the host: when they come, what they carry.
-#include "tools/modhost/checks/check_support.h"
+#include "tools/modhost/validate/checks/check_support.h"
 
 #include <cstring>
 

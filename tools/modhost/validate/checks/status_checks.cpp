@@ -7,7 +7,7 @@
 #include <map>
 
 #include "tools/hostlib/float_bits.h"
-#include "tools/modhost/checks/check_support.h"
+#include "tools/modhost/validate/checks/check_support.h"
 
 namespace modhost {
 namespace checks {
