@@ -1,3 +1,5 @@
+// The session plan of modhost run: each pin's samples and value lanes from the options and
+// the input file, the block plan, and the record of the rendering for the writers.
 #include "tools/modhost/commands/run_session.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
-// The parts of `modhost run`: the plan of a session from the command line's inputs (each pin's
-// samples and status timeline, the block plan), and what a rendering is written as (the CSV
-// table, the request log with the host's own steps, the SVG plot).
+// The plan of a session for `modhost run` (and each instance of `modhost patch`): each pin's
+// samples and status timeline and the block plan, from the command line's inputs; and the
+// record of its rendering, which io/ writes (session_csv.h, request_log.h, plot.h).
 #pragma once
 
 #include <cstdint>

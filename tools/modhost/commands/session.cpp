@@ -1,3 +1,5 @@
+// modhost describe and modhost run: prints a module's identity and pins, renders one session
+// and writes what the options ask for.
 #include "tools/modhost/commands/session.h"
 
 #include <algorithm>

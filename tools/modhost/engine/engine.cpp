@@ -1,3 +1,4 @@
+// The host engine's instances, wiring and block loop.
 #include "tools/modhost/engine/engine.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Parses samples, pin statuses and non-audio values as strictly as the numbers.
 #include "tools/modhost/engine/pin_values.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The rig: guarded buffers, block plans and the rendering of one session.
 #include "tools/modhost/engine/rig.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Reads and writes CSV tables and 32-bit float WAV files of samples, strictly, naming the place
+// of each error.
 #include "tools/modhost/io/audio_files.h"
 
 #include <algorithm>

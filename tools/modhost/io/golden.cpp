@@ -1,3 +1,5 @@
+// Reads a golden file and compares a session's record with it, sample by sample and status by
+// status.
 #include "tools/modhost/io/golden.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The live progress line on stderr.
 #include "tools/modhost/io/progress.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Checks the Wine environment for a Windows module and runs the Windows modhost under Wine.
 #include "tools/modhost/isolation/wine_env.h"
 
 #include <algorithm>

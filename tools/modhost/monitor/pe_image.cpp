@@ -1,3 +1,4 @@
+// Reads a PE file's headers, imports and exports without loading it.
 #include "tools/modhost/monitor/pe_image.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Writes the validation reports as JSON, JSON Lines and JUnit XML, and reads the JSON back.
 #include "tools/modhost/validate/reports.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// modhost validate: runs the checks in child processes, prints their lines and summary, and
+// keeps the reports up to date.
 #include "tools/modhost/validate/validator.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// modhost patch: loads the patch and its libraries, hosts them in a child, renders the wired
+// instances on the engine and writes the outputs that run writes.
 #include "tools/modhost/commands/patch/patch_run.h"
 
 #include <algorithm>

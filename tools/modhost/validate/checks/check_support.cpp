@@ -1,3 +1,5 @@
+// The helpers the checks share: audio pins, session specs, random events and the comparison
+// of renderings.
 #include "tools/modhost/validate/checks/check_support.h"
 
 #include <algorithm>
