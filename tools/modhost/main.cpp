@@ -26,6 +26,7 @@
 #include "tools/modhost/commands/session.h"
 #include "tools/modhost/engine/pin_values.h"
 #include "tools/modhost/invocation.h"
+#include "tools/modhost/io/session_record.h"
 #include "tools/modhost/isolation/isolation.h"
 #include "tools/modhost/validate/validator.h"
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "se_sdk/se_abi.h"
-#include "tools/modhost/io/session_record.h"
 
 namespace modhost {
 

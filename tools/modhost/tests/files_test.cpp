@@ -28,6 +28,7 @@
 #include "tools/modhost/commands/session.h"
 #include "tools/modhost/engine/rig.h"
 #include "tools/modhost/io/audio_files.h"
+#include "tools/modhost/io/session_record.h"
 #include "tools/modhost/isolation/isolation.h"
 #include "tools/modhost/isolation/wine_env.h"
 #include "tools/modhost/monitor/alloc_counter.h"

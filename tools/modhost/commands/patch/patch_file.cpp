@@ -15,6 +15,7 @@
 #include "tools/modhost/commands/patch/patch_mistake.h"
 #include "tools/modhost/commands/session.h"
 #include "tools/modhost/engine/pin_values.h"
+#include "tools/modhost/io/session_record.h"
 
 namespace modhost {
 namespace patch {

@@ -19,6 +19,7 @@
 #include "tools/modhost/io/plot.h"
 #include "tools/modhost/io/request_log.h"
 #include "tools/modhost/io/session_csv.h"
+#include "tools/modhost/io/session_record.h"
 #include "tools/modhost/isolation/exit_codes.h"
 #include "tools/modhost/isolation/isolation.h"
 #include "tools/modhost/isolation/wine_env.h"
