@@ -1,6 +1,7 @@
 # The layers of modhost and the includes each may make: every `#include "tools/modhost/..."`
-# must point down this table, never up or across, and every file under tools/modhost keeps to
-# 600 lines. Run as `cmake -DROOT=<source tree> -P layers.cmake` (the test modhost.layers).
+# must point down this table, never up or across; and every file under tools/modhost keeps to
+# 600 lines and opens with a comment (the job it does). Run as
+# `cmake -DROOT=<source tree> -P layers.cmake` (the test modhost.layers).
 #
 # A folder's entry lists the folders its files may include besides their own. A file at the top
 # of tools/modhost (main.cpp) and the tests may include every folder; the folders below
@@ -49,6 +50,15 @@ foreach(path IN LISTS modhost_files below_files)
   string(LENGTH "${newlines}" count)
   if(path MATCHES "^tools/modhost/" AND count GREATER most_lines)
     list(APPEND faults "${path}: ${count} lines, more than ${most_lines}")
+  endif()
+  # The first line is a comment: "//" in C++, "#" in CMake and Markdown (a title there).
+  if(path MATCHES "[.](h|cpp)$")
+    set(comment "^//")
+  else()
+    set(comment "^# ")
+  endif()
+  if(path MATCHES "^tools/modhost/" AND NOT text MATCHES "${comment}")
+    list(APPEND faults "${path}: opens with no comment saying what it does")
   endif()
   if(NOT path MATCHES "[.](h|cpp)$")
     continue()
