@@ -2,8 +2,11 @@
 #include "tools/modhost/engine/stimulus.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "tools/modhost/engine/stimulus_hash.h"
@@ -19,13 +22,26 @@ constexpr float kLargestSubnormal =
 constexpr float kFullScale[] = {1.0F, 10.0F, 1e6F, kLargest};
 constexpr float kTiny[] = {1e-30F, kSmallestSubnormal, 1e-40F, kLargestSubnormal};
 
-// A frequency spread evenly over the decades from `lowest` to `highest`; one draw in eight is
-// `highest` itself.
+// Draws are kept to short decimals, so that a finding names them in a few digits and exactly:
+// "sine 862 Hz amp 0.47 phase 0.46".
+
+// One of low, low + 1/scale, ..., high (low and high multiples of 1/scale, low <= high).
+double Step(SeededRandom& random, double low, double high, double scale) {
+    const double first = std::ceil(low * scale);
+    const double last = std::floor(high * scale);
+    return (first + std::floor(random.Unit() * (last - first + 1.0))) / scale;
+}
+
+// A frequency spread evenly over the decades from `lowest` to `highest`, in 3 significant
+// digits; one draw in eight is `highest` itself.
 double Frequency(SeededRandom& random, double lowest, double highest) {
     if (random.OneIn(8)) {
         return highest;
     }
-    return lowest * std::pow(highest / lowest, random.Unit());
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%.3g",
+                  lowest * std::pow(highest / lowest, random.Unit()));
+    return std::min(std::strtod(text.data(), nullptr), highest);
 }
 
 float Either(SeededRandom& random, float value) {
@@ -33,14 +49,14 @@ float Either(SeededRandom& random, float value) {
 }
 
 float Amplitude(SeededRandom& random) {
-    return random.OneIn(3) ? 1.0F : static_cast<float>(random.Uniform(0.1, 1.0));
+    return random.OneIn(3) ? 1.0F : static_cast<float>(Step(random, 0.1, 1.0, 100.0));
 }
 
 // A streaming signal of `family` for a session of `frames` at `rate`.
 Signal Streaming(Family family, SeededRandom& random, double rate, int64_t frames) {
     const double nyquist = rate / 2.0;
     Signal signal;
-    signal.phase = random.Unit();
+    signal.phase = Step(random, 0.0, 0.99, 100.0);
     signal.seed = static_cast<uint32_t>(random.Next());
     switch (family) {
         case Family::kSilence:
@@ -49,7 +65,7 @@ Signal Streaming(Family family, SeededRandom& random, double rate, int64_t frame
             break;
         case Family::kDc:
             signal.wave = Wave::kDc;
-            signal.level = static_cast<float>(random.Uniform(-1.0, 1.0));
+            signal.level = static_cast<float>(Step(random, -1.0, 1.0, 1000.0));
             break;
         case Family::kSine:
             signal.wave = Wave::kSine;
@@ -58,7 +74,9 @@ Signal Streaming(Family family, SeededRandom& random, double rate, int64_t frame
             // An offset of at most half the amplitude keeps a sine of 8 or more frames a cycle
             // crossing zero.
             if (signal.frequency <= nyquist / 4.0 && random.OneIn(4)) {
-                signal.level = static_cast<float>(random.Uniform(-0.5, 0.5)) * signal.amplitude;
+                const double most =
+                    std::floor(50.0 * static_cast<double>(signal.amplitude)) / 100.0;
+                signal.level = static_cast<float>(Step(random, -most, most, 100.0));
             }
             break;
         case Family::kSquare:
@@ -69,7 +87,8 @@ Signal Streaming(Family family, SeededRandom& random, double rate, int64_t frame
             // of either sign.
             if (random.OneIn(2)) {
                 const double frame = signal.frequency / rate;  // one frame, in cycles
-                signal.duty = random.Uniform(std::max(0.01, frame), std::min(0.99, 1.0 - frame));
+                signal.duty =
+                    Step(random, std::max(0.01, frame), std::min(0.99, 1.0 - frame), 100.0);
             }
             break;
         case Family::kSaw:
@@ -79,12 +98,10 @@ Signal Streaming(Family family, SeededRandom& random, double rate, int64_t frame
             break;
         case Family::kNoise:
             signal.wave = Wave::kNoise;
-            signal.phase = 0.0;
             signal.amplitude = Amplitude(random);
             break;
         case Family::kImpulse:
             signal.wave = Wave::kImpulse;
-            signal.phase = 0.0;
             signal.period = std::max<int64_t>(
                 2, static_cast<int64_t>(
                        2.0 * std::pow(static_cast<double>(frames) / 2.0, random.Unit())));
@@ -108,8 +125,16 @@ Signal Streaming(Family family, SeededRandom& random, double rate, int64_t frame
         case Family::kTimeLike:
         case Family::kHeld:
             signal.wave = Wave::kTimeLike;
-            signal.phase = 0.0;
             break;
+    }
+    if (signal.wave != Wave::kSine && signal.wave != Wave::kSquare && signal.wave != Wave::kSaw) {
+        signal.phase = 0.0;
+    }
+    // A sine at the Nyquist frequency is sampled at two points of its cycle only: kept away
+    // from its zero crossings, it alternates in sign.
+    if (signal.wave == Wave::kSine && signal.frequency == nyquist) {
+        signal.phase =
+            random.OneIn(2) ? Step(random, 0.05, 0.45, 100.0) : Step(random, 0.55, 0.95, 100.0);
     }
     return signal;
 }
@@ -133,21 +158,33 @@ float HeldValue(Family family, SeededRandom& random, float before) {
         case Family::kHeld:
             return before;
         default:
-            return static_cast<float>(random.Uniform(-1.0, 1.0));
+            return static_cast<float>(Step(random, -1.0, 1.0, 1000.0));
     }
 }
 
-// The families of `mask` that can stream, or hold.
+// How often a family is drawn for a streaming piece and for a held one (0: never): signed
+// audio most, the extremes least, so that most stretches of a session stay tame enough for a
+// NaN to be judged.
+struct Weight {
+    Family family;
+    int streaming;
+    int held;
+};
+constexpr Weight kWeights[] = {
+    {Family::kSilence, 1, 1},  {Family::kDc, 1, 2},        {Family::kSine, 3, 0},
+    {Family::kSquare, 3, 0},   {Family::kSaw, 2, 0},       {Family::kNoise, 2, 0},
+    {Family::kImpulse, 2, 0},  {Family::kFullScale, 1, 1}, {Family::kTiny, 1, 1},
+    {Family::kTimeLike, 2, 1}, {Family::kHeld, 0, 2},
+};
+
+// The families of `mask` that can stream, or hold, each as often as its weight.
 std::vector<Family> Allowed(uint32_t mask, bool held) {
     std::vector<Family> families;
-    for (int i = 0; i < kFamilyCount; ++i) {
-        const auto family = static_cast<Family>(i);
-        const bool streams = family != Family::kHeld;
-        const bool holds = family == Family::kSilence || family == Family::kDc ||
-                           family == Family::kFullScale || family == Family::kTiny ||
-                           family == Family::kTimeLike || family == Family::kHeld;
-        if ((mask & FamilyBit(family)) != 0 && (held ? holds : streams)) {
-            families.push_back(family);
+    for (const Weight& weight : kWeights) {
+        if ((mask & FamilyBit(weight.family)) != 0) {
+            families.insert(families.end(),
+                            static_cast<size_t>(held ? weight.held : weight.streaming),
+                            weight.family);
         }
     }
     return families;
@@ -347,8 +384,10 @@ std::string StimulusSource::Describe(int32_t input, int64_t sample) const {
     std::string text = SignalText(piece.signal) + " (" + StatusName(piece.status);
     text += piece.status == PIN_ONE_CHANGE ? " at sample " : " since sample ";
     text += std::to_string(piece.start);
+    // The family, where the signal's text does not already name it.
     if (piece.family == Family::kFullScale || piece.family == Family::kTiny ||
-        piece.family == Family::kHeld) {
+        piece.family == Family::kHeld ||
+        (piece.family == Family::kTimeLike && piece.signal.wave != Wave::kTimeLike)) {
         text += std::string(", ") + FamilyName(piece.family);
     }
     return text + ")";

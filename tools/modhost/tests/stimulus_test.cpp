@@ -4,12 +4,15 @@
 // samples had tame inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/hostlib/float_bits.h"
@@ -114,8 +117,8 @@ TEST(StimulusSource, FamiliesKeepTheirPropertiesAndHoldsAreHonest) {
                 const std::string where = "seed " + std::to_string(seed) + " input " +
                                           std::to_string(input) + " " +
                                           source.Describe(input, piece.start);
-                const auto begin = bits.begin() + piece.start;
-                const auto end = bits.begin() + piece.end;
+                const auto begin = bits.begin() + static_cast<std::ptrdiff_t>(piece.start);
+                const auto end = bits.begin() + static_cast<std::ptrdiff_t>(piece.end);
                 if (piece.status != PIN_STREAMING) {
                     // Honest: announced, and one value throughout; the next piece is announced.
                     EXPECT_TRUE(piece.event) << where;
