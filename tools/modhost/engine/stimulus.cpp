@@ -195,8 +195,8 @@ T Pick(SeededRandom& random, const std::vector<T>& choices) {
     return choices[random.Below(choices.size())];
 }
 
-// The starts of an input's pieces: 0 and up to `most` - 1 distinct random samples after it,
-// now and then two adjacent ones (a piece of a single sample).
+// The starts of an input's pieces: 0, up to `most` - 1 random samples after it (fewer where two
+// coincide) and now and then two adjacent ones (a piece of a single sample).
 std::vector<int64_t> PieceStarts(SeededRandom& random, int64_t frames, int32_t most) {
     std::vector<int64_t> starts = {0};
     const auto count = static_cast<int32_t>(random.Below(static_cast<uint64_t>(most)));
@@ -242,7 +242,7 @@ StimulusSource::StimulusSource(uint32_t seed, const StimulusOptions& options)
     for (int32_t input = 0; input < options.inputs; ++input) {
         SeededRandom random(Mix(seed) ^ Mix(0x100000000ULL + static_cast<uint64_t>(input)));
         const std::vector<int64_t> starts =
-            PieceStarts(random, frames_, 2 * std::max(options.pieces, 1));
+            PieceStarts(random, frames_, 2 * std::max(options.pieces, 1) - 1);
         std::vector<Piece> pieces;
         pieces.reserve(starts.size());
         for (size_t i = 0; i < starts.size(); ++i) {

@@ -87,7 +87,7 @@ struct StimulusOptions {
     int64_t frames = 16384;  // the session's length
     int32_t inputs = 1;
     uint32_t families = kEveryFamily;  // FamilyBit()s; none at all means every family
-    // Pieces per input: from 1 to twice this, at random.
+    // Pieces per input: about this many on average, from 1 to about twice as many.
     int32_t pieces = 6;
     // Whether pieces may be PIN_STATIC or PIN_ONE_CHANGE; off, every input streams throughout.
     bool holds = true;
