@@ -2,11 +2,9 @@
 #include "tools/modhost/engine/signal_grammar.h"
 
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -277,7 +275,6 @@ bool ParseFloat(const std::string& text, float* value, std::string* why) {
                          std::numeric_limits<double>::max(), &wide, why)) {
         return false;
     }
-    errno = 0;
     const float narrow = std::strtof(text.c_str(), nullptr);
     if (!std::isfinite(narrow)) {
         *why = "beyond the largest float (" + Number(std::numeric_limits<float>::max()) + ")";

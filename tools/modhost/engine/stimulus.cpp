@@ -234,8 +234,18 @@ const char* FamilyName(Family family) {
     return names[static_cast<size_t>(family)];
 }
 
+namespace {
+
+// The rate signals are computed at: the session's, or 44100 where that is no positive number
+// (a check that announces such a rate still feeds signals).
+double UsableRate(double rate) {
+    return rate > 0.0 && std::isfinite(rate) ? rate : 44100.0;
+}
+
+}  // namespace
+
 StimulusSource::StimulusSource(uint32_t seed, const StimulusOptions& options)
-    : sample_rate_(options.sample_rate), frames_(std::max<int64_t>(options.frames, 1)) {
+    : sample_rate_(UsableRate(options.sample_rate)), frames_(std::max<int64_t>(options.frames, 1)) {
     const uint32_t mask = (options.families & kEveryFamily) != 0 ? options.families : kEveryFamily;
     const std::vector<Family> streaming = Allowed(mask, false);
     const std::vector<Family> holding = options.holds ? Allowed(mask, true) : std::vector<Family>{};
@@ -282,7 +292,7 @@ StimulusSource::StimulusSource(uint32_t seed, const StimulusOptions& options)
 
 StimulusSource::StimulusSource(const std::vector<Signal>& signals, double sampleRate,
                                int64_t frames)
-    : sample_rate_(sampleRate), frames_(std::max<int64_t>(frames, 1)) {
+    : sample_rate_(UsableRate(sampleRate)), frames_(std::max<int64_t>(frames, 1)) {
     for (const Signal& signal : signals) {
         Piece piece;
         piece.end = frames_;

@@ -41,7 +41,10 @@
 // Samples are computed from their index (never accumulated), so any block can be asked for at
 // any time and the result does not depend on how the session is cut into blocks. Nothing
 // holds a whole session: a source keeps its pieces and events (a few dozen per input), and
-// Fill allocates nothing. Samples past the session's length continue the last piece.
+// Fill allocates nothing. Samples past the session's length continue the last piece. A source
+// never changes after it is made, so threads may share one. Signals are computed at the
+// session's rate, or at 44100 Hz where that is not a positive number (the sample-rate checks
+// announce 0 and negative rates and still feed signals).
 #pragma once
 
 #include <cstdint>

@@ -205,7 +205,7 @@ TEST(StimulusSource, FamiliesKeepTheirPropertiesAndHoldsAreHonest) {
     }
 }
 
-TEST(StimulusSource, OptionsChooseFamiliesAndStatuses) {
+TEST(StimulusSource, OptionsChooseFamiliesStatusesAndRate) {
     StimulusOptions options = Session(2, 4096);
     options.families = FamilyBit(Family::kTimeLike);
     options.holds = false;
@@ -218,6 +218,15 @@ TEST(StimulusSource, OptionsChooseFamiliesAndStatuses) {
             }
         }
     }
+    // A rate that is no positive number (the sample-rate checks announce 0 and -44100) gives
+    // the signals of 44100 Hz rather than NaNs.
+    StimulusOptions zero = Session(3, 4096);
+    zero.sample_rate = 0.0;
+    StimulusOptions negative = zero;
+    negative.sample_rate = -44100.0;
+    const Rendered reference = Render(StimulusSource(9, Session(3, 4096)), 0);
+    EXPECT_EQ(Render(StimulusSource(9, zero), 0).bits, reference.bits);
+    EXPECT_EQ(Render(StimulusSource(9, negative), 0).bits, reference.bits);
 }
 
 // Generators given per input, as `run` gives them: events at 0 and texts for findings.
