@@ -38,6 +38,9 @@
 //                                                          before the piece (a feeder that
 //                                                          stopped where it was)
 //
+// Half the pieces hold and half stream. Signed audio is drawn most often and the extremes
+// least (the weights are in stimulus.cpp), so that most stretches of a session are tame.
+//
 // Samples are computed from their index (never accumulated), so any block can be asked for at
 // any time and the result does not depend on how the session is cut into blocks. Nothing
 // holds a whole session: a source keeps its pieces and events (a few dozen per input), and
