@@ -1,7 +1,7 @@
 // Counter-based randomness for the stimulus: a value for any (seed, frame) without walking a
 // generator through the frames before it, so that samples need not be made in order, and a
 // small seeded generator whose draws are the same in every build and standard library (the
-// standard distributions are not specified bit for bit).
+// standard distributions may draw other values in another library).
 #pragma once
 
 #include <cstdint>
