@@ -1,3 +1,4 @@
+// The host engine's instances, wiring and block loop.
 #include "tools/modhost/engine/engine.h"
 
 #include <algorithm>
@@ -7,7 +8,7 @@
 
 #include "tools/hostlib/call_trace.h"
 #include "tools/hostlib/hosted_module.h"
-#include "tools/modhost/isolation.h"
+#include "tools/modhost/isolation/isolation.h"
 
 namespace modhost::engine {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/modhost/rig.h"
+#include "tools/modhost/engine/rig.h"
 
 namespace modhost::engine {
 

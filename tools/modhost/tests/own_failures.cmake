@@ -1,6 +1,6 @@
 # modhost's own failures in a child are its own: an allocation failure, an exception or a
 # time-out while modhost's code runs (reading an input, writing an output) is exit code 3 and
-# names what modhost was doing, never the module's crash or hang. Included from CMakeLists.txt.
+# names what modhost was doing, never the module's crash or hang.
 set(own ${CMAKE_CURRENT_BINARY_DIR}/own-failures)
 file(MAKE_DIRECTORY ${own})
 
