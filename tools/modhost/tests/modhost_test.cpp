@@ -268,6 +268,46 @@ TEST(Isolation, AnEndWhileModhostWorksIsItsOwn) {
     EXPECT_EQ(elsewhere.end, ChildEnd::kCrashed);
     EXPECT_TRUE(elsewhere.module_running);
 }
+
+// A child that crashes or is ended at its time-out while it writes an output leaves no temporary
+// file: its parent removes what the child noted. One that finishes has committed its output.
+TEST(Isolation, AChildEndedWhileWritingLeavesNoTemporaryFile) {
+    const std::string folder = TempPath("ended-child");
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    for (const std::string how : {"crash", "hang", "finish"}) {
+        ChildJob job;
+        job.timeout_seconds = 1.0;
+        const std::string output = folder + "/" + std::string(how).append(".csv");
+        job.body = [&](ChildChannel&) {
+            host::OutputFile file;
+            std::string error;
+            if (!file.Open(output, &error) || !file.Write("a,b\n")) {
+                return kExitEnvironment;
+            }
+            if (how == "crash") {
+                std::abort();
+            }
+            if (how == "hang") {
+                std::this_thread::sleep_for(std::chrono::seconds(5));
+            }
+            return file.Commit(&error) ? kExitSuccess : kExitEnvironment;
+        };
+        ChildProcess child(job);
+        while (!child.Update()) {
+            WaitForChildren({&child}, 100);
+        }
+        EXPECT_EQ(child.Result().end, how == "crash"  ? ChildEnd::kCrashed
+                                      : how == "hang" ? ChildEnd::kTimedOut
+                                                      : ChildEnd::kFinished);
+        std::vector<std::string> names;
+        std::string error;
+        ASSERT_TRUE(host::ListDirectory(folder, &names, &error)) << error;
+        EXPECT_EQ(names, how == "finish" ? std::vector<std::string>{"finish.csv"}
+                                         : std::vector<std::string>{})
+            << how;
+    }
+}
 #endif
 
 // modhost's own failure in answering a module's request (out of memory keeping it) cannot

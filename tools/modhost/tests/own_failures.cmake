@@ -69,3 +69,61 @@ foreach(row
   modhost_expect(own-wav-too-large-${name} 4 "${name}-wav.json: ${regex}"
     ABSENT ${own}/${name}.wav ARGS patch ${own}/${name}-wav.json --output ${own}/${name}.wav)
 endforeach()
+
+# SIGINT or SIGTERM while an output is written, to the whole process group (as Ctrl+C and
+# `timeout` send it) or to modhost alone: the children end and no temporary file is left. The
+# script waits until the child writes the temporary file (the parent's check of the output makes
+# an empty one first), signals, and lists the folder before and after.
+file(WRITE ${own}/interrupt.sh [[
+folder=$1; sig=$2; whom=$3; shift 3
+setsid "$@" &
+pid=$!
+i=0
+while [ $i -lt 3000 ] && [ -z "$(find "$folder" -name '*.tmp*' -size +0)" ]; do
+  sleep 0.01
+  i=$((i+1))
+done
+echo "before: $(ls -A "$folder")"
+if [ "$whom" = group ]; then kill -s "$sig" -- "-$pid"; else kill -s "$sig" "$pid"; fi
+wait $pid
+code=$?
+sleep 1
+echo "after: $(ls -A "$folder")."
+exit $code
+]])
+# Natively every row; under Wine a SIGTERM to the whole group ends every Wine process at once,
+# before any code of modhost.exe runs, so that row is left out there.
+set(interrupt_rows "int-group|INT|group|130" "int-alone|INT|alone|130" "term-alone|TERM|alone|143")
+set(interrupted this)  # this build's modhost
+if(NOT WIN32)
+  list(APPEND interrupted wine)  # the Windows build's DLL through this modhost
+endif()
+foreach(where IN LISTS interrupted)
+  set(program ${modhost})
+  set(library ${module})
+  set(require)
+  if(where STREQUAL "wine")
+    set(library ${windows_module_dll})
+    set(require REQUIRE ${library})
+  endif()
+  set(rows ${interrupt_rows})
+  if(where STREQUAL "this" AND NOT WIN32)
+    list(APPEND rows "term-group|TERM|group|143")
+  endif()
+  foreach(row IN LISTS rows)
+    string(REPLACE "|" ";" fields "${row}")
+    list(GET fields 0 name)
+    list(GET fields 1 signal)
+    list(GET fields 2 whom)
+    list(GET fields 3 code)
+    if(where STREQUAL "wine")
+      set(name wine-${name})
+    endif()
+    set(folder ${own}/interrupt-${name})
+    file(MAKE_DIRECTORY ${folder})
+    modhost_expect(own-interrupt-${name} ${code}
+      "before: out[.]csv[.]tmp[0-9]+\n.*after: [.]" ${require} PROGRAM sh
+      ARGS ${own}/interrupt.sh ${folder} ${signal} ${whom} ${program} run ${library}
+      --frames 4194304 --output ${folder}/out.csv)
+  endforeach()
+endforeach()
