@@ -127,3 +127,13 @@ foreach(where IN LISTS interrupted)
       --frames 4194304 --output ${folder}/out.csv)
   endforeach()
 endforeach()
+
+# A child ended at its time-out while it writes an output (a CSV file of 4 Mi frames takes some
+# seconds, their rendering a tenth of one) leaves no temporary file: its parent removes it. The
+# listing goes to stderr, after modhost's message.
+file(WRITE ${own}/listed.sh "folder=$1\nshift\n\"$@\"\ncode=$?\necho \"after: $(ls -A \"$folder\").\" >&2\nexit $code\n")
+file(MAKE_DIRECTORY ${own}/timed-out)
+modhost_expect(own-timeout-while-writing 3
+  "writing --output [^\n]*timed-out/out.csv did not finish within 1 s; modhost's child process was ended\nafter: [.]"
+  PROGRAM sh ARGS ${own}/listed.sh ${own}/timed-out ${modhost} run ${module} --frames 4194304
+  --output ${own}/timed-out/out.csv --timeout 1)
