@@ -38,6 +38,11 @@ modhost_expect(patch-input-file 0 "^sample,time,osc:Out,osc:Out status\n0,0,0,2\
   FILE_REGEX "\nosc,7,MOD_ADD_EVENT EVENT_PIN_STATUS value2=3 [^\n]*,1,1,2,0,host,"
   ARGS patch ${CMAKE_CURRENT_BINARY_DIR}/file-patch/patch.json
        --log ${CMAKE_CURRENT_BINARY_DIR}/file-patch/log.csv)
+# An audio input that gives only its pin is noted, as `run` notes an input given no values.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/file-patch/pin-only.json "{\"frames\": 4, ${two_instances}, \"inputs\": [{\"pin\": \"osc:Pitch\"}]}")
+modhost_expect(patch-input-pin-only 0
+  "modhost: note: [^\n]*pin-only.json: /inputs/0: input pin 0 \"Pitch\" of instance \"osc\" is given no values: it holds 0[.]100000001\n"
+  ARGS patch ${CMAKE_CURRENT_BINARY_DIR}/file-patch/pin-only.json)
 # An output on a file the command reads (an input file, a library, a patch file), or on another
 # output, by any spelling of it (a path through another folder, a symbolic link natively), is
 # refused before anything runs; an output beside the input is fine.

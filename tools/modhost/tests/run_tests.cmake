@@ -188,6 +188,11 @@ file(WRITE ${bad}/no-length.json "{${two_instances}}")
 file(WRITE ${bad}/broken.json "{\"instances\": [")
 # A mistake in one input of an instance is named by that input's place, not the instance's first.
 file(WRITE ${bad}/bad-value.json "{${two_instances}, \"inputs\": [{\"pin\": \"osc:Pitch\", \"values\": [0.5]}, {\"pin\": \"osc:Waveform\", \"values\": [\"0x1FFFFFFFF\"]}]}")
+# A number beyond a double's range, named by its place; a library name that names a folder.
+file(WRITE ${bad}/huge.json "{${two_instances}, \"frames\": 64, \"inputs\": [{\"pin\": \"osc:Pitch\",\n \"values\": [0.5, -1e999]}]}")
+file(MAKE_DIRECTORY ${bad}/lib-folder${suffix})
+file(WRITE ${bad}/folder-library.json "{\"instances\": [{\"name\": \"x\", \"library\": \"lib-folder${suffix}\"}], \"frames\": 64}")
+file(WRITE ${bad}/folder-library-by-name.json "{\"instances\": [{\"name\": \"x\", \"library\": \"lib-folder\"}], \"frames\": 64}")
 file(WRITE ${bad}/late-change.json "{${two_instances}, \"frames\": 64, \"inputs\": [{\"pin\": \"osc:Waveform\", \"values\": [1]}, {\"pin\": \"osc:Pitch\", \"status_changes\": [{\"sample\": 1, \"status\": \"static\"}, {\"sample\": 64, \"status\": \"streaming\"}]}]}")
 list(APPEND hostile_table
   "patch-unknown-pin|4|unknown-pin.json: /connections/0/to: .*Pich|patch^${bad}/unknown-pin.json"
@@ -200,6 +205,9 @@ list(APPEND hostile_table
   "patch-bad-value|4|bad-value.json: /inputs/1/values: \"0x1FFFFFFFF\" for input pin 1 \"Waveform\": does not fit 32 bits|patch^${bad}/bad-value.json"
   "patch-late-change|4|late-change.json: /inputs/1/status_changes/1: the session ends at sample 63|patch^${bad}/late-change.json"
   "patch-missing-file|4|nothing.json|patch^${bad}/nothing.json"
+  "patch-number-too-large|4|huge.json: /inputs/0/values/1: the number -1e999 is beyond what a number holds [^\n]*. write an infinity as the string \"inf\" or \"-inf\"|patch^${bad}/huge.json"
+  "patch-library-folder|3|folder-library.json: /instances/0/library: library \"lib-folder${suffix}\": [^\n]*lib-folder${suffix} is a folder, not a library file|patch^${bad}/folder-library.json"
+  "patch-library-folder-by-name|3|folder-library-by-name.json: /instances/0/library: library \"lib-folder\" not found [^\n]*[)]. [^\n]*lib-folder${suffix} is a folder, not a library file|patch^${bad}/folder-library-by-name.json"
   "patch-folder|4|bad-patches: a folder, not a patch file|patch^${bad}")
 modhost_expect_rows(hostile "modhost: [^\n]*" hostile_table)
 

@@ -234,15 +234,30 @@ bool ResolveLibrary(const std::string& name, const std::string& patchFolder,
             return true;
         }
     }
+    if (hasExtension && host::KindOfPath(places[0]) == host::PathKind::kDirectory) {
+        *error = "library \"" + Shown(name) + "\": " + Shown(places[0]) +
+                 " is a folder, not a library file";
+        return false;
+    }
     // Each place once: an absolute name is the same place in every folder.
     std::string looked;
+    std::string folders;  // places that are folders ("Gain.so/", built wrong or unpacked)
+    int folderCount = 0;
     for (size_t k = 0; k < places.size(); ++k) {
         if (std::find(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(k), places[k]) ==
             places.begin() + static_cast<std::ptrdiff_t>(k)) {
             looked += (looked.empty() ? "" : ", ") + places[k];
+            if (host::KindOfPath(places[k]) == host::PathKind::kDirectory) {
+                folders += (folders.empty() ? "" : ", ") + Shown(places[k]);
+                ++folderCount;
+            }
         }
     }
     *error = "library \"" + Shown(name) + "\" not found (looked for " + looked + ")";
+    if (!folders.empty()) {
+        *error += "; " + folders + (folderCount == 1 ? " is a folder" : " are folders") +
+                  ", not a library file";
+    }
     // A name without an extension is a library name, whatever lies under the name itself.
     const std::string itself = join(patchFolder, name);
     if (!hasExtension && host::KindOfPath(itself) != host::PathKind::kMissing) {

@@ -98,8 +98,14 @@ public:
     bool end_object() { return Close(); }
     bool start_array(size_t /*elements*/) { return Open(Json::array()); }
     bool end_array() { return Close(); }
-    bool parse_error(size_t /*position*/, const std::string& /*token*/,
+    bool parse_error(size_t /*position*/, const std::string& token,
                      const nlohmann::detail::exception& failure) {
+        // A number beyond a double's range (1e999) has a place: the value being read.
+        if (failure.id == 406) {
+            Fail(NextPath(), "the number " + Shown(token) +
+                                 " is beyond what a number holds (about 1.8e308); write an "
+                                 "infinity as the string \"inf\" or \"-inf\"");
+        }
         // "[json.exception.parse_error.101] parse error at line 1, column 7: ..." without the
         // library's tag.
         std::string text = failure.what();

@@ -105,6 +105,7 @@ bool PlanInstances(const PatchOptions& options, const PatchFile& patch, const Bo
     }
     std::vector<RunOptions> runs(patch.instances.size());
     std::vector<bool> fromFile(patch.instances.size(), false);
+    std::vector<const BoundInput*> valueless;  // inputs that give only their pin (or a status)
     SampleTable table;
     bool tableRead = false;
     for (const BoundInput& input : bound.inputs) {
@@ -119,6 +120,9 @@ bool PlanInstances(const PatchOptions& options, const PatchFile& patch, const Bo
             return false;
         }
         fromFile[k] = fromFile[k] || !spec.column.empty();
+        if (spec.values.empty() && spec.column.empty()) {
+            valueless.push_back(&input);
+        }
         // The session's messages name the input's place in the file.
         if (!values.empty()) {
             runs[k].values.push_back(
@@ -187,6 +191,25 @@ bool PlanInstances(const PatchOptions& options, const PatchFile& patch, const Bo
             return false;
         }
         *frames = std::max<int64_t>(*frames, static_cast<int64_t>(plan.plan.spec.input.size()));
+        // An audio input given no values, noted as `run` notes it (`run` itself notes those of an
+        // instance given other values, which hold 0, and every non-audio one).
+        const std::vector<PinInfo>& planned = plan.plan.inputs;
+        for (const BoundInput* input : valueless) {
+            if (input->pin.instance != k || fromFile[k] || !run.values.empty()) {
+                continue;
+            }
+            for (size_t p = 0; p < planned.size(); ++p) {
+                if (planned[p].index == input->pin.pin) {
+                    std::fprintf(stderr,
+                                 "modhost: note: %s: %s: input pin %d \"%s\" of instance \"%s\" "
+                                 "is given no values: it holds %.9g\n",
+                                 options.file.c_str(), patch.inputs[input->spec].path.c_str(),
+                                 planned[p].index, planned[p].name.c_str(),
+                                 patch.instances[k].name.c_str(),
+                                 static_cast<double>(plan.plan.spec.pin_inputs[p].at(0)));
+                }
+            }
+        }
     }
     if (*frames <= 0) {
         *error = options.file +
