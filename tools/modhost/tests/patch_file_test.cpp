@@ -300,9 +300,14 @@ TEST(PatchFile, FindsLibrariesBesideThePatchThenInFoldersThenBesideTheProgram) {
     fs::create_directories(root / "patch" / "Folder.so");
     EXPECT_FALSE(ResolveLibrary("Folder", patchFolder, {}, program, ".so", &path, &error));
     EXPECT_NE(error.find("library \"Folder\" not found (looked for " + patchFolder +
-                         "/Folder.so, " + program + "/Folder.so)"),
+                         "/Folder.so, " + program + "/Folder.so); " + patchFolder +
+                         "/Folder.so is a folder, not a library file"),
               std::string::npos)
         << error;
+    // A path with an extension that is a folder is called one.
+    EXPECT_FALSE(ResolveLibrary("Folder.so", patchFolder, {}, program, ".so", &path, &error));
+    EXPECT_EQ(error, "library \"Folder.so\": " + patchFolder +
+                         "/Folder.so is a folder, not a library file");
     // An absolute name is looked for once, and a folder under the name itself is said to be one.
     const std::string absolute = (root / "patch" / "Folder").string();
     EXPECT_FALSE(ResolveLibrary(absolute, patchFolder, folders, program, ".so", &path, &error));
@@ -310,6 +315,7 @@ TEST(PatchFile, FindsLibrariesBesideThePatchThenInFoldersThenBesideTheProgram) {
     fs::create_directories(root / "patch" / "Folder");
     EXPECT_FALSE(ResolveLibrary(absolute, patchFolder, folders, program, ".so", &path, &error));
     EXPECT_NE(error.find("(looked for " + absolute + ".so); " + absolute +
+                         ".so is a folder, not a library file; " + absolute +
                          " itself is a folder, and a name without an extension gets .so"),
               std::string::npos)
         << error;
