@@ -87,6 +87,17 @@ std::string Reason(int number) {
     return number != 0 ? std::strerror(number) : "the write was refused";
 }
 
+#if !defined(_WIN32)
+// Whether `path` would be made in the folder of devices: an output there that names no device
+// (`/dev/null.wav`) would be a file in memory, and its temporary file too.
+bool AmongDevices(const std::string& path) {
+    std::error_code code;
+    const std::filesystem::path place =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(path, code), code);
+    return !code && place.parent_path() == "/dev";
+}
+#endif
+
 bool RenameOver(const std::string& from, const std::string& to) {
 #if defined(_WIN32)
     return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
@@ -407,6 +418,12 @@ bool OutputFile::Open(const std::string& given, std::string* error, FILE* dash) 
         file_ = OpenFile(path, "wb");
     } else {
 #if !defined(_WIN32)
+        if (AmongDevices(path)) {
+            *error = Failure(
+                "no device has this name, and /dev holds devices: name one as it is "
+                "(such as /dev/null), or write the file elsewhere");
+            return false;
+        }
         // A file that may not be written is not replaced either, as a shell's '>' would not.
         if (status.exists && access(path.c_str(), W_OK) != 0) {
             *error = Failure(Reason(errno));

@@ -172,6 +172,7 @@ if(NOT WIN32)
     OUTPUT_FILE ${hostile}/truncated.wav)
   list(APPEND hostile_table
     "output-full-device|3|cannot write /dev/full: No space left on device|run^${module}^--output^/dev/full"
+    "output-among-devices|3|cannot write /dev/null.wav: no device has this name, and /dev holds devices|run^${module}^--output^/dev/null.wav"
     "nul-byte|4|nul.csv:2: byte 7: a NUL byte|run^${module}^--input-file^${hostile}/nul.csv"
     "truncated-wav|4|truncated.wav: byte 38: the \"data\" chunk declares 100 bytes, but the file ends 8 bytes after its header \\(truncated\\)|run^${module}^--input-file^${hostile}/truncated.wav")
 endif()
