@@ -98,7 +98,7 @@ ChildResult RunChild(const ChildJob& job, const Waiting& waiting = nullptr);
 
 // Makes SIGINT, SIGTERM and SIGHUP (on Windows a console's Ctrl+C, Ctrl+Break and closing) end
 // this process without leaving temporary files: a parent first ends its children and removes
-// theirs. Called once, at the start.
+// theirs. A signal ignored when the program started stays ignored. Called once, at the start.
 void CleanUpOnSignals();
 
 // Windows: when this process was started as a child, takes the hidden "__child BOARD RESULT"

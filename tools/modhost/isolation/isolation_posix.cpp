@@ -334,7 +334,12 @@ void CleanUpOnSignals() {
         sigaddset(&action.sa_mask, ending);  // one handler at a time
     }
     for (int ending : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaction(ending, &action, nullptr);
+        // A signal ignored from the start stays ignored: under nohup, or SIGINT for a command
+        // that a shell without job control runs in the background.
+        struct sigaction before = {};
+        if (sigaction(ending, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
+            sigaction(ending, &action, nullptr);
+        }
     }
 }
 

@@ -71,23 +71,29 @@ foreach(row
 endforeach()
 
 # SIGINT or SIGTERM while an output is written, to the whole process group (as Ctrl+C and
-# `timeout` send it) or to modhost alone: the children end and no temporary file is left. The
-# script waits until the child writes the temporary file (the parent's check of the output makes
-# an empty one first), signals, and lists the folder before and after.
+# `timeout -s INT` send it) or to modhost alone: the children end and no temporary file is left.
+# `timeout` runs modhost as it does for a user (a shell's background command would ignore
+# SIGINT) and passes a signal it gets on to modhost's group. The script waits until the child
+# writes the temporary file (the parent's check of the output makes an empty one first),
+# signals, and lists the folder before and after.
 file(WRITE ${own}/interrupt.sh [[
 folder=$1; sig=$2; whom=$3; shift 3
-setsid "$@" &
-pid=$!
+timeout -s KILL 300 "$@" &
+runner=$!
 i=0
 while [ $i -lt 3000 ] && [ -z "$(find "$folder" -name '*.tmp*' -size +0)" ]; do
   sleep 0.01
   i=$((i+1))
 done
 echo "before: $(ls -A "$folder")"
-if [ "$whom" = group ]; then kill -s "$sig" -- "-$pid"; else kill -s "$sig" "$pid"; fi
-wait $pid
+if [ "$whom" = group ]; then kill -s "$sig" "$runner"; else kill -s "$sig" $(ps -o pid= --ppid "$runner"); fi
+wait $runner
 code=$?
-sleep 1
+i=0  # a Windows child removes its own file a moment after its parent ended
+while [ $i -lt 1000 ] && [ -n "$(find "$folder" -name '*.tmp*')" ]; do
+  sleep 0.01
+  i=$((i+1))
+done
 echo "after: $(ls -A "$folder")."
 exit $code
 ]])
