@@ -7,7 +7,6 @@
 #include <iostream>
 
 #if defined(_WIN32)
-#include <io.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -115,64 +114,7 @@ int ProcessId() {
 #endif
 }
 
-PendingTemporaries g_own_temporaries = {};
-PendingTemporaries* g_temporaries = &g_own_temporaries;
-
-// Notes `path` as a temporary file of this process; answers its slot, or -1 when all are taken
-// or the path does not fit.
-int NoteTemporary(const std::string& path) {
-    PendingTemporaries& record = *g_temporaries;
-    if (path.size() >= PendingTemporaries::kPathBytes) {
-        return -1;
-    }
-    for (int k = 0; k < PendingTemporaries::kSlots; ++k) {
-        if (record.used[k] == 0) {
-            std::memcpy(record.paths[k], path.c_str(), path.size() + 1);
-            record.files[k] = nullptr;
-            record.used[k] = 1;  // after the path: a handler reads a whole one
-            return k;
-        }
-    }
-    return -1;
-}
-
-void ForgetTemporary(int* slot) {
-    if (*slot >= 0) {
-        g_temporaries->used[*slot] = 0;
-        *slot = -1;
-    }
-}
-
 }  // namespace
-
-void KeepTemporariesIn(PendingTemporaries* record) {
-    g_temporaries = record != nullptr ? record : &g_own_temporaries;
-}
-
-void RemoveTemporaries(PendingTemporaries* record) {
-    PendingTemporaries& from = record != nullptr ? *record : *g_temporaries;
-    for (int k = 0; k < PendingTemporaries::kSlots; ++k) {
-        if (from.used[k] == 0) {
-            continue;
-        }
-        from.paths[k][PendingTemporaries::kPathBytes - 1] = '\0';
-#if defined(_WIN32)
-        // Not from a signal handler here: a console's handler runs on a thread of its own. This
-        // process's own file is closed first, as the process ends.
-        if (record == nullptr && from.files[k] != nullptr) {
-            CloseHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(from.files[k]))));
-        }
-        wchar_t wide[PendingTemporaries::kPathBytes];
-        if (MultiByteToWideChar(CP_UTF8, 0, from.paths[k], -1, wide,
-                                static_cast<int>(PendingTemporaries::kPathBytes)) > 0) {
-            DeleteFileW(wide);
-        }
-#else
-        unlink(from.paths[k]);
-#endif
-        from.used[k] = 0;
-    }
-}
 
 #if defined(_WIN32)
 
@@ -392,7 +334,6 @@ OutputFile::~OutputFile() {
     if (!temporary_.empty()) {
         RemoveFile(temporary_);
     }
-    ForgetTemporary(&noted_);
 }
 
 std::string OutputFile::Failure(const std::string& what) const {
@@ -431,13 +372,9 @@ bool OutputFile::Open(const std::string& given, std::string* error, FILE* dash) 
         }
 #endif
         temporary_ = path + ".tmp" + std::to_string(ProcessId());
-        noted_ = NoteTemporary(temporary_);  // before it exists: no moment leaves it unnoted
         file_ = OpenFile(temporary_, "wb");
         if (file_ == nullptr) {
             temporary_.clear();
-            ForgetTemporary(&noted_);
-        } else if (noted_ >= 0) {
-            g_temporaries->files[noted_] = file_;
         }
 #if !defined(_WIN32)
         // The replacement keeps the permissions of the file it replaces (a private file stays
@@ -448,7 +385,6 @@ bool OutputFile::Open(const std::string& given, std::string* error, FILE* dash) 
             file_ = nullptr;
             RemoveFile(temporary_);
             temporary_.clear();
-            ForgetTemporary(&noted_);
             errno = number;
         }
 #endif
@@ -509,7 +445,6 @@ bool OutputFile::Commit(std::string* error) {
             return false;
         }
         temporary_.clear();
-        ForgetTemporary(&noted_);
     }
     return true;
 }

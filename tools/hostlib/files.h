@@ -47,26 +47,6 @@ std::string Utf8Path(const std::wstring& path);
 std::string ProgramPath();
 #endif
 
-// The temporary files of the outputs being written, noted where an abnormal end can still have
-// them removed: by the process's own handler of SIGINT or SIGTERM (or of a console's Ctrl+C),
-// or by its parent once it has crashed or been ended. A fixed record without pointers, so that
-// it can lie in memory shared with a parent and be read from a signal handler.
-struct PendingTemporaries {
-    static constexpr int kSlots = 8;  // outputs open at once; a ninth is written unnoted
-    static constexpr size_t kPathBytes = 4096;
-    volatile int used[kSlots];  // 1 while paths[k] holds a temporary file
-    char paths[kSlots][kPathBytes];
-    // Windows: the noting process's stream of each (an open file cannot be removed there).
-    FILE* volatile files[kSlots];
-};
-
-// Where this process notes its temporary files from now on (a child: the record it shares with
-// its parent); null for its own record.
-void KeepTemporariesIn(PendingTemporaries* record);
-// Removes every temporary file noted in `record` (null: this process's), with calls that a
-// signal handler may make.
-void RemoveTemporaries(PendingTemporaries* record = nullptr);
-
 // fopen, with the wide API on Windows.
 FILE* OpenFile(const std::string& path, const char* mode);
 
@@ -93,7 +73,6 @@ private:
     std::string path_;       // as given, for messages
     std::string target_;     // the file replaced: path_, or where its symbolic link leads
     std::string temporary_;  // empty when written directly
-    int noted_ = -1;         // its slot in the pending temporaries, or -1
     FILE* file_ = nullptr;
     bool failed_ = false;
     int error_number_ = 0;

@@ -358,7 +358,6 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CleanUpOnSignals();  // an interrupted command leaves no temporary file
     try {
         return Main(argc, argv);
     } catch (const std::exception& error) {

@@ -11,9 +11,6 @@ enum ExitCode : int {
     kExitCrash = 2,        // a check crashed or timed out (wins over failures)
     kExitEnvironment = 3,  // the module could not be loaded: the environment is broken
     kExitUsage = 4,
-    // Windows: ended by a console's Ctrl+C or closing, or with its parent (natively the signal
-    // itself ends the process: a shell shows 130 for SIGINT, 143 for SIGTERM).
-    kExitInterrupted = 130,
 };
 
 }  // namespace modhost

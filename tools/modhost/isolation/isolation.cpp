@@ -98,8 +98,7 @@ void KeepText(char (&field)[kBoardText], const std::string& text) {
 
 }  // namespace
 
-void Finish(ChildResult* result, ChildEnd end, ChildBoard& board, double seconds) {
-    host::RemoveTemporaries(&board.temporaries);  // a child that finished left none
+void Finish(ChildResult* result, ChildEnd end, const ChildBoard& board, double seconds) {
     result->end = end;
     result->stage = StageOf(board);
     result->seconds = seconds;

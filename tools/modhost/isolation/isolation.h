@@ -96,11 +96,6 @@ using Waiting = std::function<void(double)>;
 // Runs `job` to its end. In a child process of this program (Windows) it runs the body here.
 ChildResult RunChild(const ChildJob& job, const Waiting& waiting = nullptr);
 
-// Makes SIGINT, SIGTERM and SIGHUP (on Windows a console's Ctrl+C, Ctrl+Break and closing) end
-// this process without leaving temporary files: a parent first ends its children and removes
-// theirs. A signal ignored when the program started stays ignored. Called once, at the start.
-void CleanUpOnSignals();
-
 // Windows: when this process was started as a child, takes the hidden "__child BOARD RESULT"
 // arguments off the front, arms the fault handling of a child and answers true. Natively it
 // answers false: children are forked, not started.

@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "tools/hostlib/call_trace.h"
-#include "tools/hostlib/files.h"
 #include "tools/modhost/isolation/isolation.h"
 
 namespace modhost::isolation {
@@ -36,12 +35,6 @@ struct ChildBoard {
     // 1 when a fault ended the child on a thread other than the one that hosts the module (a
     // thread of the module's own).
     volatile int32_t fault_elsewhere;
-    // The temporary files of the outputs the child is writing: removed by the parent when the
-    // child crashed or was ended before it could remove them.
-    host::PendingTemporaries temporaries;
-    // Windows: the parent's process id. A child whose parent ended (Wine ends a process at
-    // SIGTERM at once) removes its temporary files and ends too.
-    volatile uint32_t parent_id;
 };
 
 // What a child's parent keeps on both targets.
@@ -56,9 +49,8 @@ struct ChildCommon {
 // In a child: the record it shares with its parent (null in a parent, and in-process).
 extern ChildBoard* g_board;
 
-// Records how a child ended, with the stage it was in, in `result`, and removes the temporary
-// files it left.
-void Finish(ChildResult* result, ChildEnd end, ChildBoard& board, double seconds);
+// Records how a child ended, with the stage it was in, in `result`.
+void Finish(ChildResult* result, ChildEnd end, const ChildBoard& board, double seconds);
 
 // The body of a job run here, in the child, with its end recorded for the parent.
 int RunBody(const ChildJob& job, ChildChannel& channel, ChildBoard* board);
@@ -77,11 +69,5 @@ bool RunInThisChild(const ChildJob& job, ChildResult* result);
 // child on Windows such a fault ends the process as the crash it is.
 void EndOnLoaderFault(host::TracedCall call);
 void ForgetLoaderFault();
-
-#if !defined(_WIN32)
-// Natively, the Wine process that runs modhost.exe (0: none): a signal that ends this process
-// is passed on to it, so that modhost.exe and its children remove their temporary files too.
-void NoteWineProcess(int pid);
-#endif
 
 }  // namespace modhost::isolation

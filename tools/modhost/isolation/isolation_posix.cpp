@@ -93,60 +93,6 @@ void KeepOutputOnFault() {
     }
 }
 
-// The children running now, for a signal that ends this process to end them first: a child
-// would go on writing an output nobody waits for, and leave its temporary files.
-struct LiveChild {
-    volatile pid_t pid;
-    ChildBoard* volatile board;
-};
-LiveChild g_live[80];  // more than -j's 64 children at once
-volatile pid_t g_wine = 0;
-
-void NoteLive(pid_t pid, ChildBoard* board) {
-    for (LiveChild& live : g_live) {
-        if (live.pid == 0) {
-            live.board = board;
-            live.pid = pid;
-            return;
-        }
-    }
-}
-
-void ForgetLive(pid_t pid) {
-    for (LiveChild& live : g_live) {
-        if (live.pid == pid) {
-            live.pid = 0;
-        }
-    }
-}
-
-// SIGINT, SIGTERM, SIGHUP: the children end, their temporary files and this process's own are
-// removed, and the signal ends the process as it would have (async-signal-safe calls only).
-void EndOnSignal(int signal) {
-    if (g_wine > 0) {
-        // modhost.exe removes its own files on Ctrl+C, which Wine makes of SIGINT.
-        kill(g_wine, SIGINT);
-        for (int waited = 0; waited < 1000 && waitpid(g_wine, nullptr, WNOHANG) == 0; ++waited) {
-            const timespec tick = {0, 10000000};
-            nanosleep(&tick, nullptr);
-        }
-        kill(g_wine, SIGKILL);
-    }
-    for (LiveChild& live : g_live) {
-        const pid_t pid = live.pid;
-        if (g_board == nullptr && pid > 0) {  // a forked child has no children of its own
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            host::RemoveTemporaries(&live.board->temporaries);
-        }
-    }
-    host::RemoveTemporaries();
-    struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
-    sigaction(signal, &action, nullptr);
-    raise(signal);
-}
-
 class PipeChannel : public ChildChannel {
 public:
     explicit PipeChannel(int fd) : fd_(fd) {}
@@ -220,7 +166,6 @@ ChildProcess::ChildProcess(const ChildJob& job) : state_(new State) {
         signal(SIGXFSZ, SIG_IGN);
         close(channel[0]);
         g_board = s.board;
-        host::KeepTemporariesIn(&s.board->temporaries);
         KeepOutputOnFault();
         host::TraceCallsInto(&s.board->trace);
         PipeChannel pipeChannel(channel[1]);
@@ -233,7 +178,6 @@ ChildProcess::ChildProcess(const ChildJob& job) : state_(new State) {
         s.done = true;
         return;
     }
-    NoteLive(s.pid, s.board);
     s.fd = channel[0];
     fcntl(s.fd, F_SETFL, fcntl(s.fd, F_GETFL) | O_NONBLOCK);
     fcntl(s.fd, F_SETFD, FD_CLOEXEC);
@@ -244,9 +188,7 @@ ChildProcess::~ChildProcess() {
     if (s.pid > 0 && !s.done) {
         kill(s.pid, SIGKILL);
         waitpid(s.pid, nullptr, 0);
-        host::RemoveTemporaries(&s.board->temporaries);
     }
-    ForgetLive(s.pid);
     if (s.fd >= 0) {
         close(s.fd);
     }
@@ -273,7 +215,6 @@ bool ChildProcess::Update() {
     }
     s.Drain();
     s.done = true;
-    ForgetLive(s.pid);
     if (late) {
         Finish(&s.result, ChildEnd::kTimedOut, *s.board, SecondsSince(s.start));
         return true;
@@ -326,23 +267,6 @@ bool EnterChildProcess(std::vector<std::string>* /*arguments*/) {
     return false;
 }
 
-void CleanUpOnSignals() {
-    struct sigaction action = {};
-    action.sa_handler = &EndOnSignal;
-    sigemptyset(&action.sa_mask);
-    for (int ending : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaddset(&action.sa_mask, ending);  // one handler at a time
-    }
-    for (int ending : {SIGINT, SIGTERM, SIGHUP}) {
-        // A signal ignored from the start stays ignored: under nohup, or SIGINT for a command
-        // that a shell without job control runs in the background.
-        struct sigaction before = {};
-        if (sigaction(ending, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
-            sigaction(ending, &action, nullptr);
-        }
-    }
-}
-
 namespace isolation {
 
 const char* const kLoadingCode = "static initialisers";
@@ -358,10 +282,6 @@ bool RunInThisChild(const ChildJob& /*job*/, ChildResult* /*result*/) {
 void EndOnLoaderFault(host::TracedCall /*call*/) {}
 
 void ForgetLoaderFault() {}
-
-void NoteWineProcess(int pid) {
-    g_wine = pid;
-}
 
 }  // namespace isolation
 

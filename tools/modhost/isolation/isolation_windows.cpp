@@ -2,7 +2,6 @@
 // it shares a named mapping with its parent and sends its payload through a temporary file.
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -127,49 +126,6 @@ struct ChildProcess::State : ChildCommon {
     std::string result_path;
 };
 
-namespace {
-
-// The children running now, for a console's Ctrl+C or closing to end them first: a child would
-// go on writing an output nobody waits for, and leave its temporary files. The console's
-// handler runs on a thread of its own, hence the lock.
-CRITICAL_SECTION g_live_lock;
-std::vector<ChildProcess::State*> g_live;
-
-void NoteLive(ChildProcess::State* state, bool live) {
-    EnterCriticalSection(&g_live_lock);
-    if (live) {
-        g_live.push_back(state);
-    } else {
-        g_live.erase(std::remove(g_live.begin(), g_live.end(), state), g_live.end());
-    }
-    LeaveCriticalSection(&g_live_lock);
-}
-
-// Ends the children, removes their temporary files and this process's own; the default handler
-// then ends this process.
-BOOL WINAPI EndOnControl(DWORD /*event*/) {
-    EnterCriticalSection(&g_live_lock);
-    for (ChildProcess::State* state : g_live) {
-        TerminateProcess(state->process, 1);
-        WaitForSingleObject(state->process, 5000);
-        host::RemoveTemporaries(&state->board->temporaries);
-        DeleteFileW(host::WidePath(state->result_path).c_str());
-    }
-    g_live.clear();
-    host::RemoveTemporaries();
-    ExitProcess(kExitInterrupted);
-}
-
-// In a child: waits for the parent's end, and ends this process after it.
-DWORD WINAPI EndWithParent(void* parent) {
-    WaitForSingleObject(static_cast<HANDLE>(parent), INFINITE);
-    host::RemoveTemporaries();
-    TerminateProcess(GetCurrentProcess(), kExitInterrupted);
-    return 0;
-}
-
-}  // namespace
-
 ChildProcess::ChildProcess(const ChildJob& job) : state_(new State) {
     State& s = *state_;
     s.timeout = job.timeout_seconds;
@@ -191,7 +147,6 @@ ChildProcess::ChildProcess(const ChildJob& job) : state_(new State) {
         return;
     }
     std::memset(s.board, 0, sizeof(ChildBoard));
-    s.board->parent_id = GetCurrentProcessId();
     s.result_path = host::Utf8Path(resultPath);
     std::string command =
         Quote(host::ProgramPath()) + " __child " + Quote(name) + " " + Quote(s.result_path);
@@ -220,17 +175,14 @@ ChildProcess::ChildProcess(const ChildJob& job) : state_(new State) {
     }
     CloseHandle(process.hThread);
     s.process = process.hProcess;
-    NoteLive(&s, true);
 }
 
 ChildProcess::~ChildProcess() {
     State& s = *state_;
-    NoteLive(&s, false);
     if (s.process != nullptr) {
         if (!s.done) {
             TerminateProcess(s.process, 1);
             WaitForSingleObject(s.process, 5000);
-            host::RemoveTemporaries(&s.board->temporaries);
         }
         CloseHandle(s.process);
     }
@@ -320,19 +272,10 @@ bool EnterChildProcess(std::vector<std::string>* arguments) {
         ExitProcess(kExitEnvironment);
     }
     host::TraceCallsInto(&g_board->trace);
-    host::KeepTemporariesIn(&g_board->temporaries);
-    if (HANDLE parent = OpenProcess(SYNCHRONIZE, FALSE, g_board->parent_id)) {
-        CloseHandle(CreateThread(nullptr, 64 * 1024, &EndWithParent, parent, 0, nullptr));
-    }
     g_hosting_thread = GetCurrentThreadId();
     g_result_path = (*arguments)[2];
     arguments->erase(arguments->begin(), arguments->begin() + 3);
     return true;
-}
-
-void CleanUpOnSignals() {
-    InitializeCriticalSection(&g_live_lock);
-    SetConsoleCtrlHandler(&EndOnControl, TRUE);
 }
 
 namespace isolation {
