@@ -12,6 +12,7 @@
 
 #include "tools/hostlib/hosted_module.h"
 #include "tools/modhost/checks.h"
+#include "tools/modhost/checks/comparison_log.h"
 #include "tools/modhost/isolation.h"
 #include "tools/modhost/rig.h"
 
@@ -230,7 +231,9 @@ CheckResult RunCheck(const Check& check, const CheckContext& context) {
     const host::HostingCounts before = host::HostedModule::Counts();
     OutputCollector output;
     SetDeliveredValuesStored(context.store_delivered);
+    checks::StartComparisonLog(context.keep_comparison);
     CheckResult result = check.run(context);
+    result.failed_comparison = checks::FirstFailedComparison();
     output.Stop();
     const host::HostingCounts after = host::HostedModule::Counts();
 
