@@ -19,6 +19,10 @@ void Start(uint8_t pattern) {
     g_pattern.store(pattern, std::memory_order_relaxed);
 }
 
+void Stop() {
+    g_pattern.store(-1, std::memory_order_relaxed);
+}
+
 bool Active() {
     return g_pattern.load(std::memory_order_relaxed) >= 0;
 }

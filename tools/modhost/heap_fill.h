@@ -13,8 +13,9 @@
 namespace modhost {
 namespace heapfill {
 
-// Fills every new block from now on with `pattern`, in this whole process.
+// Fills every new block from now on with `pattern`, in this whole process, until Stop.
 void Start(uint8_t pattern);
+void Stop();
 bool Active();
 // Whether the blocks a loaded module gets are seen at all in this process: natively always
 // (but under AddressSanitizer), on Windows once the module's allocation imports were

@@ -29,6 +29,7 @@
 #include "tools/modhost/alloc_counter.h"
 #include "tools/modhost/audio_files.h"
 #include "tools/modhost/call_monitor.h"
+#include "tools/modhost/heap_fill.h"
 #include "tools/modhost/isolation.h"
 #include "tools/modhost/pe_image.h"
 #include "tools/modhost/reports.h"
@@ -360,8 +361,12 @@ TEST(ChildResult, SurvivesTheWire) {
     result.seconds = 1.5;
     result.messages = {"first\nline", "second", "warning: a message all the same"};
     result.warnings = {"subnormal\nsamples"};
+    result.failed_comparison = 12;
+    result.differences = {"second"};
     CheckResult back;
     ASSERT_TRUE(ParseResult(SerializeResult(result), &back));
+    EXPECT_EQ(back.failed_comparison, 12);
+    EXPECT_EQ(back.differences, std::vector<std::string>{"second"});
     EXPECT_EQ(back.outcome, Outcome::kTimedOut);
     EXPECT_DOUBLE_EQ(back.seconds, 1.5);
     EXPECT_EQ(back.messages, (std::vector<std::string>{"first line", "second",
@@ -769,6 +774,52 @@ TEST(AllocationCounter, ReallocReleasesTheBlockItReplaces) {
         EXPECT_EQ(counts.releases, c.releases + 1) << c.first << " -> " << c.second;
         EXPECT_EQ(counts.allocations, counts.releases);
     }
+#endif
+}
+
+// What the heap probe rests on, natively: with heap fill on, a new block holds the pattern in
+// every byte, but calloc's zeroes and the kept part of a reallocated block stay as they were;
+// only a grown tail is filled.
+TEST(HeapFill, FillsOnlyWhatNoCallPromises) {
+#if defined(MODHOST_NO_ALLOCATION_COUNTS) || defined(_WIN32)
+    GTEST_SKIP() << "natively, without a sanitizer, the program's own allocator fills";
+#else
+    void* (*volatile allocate)(size_t) = &std::malloc;
+    void* (*volatile zeroed)(size_t, size_t) = &std::calloc;
+    void* (*volatile reallocate)(void*, size_t) = &std::realloc;
+    const auto holds = [](const void* block, size_t from, size_t to, uint8_t byte) {
+        const auto* bytes = static_cast<const uint8_t*>(block);
+        return std::all_of(bytes + from, bytes + to, [byte](uint8_t b) { return b == byte; });
+    };
+    heapfill::Start(0x40);
+    void* fresh = allocate(100);
+    auto* made = new uint32_t[8];
+    void* cleared = zeroed(25, 4);
+    void* written = allocate(16);
+    std::memset(written, 0x11, 16);
+    void* grown = reallocate(written, 4096);
+    void* grownFromZero = reallocate(zeroed(25, 4), 4096);
+    void* aligned = nullptr;
+    const int alignedAnswer = posix_memalign(&aligned, 64, 100);
+    heapfill::Stop();
+    void* after = allocate(100);
+    std::memset(after, 0x22, 100);
+    std::free(after);
+    void* unfilled = allocate(100);
+    EXPECT_TRUE(holds(fresh, 0, 100, 0x40));
+    EXPECT_TRUE(holds(made, 0, sizeof(uint32_t) * 8, 0x40));
+    EXPECT_TRUE(holds(cleared, 0, 100, 0x00));
+    EXPECT_TRUE(holds(grown, 0, 16, 0x11));
+    EXPECT_TRUE(holds(grown, 4000, 4096, 0x40));
+    EXPECT_TRUE(holds(grownFromZero, 0, 100, 0x00));
+    EXPECT_TRUE(holds(grownFromZero, 4000, 4096, 0x40));
+    ASSERT_EQ(alignedAnswer, 0);
+    EXPECT_TRUE(holds(aligned, 0, 100, 0x40));
+    EXPECT_FALSE(holds(unfilled, 0, 100, 0x40));  // stopped: nothing is filled
+    for (void* block : {fresh, cleared, grown, grownFromZero, aligned, unfilled}) {
+        std::free(block);
+    }
+    delete[] made;
 #endif
 }
 
