@@ -787,13 +787,21 @@ TEST(HeapFill, FillsOnlyWhatNoCallPromises) {
     void* (*volatile allocate)(size_t) = &std::malloc;
     void* (*volatile zeroed)(size_t, size_t) = &std::calloc;
     void* (*volatile reallocate)(void*, size_t) = &std::realloc;
+    void* (*volatile make)(size_t) = &::operator new;  // what new T ends in
+    // Reads bytes no one wrote, on purpose: what the allocator left there is the point.
     const auto holds = [](const void* block, size_t from, size_t to, uint8_t byte) {
         const auto* bytes = static_cast<const uint8_t*>(block);
-        return std::all_of(bytes + from, bytes + to, [byte](uint8_t b) { return b == byte; });
+        for (size_t i = from; i < to; ++i) {
+            // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult)
+            if (bytes[i] != byte) {
+                return false;
+            }
+        }
+        return true;
     };
     heapfill::Start(0x40);
     void* fresh = allocate(100);
-    auto* made = new uint32_t[8];
+    void* made = make(32);
     void* cleared = zeroed(25, 4);
     void* written = allocate(16);
     std::memset(written, 0x11, 16);
@@ -807,7 +815,7 @@ TEST(HeapFill, FillsOnlyWhatNoCallPromises) {
     std::free(after);
     void* unfilled = allocate(100);
     EXPECT_TRUE(holds(fresh, 0, 100, 0x40));
-    EXPECT_TRUE(holds(made, 0, sizeof(uint32_t) * 8, 0x40));
+    EXPECT_TRUE(holds(made, 0, 32, 0x40));
     EXPECT_TRUE(holds(cleared, 0, 100, 0x00));
     EXPECT_TRUE(holds(grown, 0, 16, 0x11));
     EXPECT_TRUE(holds(grown, 4000, 4096, 0x40));
@@ -819,7 +827,7 @@ TEST(HeapFill, FillsOnlyWhatNoCallPromises) {
     for (void* block : {fresh, cleared, grown, grownFromZero, aligned, unfilled}) {
         std::free(block);
     }
-    delete[] made;
+    ::operator delete(made);
 #endif
 }
 
