@@ -191,9 +191,23 @@ std::string Difference(const Rendering& a, const Rendering& b) {
         return label + " at sample " + std::to_string(at) + " is " + value(a.outputs[pin]) + withA +
                " and " + value(b.outputs[pin]) + withB;
     }
-    if (a.status_reports != b.status_reports) {
-        return "its status reports are " + std::to_string(a.status_reports.size()) + withA +
-               " and " + std::to_string(b.status_reports.size()) + withB;
+    const auto& x = a.status_reports;
+    const auto& y = b.status_reports;
+    if (x != y) {
+        size_t first = 0;
+        while (first < x.size() && first < y.size() && x[first] == y[first]) {
+            ++first;
+        }
+        // A report is (pin, status, sample): the first that differs, from the run with pattern A
+        // where it has one.
+        const auto& report = first < x.size() ? x[first] : y[first];
+        const std::string where = report.size() == 3
+                                      ? " (pin " + std::to_string(report[0]) + ", sample " +
+                                            std::to_string(report[2]) + ")"
+                                      : "";
+        return "its status reports differ from report " + std::to_string(first) + where +
+               " on, between every new heap block filled with " + PatternText(kHeapPatternA) +
+               " (in two runs alike) and" + withB;
     }
     return "its non-audio outputs' values at their reports differ" + withA + " and" + withB;
 }

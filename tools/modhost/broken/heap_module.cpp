@@ -7,6 +7,8 @@
 //                   (which the framework makes with new), is never set before it is used.
 //   kUnsetNewState  an author mistake: Open makes the smoother's state with new and sets its
 //                   coefficient but not its level.
+//   kUnsetReported  an author mistake: the flag that says its output's status was reported is
+//                   never cleared, so whether it reports at all depends on the heap.
 //   kSharedLevel    an author mistake the comparisons are right about: one level for all
 //                   instances (a static), beside heap memory that is all zeroed or written.
 //   kZeroedAndGrown keeps the contract: the same module with a level of its own.
@@ -24,7 +26,7 @@
 
 namespace {
 
-enum Variant { kUnsetMember, kUnsetNewState, kSharedLevel, kZeroedAndGrown };
+enum Variant { kUnsetMember, kUnsetNewState, kUnsetReported, kSharedLevel, kZeroedAndGrown };
 constexpr Variant kVariant = static_cast<Variant>(HEAP_VARIANT);
 
 constexpr int kHistory = 8;
@@ -43,6 +45,9 @@ public:
     explicit Smoother(HostCallback callback) : TwoPinModule(callback, "In", "Out") {
         if (kVariant != kUnsetMember) {
             level_ = 0.0F;
+        }
+        if (kVariant != kUnsetReported) {
+            reported_ = 0;
         }
     }
     ~Smoother() override { Release(); }
@@ -81,13 +86,15 @@ public:
             level_ = 0.0F;
         }
         position_ = 0;
-        reported_ = false;
+        if (kVariant != kUnsetReported) {
+            reported_ = 0;
+        }
     }
 
     void PinStatusChanged(SEPin* /*pin*/) override {
         SEPin* output = GetPin(1);
-        if (output != nullptr && !reported_) {
-            reported_ = true;
+        if (output != nullptr && reported_ == 0) {
+            reported_ = 1;
             output->SendStatus(SampleClock(), PIN_STREAMING);  // it may move from here on
         }
     }
@@ -136,7 +143,7 @@ private:
     float* scratch_ = nullptr;
     Smoothing* state_ = nullptr;
     uint32_t position_ = 0;
-    bool reported_ = false;
+    uint8_t reported_;  // nonzero once the output's status was reported; see kUnsetReported
 };
 
 }  // namespace
