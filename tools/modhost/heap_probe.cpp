@@ -256,9 +256,12 @@ CheckResult ExplainByHeap(const Check& check, const ValidateOptions& options, Ch
             return result;  // a filled run that crashed or hung tells nothing
         }
     }
-    // Both renderings must repeat with pattern A: a module whose renderings vary from run to
-    // run (instances that race for shared state) tells nothing by differing with pattern B.
-    if (!Same(pairs[0].reference, pairs[1].reference) ||
+    // The heap explains the difference only where filling every new block alike makes it go
+    // away: with pattern A the two renderings agree, in both runs. A module whose renderings
+    // vary from run to run (instances that race for shared state) or differ for a cause of
+    // their own (an Open that keeps the last session's state) keeps its finding.
+    if (!Same(pairs[0].reference, pairs[0].candidate) ||
+        !Same(pairs[0].reference, pairs[1].reference) ||
         !Same(pairs[0].candidate, pairs[1].candidate)) {
         return result;
     }

@@ -9,6 +9,8 @@
 //                   coefficient but not its level.
 //   kUnsetReported  an author mistake: the flag that says its output's status was reported is
 //                   never cleared, so whether it reports at all depends on the heap.
+//   kUnclearedTail  an author mistake: the part by which realloc grows the delay line is read
+//                   before it is written.
 //   kSharedLevel    an author mistake the comparisons are right about: one level for all
 //                   instances (a static), beside heap memory that is all zeroed or written.
 //   kZeroedAndGrown keeps the contract: the same module with a level of its own.
@@ -26,7 +28,14 @@
 
 namespace {
 
-enum Variant { kUnsetMember, kUnsetNewState, kUnsetReported, kSharedLevel, kZeroedAndGrown };
+enum Variant {
+    kUnsetMember,
+    kUnsetNewState,
+    kUnsetReported,
+    kUnclearedTail,
+    kSharedLevel,
+    kZeroedAndGrown
+};
 constexpr Variant kVariant = static_cast<Variant>(HEAP_VARIANT);
 
 constexpr int kHistory = 8;
@@ -70,7 +79,9 @@ public:
         delay_ = static_cast<float*>(std::malloc(kFirstDelay * sizeof(float)));
         std::memset(delay_, 0, kFirstDelay * sizeof(float));
         delay_ = static_cast<float*>(std::realloc(delay_, kDelay * sizeof(float)));
-        std::memset(delay_ + kFirstDelay, 0, (kDelay - kFirstDelay) * sizeof(float));
+        if (kVariant != kUnclearedTail) {
+            std::memset(delay_ + kFirstDelay, 0, (kDelay - kFirstDelay) * sizeof(float));
+        }
 #if defined(_WIN32)
         scratch_ = static_cast<float*>(
             HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, kHistory * sizeof(float)));
