@@ -8,6 +8,7 @@
 
 #include "tools/hostlib/hosted_module.h"
 #include "tools/modhost/io/request_log.h"
+#include "tools/modhost/validate/checks/comparison_log.h"
 
 namespace modhost {
 namespace checks {
@@ -36,6 +37,9 @@ CheckResult Findings::Result() const {
                 entry.count > 1
                     ? entry.text + " (" + Grouped(static_cast<int64_t>(entry.count)) + " times)"
                     : entry.text);
+            if (list == &differences_) {
+                result.differences.push_back(result.messages.back());
+            }
         }
     }
     result.messages.insert(result.messages.end(), notes_.begin(), notes_.end());
@@ -43,6 +47,10 @@ CheckResult Findings::Result() const {
     if (dropped_ > 0) {
         result.messages.push_back("... and " + Grouped(static_cast<int64_t>(dropped_)) +
                                   " more failures");
+        // Past only differences, the dropped ones are differences too.
+        if (specific_.empty()) {
+            result.differences.push_back(result.messages.back());
+        }
     }
     return result;
 }
@@ -320,6 +328,7 @@ void CompareValues(const std::vector<PinValue>& x, const std::vector<PinValue>& 
 
 void CompareRenderings(const Rendering& reference, const Rendering& candidate,
                        const std::string& what, Findings* findings) {
+    const size_t before = findings->Count();
     if (reference.values_watched && candidate.values_watched) {
         CompareValues(reference.output_values, candidate.output_values,
                       what + ": the non-audio outputs' values at their reports", findings);
@@ -352,6 +361,7 @@ void CompareRenderings(const Rendering& reference, const Rendering& candidate,
             (first < x.size() ? ReportText(x[first]) : std::string("missing")) + " against " +
             (first < y.size() ? ReportText(y[first]) : std::string("missing")) + ")");
     }
+    LogComparison(reference, candidate, what, findings->Count() > before);
 }
 
 }  // namespace checks

@@ -42,6 +42,7 @@ public:
         }
     }
     bool Failed() const { return count_ > 0; }
+    size_t Count() const { return count_; }
     CheckResult Result() const;
 
 private:
