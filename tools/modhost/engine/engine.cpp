@@ -67,6 +67,7 @@ struct Engine::Instance {
     std::vector<bool> source_moves;         // whether source_base is the session's samples
     std::vector<const float*> source_now;   // what Prepare copies for the block under way
     std::vector<float> held;  // per output: the last frame's value, held while it sleeps
+    std::vector<char> keep;   // per output: whether the recording keeps its samples
     bool asleep = false;
     int64_t block_start = 0;
 };
@@ -223,6 +224,15 @@ bool Engine::Open(std::string* error) {
         module.Open();
         in.buffers = std::make_unique<PinBuffers>(module, in.pins, capacity);
         in.held.assign(in.buffers->OutputCount(), 0.0F);
+        in.keep.assign(in.buffers->OutputCount(), 1);
+        for (size_t p = 0; p < in.buffers->OutputCount() && !in.setup.keep_every_output; ++p) {
+            const auto kept = std::find_if(
+                in.setup.kept_outputs.begin(), in.setup.kept_outputs.end(), [&](int32_t pin) {
+                    return BoundPin(pin, static_cast<int32_t>(in.pins.size())) ==
+                           in.buffers->OutputPin(p);
+                });
+            in.keep[p] = kept != in.setup.kept_outputs.end() ? 1 : 0;
+        }
         in.out.outputs.assign(in.buffers->OutputCount(), {});
         for (size_t p = 0; p < in.buffers->OutputCount(); ++p) {
             in.out.output_labels.push_back(in.buffers->OutputLabel(p));
@@ -296,7 +306,7 @@ void ProcessInstance(Engine::Instance& in, const EngineSettings& settings, size_
             // Not called: every output it feeds holds the value of its last frame.
             for (size_t p = 0; p < in.buffers->OutputCount(); ++p) {
                 in.buffers->OutputBuffer(p).Fill(offset, offset + frames, in.held[p]);
-                if (record) {
+                if (record && in.keep[p] != 0) {
                     out->outputs[p].insert(out->outputs[p].end(), static_cast<size_t>(frames),
                                            in.held[p]);
                 }
@@ -366,7 +376,7 @@ void ProcessInstance(Engine::Instance& in, const EngineSettings& settings, size_
     for (size_t p = 0; p < in.buffers->OutputCount(); ++p) {
         const float* samples = in.buffers->Output(p) + offset;
         in.held[p] = samples[frames - 1];
-        if (record) {
+        if (record && in.keep[p] != 0) {
             out->outputs[p].insert(out->outputs[p].end(), samples, samples + frames);
         }
     }

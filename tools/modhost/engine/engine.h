@@ -46,6 +46,11 @@ struct InstanceSetup {
     // `every_input` when that is set, silence otherwise.
     std::vector<const float*> inputs;
     const float* every_input = nullptr;
+    // Which audio outputs' samples its Rendering keeps: every one, or only those whose host pin
+    // indices `kept_outputs` lists (the others' sample lists stay empty). The buffers of every
+    // output are checked either way.
+    bool keep_every_output = true;
+    std::vector<int32_t> kept_outputs;
 };
 
 // Per instance, what the patch reports at its end.
