@@ -1,6 +1,6 @@
 // The patch host's own cost per block. A chain of 1, 4 and 16 Gain instances at 32 and 1024
-// frames a block, run by the host engine (recording nothing, and recording everything as
-// `modhost patch` does) and by calling the same kind of instances' ProcessEntry in a loop over
+// frames a block, run by the host engine (recording nothing, recording everything as `modhost
+// patch` does, and making recording's checks without keeping the samples) and by calling the same kind of instances' ProcessEntry in a loop over
 // shared buffers (DirectChain), the least a host can do. The difference per block, divided by the
 // chain's length, is what the engine costs per instance and block. A second kind of case renders
 // a whole session of 1000 sleeping converters and one oscillator. docs/performance.md has the
@@ -42,23 +42,37 @@ std::unique_ptr<host::ModuleLibrary> LoadLibrary(const char* path, std::string* 
     return library;
 }
 
+// Recording keeps every instance's output samples and host steps, as `modhost patch` and `run`
+// do; it then ends the session and opens a new one every kRecordedSession frames (timing
+// paused), so that memory stays bounded and the blocks measured are those of a 10 s session.
+constexpr int64_t kRecordedSession = 441000;
+
+// How the engine runs the chain: recording nothing; recording as `modhost patch` does, every
+// output's samples kept in memory for the session; or making every check and keeping every host
+// step of a recording but none of the samples (where a writer that takes each block from the
+// output buffers would be: the file writers' own cost measured apart).
+enum class Mode { kNotRecording, kRecording, kChecksOnly };
+
 // The chain as the engine runs it: instance k's output wired to instance k + 1's input, the first
 // input unfed (it reads the engine's silence, as the direct chain's input is silent too). A
 // recording engine names the instance of every block, as `modhost patch` has it.
 std::unique_ptr<modhost::engine::Engine> OpenChain(ModuleEntry entry, int32_t length,
-                                                   int32_t frames, bool record,
+                                                   int32_t frames, Mode mode,
                                                    std::string* error) {
+    const bool record = mode != Mode::kNotRecording;
     modhost::engine::EngineSettings settings;
     settings.sample_rate = kSampleRate;
     settings.block_size = frames;
     settings.largest_block = frames;
     settings.record = record;
     settings.name_instances = record;
+    settings.expected_frames = kRecordedSession + frames;  // as patch, which knows its length
     auto engine = std::make_unique<modhost::engine::Engine>(settings);
     for (int32_t k = 0; k < length; ++k) {
         modhost::engine::InstanceSetup setup;
         setup.entry = entry;
         setup.label = "gain " + std::to_string(k);
+        setup.keep_every_output = mode != Mode::kChecksOnly;
         engine->AddInstance(setup);
         if (k > 0) {
             engine->Connect(static_cast<size_t>(k) - 1, 1, static_cast<size_t>(k), 0);
@@ -93,17 +107,14 @@ double TimedPerCall(const modhost::engine::Engine& engine) {
     return calls > 0 ? seconds / static_cast<double>(calls) : 0.0;
 }
 
-// Recording keeps every instance's output samples and host steps, as `modhost patch` and `run`
-// do; it then ends the session and opens a new one every kRecordedSession frames (timing
-// paused), so that memory stays bounded and the blocks measured are those of a 10 s session.
-constexpr int64_t kRecordedSession = 441000;
 
 // The chain run by the engine: Google Benchmark's loop, or `blocks` blocks when positive.
-void RunEngine(benchmark::State* state, int32_t length, int32_t frames, bool record,
+void RunEngine(benchmark::State* state, int32_t length, int32_t frames, Mode mode,
                int64_t blocks) {
+    const bool record = mode != Mode::kNotRecording;
     std::string error;
     auto library = LoadLibrary(PULVANE_GAIN_PATH, &error);
-    auto engine = library ? OpenChain(library->Entry(), length, frames, record, &error) : nullptr;
+    auto engine = library ? OpenChain(library->Entry(), length, frames, mode, &error) : nullptr;
     if (!engine) {
         if (state != nullptr) {
             state->SkipWithError(error.c_str());
@@ -120,7 +131,7 @@ void RunEngine(benchmark::State* state, int32_t length, int32_t frames, bool rec
         timed += TimedPerCall(*engine);
         ++sessions;
         engine->Close();
-        engine = OpenChain(library->Entry(), length, frames, record, &error);
+        engine = OpenChain(library->Entry(), length, frames, mode, &error);
     };
     if (state != nullptr) {
         for (auto _ : *state) {
@@ -173,9 +184,9 @@ void BM_DirectCalls(benchmark::State& state) {
     CountPerInstance(state, length);
 }
 
-void BM_Engine(benchmark::State& state, bool record) {
+void BM_Engine(benchmark::State& state, Mode mode) {
     RunEngine(&state, static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
-              record, 0);
+              mode, 0);
 }
 
 void ChainArguments(benchmark::internal::Benchmark* benchmark) {
@@ -250,8 +261,9 @@ void BM_SleepingConverters(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DirectCalls)->Apply(ChainArguments);
-BENCHMARK_CAPTURE(BM_Engine, NotRecording, false)->Apply(ChainArguments);
-BENCHMARK_CAPTURE(BM_Engine, Recording, true)->Apply(ChainArguments);
+BENCHMARK_CAPTURE(BM_Engine, NotRecording, Mode::kNotRecording)->Apply(ChainArguments);
+BENCHMARK_CAPTURE(BM_Engine, Recording, Mode::kRecording)->Apply(ChainArguments);
+BENCHMARK_CAPTURE(BM_Engine, RecordingChecksOnly, Mode::kChecksOnly)->Apply(ChainArguments);
 BENCHMARK(BM_SleepingConverters)
     ->ArgName("record")
     ->Arg(0)
@@ -291,8 +303,12 @@ bool RunCounted(int argc, char** argv) {
         benchmark::DoNotOptimize(chain->Output()[frames - 1]);
     } else if (std::sscanf(name.c_str(), "BM_Engine/%31[A-Za-z]/chain:%d/frames:%d", kind, &length,
                            &frames) == 3 &&
-               (std::strcmp(kind, "Recording") == 0 || std::strcmp(kind, "NotRecording") == 0)) {
-        RunEngine(nullptr, length, frames, std::strcmp(kind, "Recording") == 0, blocks);
+               (std::strcmp(kind, "Recording") == 0 || std::strcmp(kind, "NotRecording") == 0 ||
+                std::strcmp(kind, "RecordingChecksOnly") == 0)) {
+        const Mode mode = std::strcmp(kind, "Recording") == 0     ? Mode::kRecording
+                          : std::strcmp(kind, "NotRecording") == 0 ? Mode::kNotRecording
+                                                                   : Mode::kChecksOnly;
+        RunEngine(nullptr, length, frames, mode, blocks);
     } else {
         std::fprintf(stderr, "patch_benchmark: --case=%s is no chain case\n", name.c_str());
         std::exit(4);

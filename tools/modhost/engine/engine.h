@@ -30,6 +30,9 @@ struct EngineSettings {
     // Keep every request, host step and output sample in each instance's Rendering (the
     // checks, run and patch read them); off, a block allocates nothing (benchmarks).
     bool record = true;
+    // The session's length, when known: the recording reserves room for it at Open, so that
+    // keeping the samples neither copies them as the lists grow nor touches fresh memory twice.
+    int64_t expected_frames = 0;
     // Name the instance in the report of a crash or a hang (a patch of several instances).
     bool name_instances = false;
 };
@@ -60,7 +63,7 @@ struct InstanceStats {
     int64_t frames_slept = 0;      // frames of blocks it was not called for
     int64_t events_received = 0;   // events queued to it, the patch's own and its feeders'
     int64_t events_sent = 0;       // status reports it made while processing
-    double process_seconds = 0.0;  // time spent in its process calls
+    double process_seconds = 0.0;  // time in its process calls: early ones timed, later sampled
 };
 
 class Engine {
@@ -92,7 +95,7 @@ public:
     // The instance's record so far: output samples, requests, host steps, pauses, judgements.
     const Rendering& RenderingOf(size_t instance) const;
     Rendering TakeRendering(size_t instance);  // after Close
-    const InstanceStats& Stats(size_t instance) const;
+    InstanceStats Stats(size_t instance) const;
     // The buffer of an audio output pin, valid from buffer_offset for the last block's frames.
     const float* OutputBuffer(size_t instance, int32_t pin) const;
 

@@ -288,6 +288,7 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
     settings.largest_block = patch.block;
     settings.honour_sleep = !options.no_sleep;
     settings.name_instances = true;
+    settings.expected_frames = frames;
     engine::Engine host(settings);
     for (size_t k = 0; k < patch.instances.size(); ++k) {
         engine::InstanceSetup setup;
