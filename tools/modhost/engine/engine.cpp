@@ -122,10 +122,9 @@ struct Engine::Instance {
         size_t output = 0;
     };
     std::vector<Shared> shared;
-    // The last block whose buffers Intact found as they should be, and its frames: an input it
-    // feeds is then checked against the recorded copy of its output instead of a snapshot.
+    // The last block whose buffers Intact found as they should be: in that block an input it
+    // feeds is checked against the recorded copy of its output instead of a snapshot.
     size_t intact_block = SIZE_MAX;
-    int32_t intact_frames = 0;
 };
 
 Engine::Engine(const EngineSettings& settings) : settings_(settings) {}
@@ -434,7 +433,7 @@ void ProcessInstance(Engine::Instance& in, const EngineSettings& settings, size_
         in.source_now[k] = in.source_moves[k] ? base + position : base;
         const Engine::Instance* from = in.shared[k].from;
         if (record && from != nullptr && from->intact_block == block &&
-            from->intact_frames == frames && from->keep[in.shared[k].output] != 0) {
+            from->keep[in.shared[k].output] != 0) {
             const std::vector<float>& kept = from->out.outputs[in.shared[k].output];
             in.source_now[k] = kept.data() + kept.size() - frames;
         }
@@ -462,7 +461,6 @@ void ProcessInstance(Engine::Instance& in, const EngineSettings& settings, size_
     };
     if (record && in.buffers->Intact(offset, frames)) {
         in.intact_block = block;
-        in.intact_frames = frames;
     } else if (record) {
         in.buffers->Verify(offset, frames, position, context(), &out->integrity);
         // It may have written to a buffer it shares with its feeder: an instance fed by the same
