@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "benchmarks/patch/direct_chain.h"
@@ -51,7 +52,10 @@ constexpr int64_t kRecordedSession = 441000;
 // output's samples kept in memory for the session; or making every check and keeping every host
 // step of a recording but none of the samples (where a writer that takes each block from the
 // output buffers would be: the file writers' own cost measured apart).
-enum class Mode { kNotRecording, kRecording, kChecksOnly };
+// kRecordingTimedEveryCall records as kRecording but times every process call (two clock reads
+// around each), as the engine did before it sampled them: its `timed_per_call_ns` is the figure
+// the sampled one must match.
+enum class Mode { kNotRecording, kRecording, kChecksOnly, kRecordingTimedEveryCall };
 
 // The chain as the engine runs it: instance k's output wired to instance k + 1's input, the first
 // input unfed (it reads the engine's silence, as the direct chain's input is silent too). A
@@ -66,6 +70,7 @@ std::unique_ptr<modhost::engine::Engine> OpenChain(ModuleEntry entry, int32_t le
     settings.largest_block = frames;
     settings.record = record;
     settings.name_instances = record;
+    settings.time_every_call = mode == Mode::kRecordingTimedEveryCall;
     settings.expected_frames = kRecordedSession + frames;  // as patch, which knows its length
     auto engine = std::make_unique<modhost::engine::Engine>(settings);
     for (int32_t k = 0; k < length; ++k) {
@@ -264,12 +269,28 @@ BENCHMARK(BM_DirectCalls)->Apply(ChainArguments);
 BENCHMARK_CAPTURE(BM_Engine, NotRecording, Mode::kNotRecording)->Apply(ChainArguments);
 BENCHMARK_CAPTURE(BM_Engine, Recording, Mode::kRecording)->Apply(ChainArguments);
 BENCHMARK_CAPTURE(BM_Engine, RecordingChecksOnly, Mode::kChecksOnly)->Apply(ChainArguments);
+BENCHMARK_CAPTURE(BM_Engine, RecordingTimedEveryCall, Mode::kRecordingTimedEveryCall)
+    ->Apply(ChainArguments);
 BENCHMARK(BM_SleepingConverters)
     ->ArgName("record")
     ->Arg(0)
     ->Arg(1)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+const Mode* ModeNamed(const char* name) {
+    static const std::pair<const char*, Mode> kModes[] = {
+        {"NotRecording", Mode::kNotRecording},
+        {"Recording", Mode::kRecording},
+        {"RecordingChecksOnly", Mode::kChecksOnly},
+        {"RecordingTimedEveryCall", Mode::kRecordingTimedEveryCall}};
+    for (const auto& mode : kModes) {
+        if (std::strcmp(mode.first, name) == 0) {
+            return &mode.second;
+        }
+    }
+    return nullptr;
+}
 
 // --blocks=N --case=NAME: one case for N blocks, NAME as Google Benchmark names it.
 bool RunCounted(int argc, char** argv) {
@@ -303,12 +324,8 @@ bool RunCounted(int argc, char** argv) {
         benchmark::DoNotOptimize(chain->Output()[frames - 1]);
     } else if (std::sscanf(name.c_str(), "BM_Engine/%31[A-Za-z]/chain:%d/frames:%d", kind, &length,
                            &frames) == 3 &&
-               (std::strcmp(kind, "Recording") == 0 || std::strcmp(kind, "NotRecording") == 0 ||
-                std::strcmp(kind, "RecordingChecksOnly") == 0)) {
-        const Mode mode = std::strcmp(kind, "Recording") == 0     ? Mode::kRecording
-                          : std::strcmp(kind, "NotRecording") == 0 ? Mode::kNotRecording
-                                                                   : Mode::kChecksOnly;
-        RunEngine(nullptr, length, frames, mode, blocks);
+               ModeNamed(kind) != nullptr) {
+        RunEngine(nullptr, length, frames, *ModeNamed(kind), blocks);
     } else {
         std::fprintf(stderr, "patch_benchmark: --case=%s is no chain case\n", name.c_str());
         std::exit(4);

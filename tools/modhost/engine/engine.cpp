@@ -44,9 +44,10 @@ int32_t PinOf(const SeEvent& event) {
 // pattern is not sampled in step with it), and the rest are estimated from those.
 class CallTiming {
 public:
+    void TimeEveryCall() { every_call_ = true; }
     bool TimeNextCall() {
         ++calls_;
-        if (calls_ <= kEveryCall) {
+        if (calls_ <= kEveryCall || every_call_) {
             return true;
         }
         // xorshift32: cheap, and its low bits are random enough to pick one call in kOneIn.
@@ -56,7 +57,7 @@ public:
         return (random_ & (kOneIn - 1)) == 0;
     }
     void Add(double seconds) {
-        if (calls_ <= kEveryCall) {
+        if (calls_ <= kEveryCall || every_call_) {
             every_ += seconds;
         } else {
             sampled_ += seconds;
@@ -79,6 +80,7 @@ private:
     double every_ = 0.0;
     double sampled_ = 0.0;
     uint32_t random_ = 0x9E3779B9U;
+    bool every_call_ = false;
 };
 
 struct Engine::Instance {
@@ -125,6 +127,8 @@ struct Engine::Instance {
     // The last block whose buffers Intact found as they should be: in that block an input it
     // feeds is checked against the recorded copy of its output instead of a snapshot.
     size_t intact_block = SIZE_MAX;
+    // While it sleeps: how many frames from the buffer offset hold its held values.
+    int32_t held_frames = 0;
 };
 
 Engine::Engine(const EngineSettings& settings) : settings_(settings) {}
@@ -243,6 +247,9 @@ bool Engine::Open(std::string* error) {
         in.spec.store_delivered = settings_.store_delivered;
         in.spec.honour_sleep = settings_.honour_sleep;
         in.spec.events = in.setup.events;
+        if (settings_.time_every_call) {
+            in.timing.TimeEveryCall();
+        }
         in.out = Rendering();
         Name(&in);
         in.module = std::make_unique<host::HostedModule>(in.setup.entry);
@@ -380,9 +387,15 @@ void ProcessInstance(Engine::Instance& in, const EngineSettings& settings, size_
     };
     if (in.asleep) {
         if (!due(end, false)) {
-            // Not called: every output it feeds holds the value of its last frame.
+            // Not called: every output it feeds holds the value of its last frame. A recording
+            // fills the frames once: a reader that wrote to them would be found by its checks,
+            // which then have them filled again.
+            const bool filled = record && frames <= in.held_frames;
+            in.held_frames = record ? std::max(in.held_frames, frames) : 0;
             for (size_t p = 0; p < in.buffers->OutputCount(); ++p) {
-                in.buffers->OutputBuffer(p).Fill(offset, offset + frames, in.held[p]);
+                if (!filled) {
+                    in.buffers->OutputBuffer(p).Fill(offset, offset + frames, in.held[p]);
+                }
                 if (record && in.keep[p] != 0) {
                     out->outputs[p].insert(out->outputs[p].end(), static_cast<size_t>(frames),
                                            in.held[p]);
@@ -394,6 +407,7 @@ void ProcessInstance(Engine::Instance& in, const EngineSettings& settings, size_
         }
         // Woken for the event: MOD_RESUME first, at the host's clock, then the event.
         in.asleep = false;
+        in.held_frames = 0;
         out->pauses.back().until = position;
         out->pauses.back().resumed = true;
         note(HostAction::kCall, MOD_RESUME, 0, 0, 0);
@@ -464,10 +478,12 @@ void ProcessInstance(Engine::Instance& in, const EngineSettings& settings, size_
     } else if (record) {
         in.buffers->Verify(offset, frames, position, context(), &out->integrity);
         // It may have written to a buffer it shares with its feeder: an instance fed by the same
-        // output later in the block takes a snapshot instead of the feeder's copy.
+        // output later in the block takes a snapshot instead of the feeder's copy, and a sleeping
+        // feeder fills its held values in again.
         for (const Engine::Instance::Shared& shared : in.shared) {
             if (shared.from != nullptr) {
                 shared.from->intact_block = SIZE_MAX;
+                shared.from->held_frames = 0;
             }
         }
     }
@@ -519,6 +535,7 @@ void ProcessInstance(Engine::Instance& in, const EngineSettings& settings, size_
     }
     if (settings.honour_sleep && AskedToSleep(module.requests, firstRequest) && module.IsIdle()) {
         in.asleep = true;
+        in.held_frames = 0;  // its buffers hold this block's frames, not yet the held values
         if (record) {
             out->pauses.push_back({position, end, -1, false, out->host_actions.size()});
         }

@@ -33,6 +33,9 @@ struct EngineSettings {
     // The session's length, when known: the recording reserves room for it at Open, so that
     // keeping the samples neither copies them as the lists grow nor touches fresh memory twice.
     int64_t expected_frames = 0;
+    // Time every process call, not the first ones and then a sample (InstanceStats); for
+    // measuring what the sample misses.
+    bool time_every_call = false;
     // Name the instance in the report of a crash or a hang (a patch of several instances).
     bool name_instances = false;
 };

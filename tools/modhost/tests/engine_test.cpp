@@ -269,6 +269,30 @@ TEST_F(EngineTest, AWriteToAWiredBufferIsBlamedOnTheInstanceThatMadeItAlone) {
     }
 }
 
+// A sleeping feeder's held values are filled into its buffer once; a reader that overwrites
+// them is blamed, and the next block hands it the held values again, as every block did.
+TEST_F(EngineTest, AReaderThatOverwritesASleepingFeedersValuesReadsThemAgainNextBlock) {
+    auto writeInput = Load(WRITE_INPUT_MODULE);
+    ASSERT_TRUE(writeInput);
+    EngineSettings settings;
+    settings.block_size = settings.largest_block = 128;
+    Engine host(settings);
+    // A 200 Hz beat: a positive pitch, which the reader (a converter too) tells from the 0.0 it
+    // writes over it.
+    host.AddInstance(Converter(6 * 128, 0.0005F));
+    host.AddInstance(Instance(writeInput->Entry(), "reader"));
+    host.Connect(0, 1, 1, 0);
+    Run(&host, {128, 128, 128, 128, 128, 128});
+    ASSERT_LT(host.Stats(0).calls, 3);  // the converter slept
+    const Rendering& reader = host.RenderingOf(1);
+    ASSERT_FALSE(reader.integrity.empty());
+    const std::vector<float>& out = reader.outputs.at(0);
+    ASSERT_EQ(out.size(), 6U * 128U);
+    for (size_t i = 1; i < out.size(); ++i) {
+        ASSERT_EQ(out[i], out[0]) << "sample " << i;
+    }
+}
+
 // kept_outputs names outputs by host pin index; an index past the described pins is bound like
 // the last one, as the host binds it.
 TEST_F(EngineTest, OnlyTheOutputsNamedToKeepKeepTheirSamples) {
