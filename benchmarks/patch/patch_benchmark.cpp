@@ -1,10 +1,10 @@
 // The patch host's own cost per block. A chain of 1, 4 and 16 Gain instances at 32 and 1024
 // frames a block, run by the host engine (recording nothing, recording everything as `modhost
-// patch` does, and making recording's checks without keeping the samples) and by calling the same kind of instances' ProcessEntry in a loop over
-// shared buffers (DirectChain), the least a host can do. The difference per block, divided by the
-// chain's length, is what the engine costs per instance and block. A second kind of case renders
-// a whole session of 1000 sleeping converters and one oscillator. docs/performance.md has the
-// figures.
+// patch` does, and making recording's checks without keeping the samples) and by calling the same
+// kind of instances' ProcessEntry in a loop over shared buffers (DirectChain), the least a host can
+// do. The difference per block, divided by the chain's length, is what the engine costs per
+// instance and block. A second kind of case renders a whole session of 1000 sleeping converters and
+// one oscillator. docs/performance.md has the figures.
 //
 // `patch_benchmark --blocks=N --case=NAME` runs N blocks of one case outside the timing, for
 // an instruction count (scripts/patch_instructions.sh).
@@ -61,8 +61,7 @@ enum class Mode { kNotRecording, kRecording, kChecksOnly, kRecordingTimedEveryCa
 // input unfed (it reads the engine's silence, as the direct chain's input is silent too). A
 // recording engine names the instance of every block, as `modhost patch` has it.
 std::unique_ptr<modhost::engine::Engine> OpenChain(ModuleEntry entry, int32_t length,
-                                                   int32_t frames, Mode mode,
-                                                   std::string* error) {
+                                                   int32_t frames, Mode mode, std::string* error) {
     const bool record = mode != Mode::kNotRecording;
     modhost::engine::EngineSettings settings;
     settings.sample_rate = kSampleRate;
@@ -112,10 +111,8 @@ double TimedPerCall(const modhost::engine::Engine& engine) {
     return calls > 0 ? seconds / static_cast<double>(calls) : 0.0;
 }
 
-
 // The chain run by the engine: Google Benchmark's loop, or `blocks` blocks when positive.
-void RunEngine(benchmark::State* state, int32_t length, int32_t frames, Mode mode,
-               int64_t blocks) {
+void RunEngine(benchmark::State* state, int32_t length, int32_t frames, Mode mode, int64_t blocks) {
     const bool record = mode != Mode::kNotRecording;
     std::string error;
     auto library = LoadLibrary(PULVANE_GAIN_PATH, &error);
@@ -210,7 +207,7 @@ void ChainArguments(benchmark::internal::Benchmark* benchmark) {
 // checked either way.
 constexpr int32_t kConverters = 1000;
 constexpr int32_t kSleepBlock = 256;
-constexpr int64_t kSleepFrames = 60 * 44100;
+constexpr int64_t kSleepFrames = int64_t{60} * 44100;
 
 void BM_SleepingConverters(benchmark::State& state) {
     const bool record = state.range(0) != 0;
@@ -251,8 +248,8 @@ void BM_SleepingConverters(benchmark::State& state) {
             return;
         }
         for (int64_t done = 0; done < kSleepFrames; done += kSleepBlock) {
-            engine.ProcessBlock(static_cast<int32_t>(std::min<int64_t>(kSleepBlock,
-                                                                       kSleepFrames - done)));
+            engine.ProcessBlock(
+                static_cast<int32_t>(std::min<int64_t>(kSleepBlock, kSleepFrames - done)));
         }
         engine.Close();
         calls = 0;

@@ -77,7 +77,8 @@ TEST(GuardedBuffer, TheBlockScansSeeOneChangedBitAtEveryPlace) {
             EXPECT_FALSE(host::AllSentinel(guard.data(), count)) << count << " at " << at;
             EXPECT_TRUE(host::AnySentinel(frames.data(), count)) << count << " at " << at;
             frames[i] = -0.0F;
-            EXPECT_FALSE(host::SameBits(frames.data(), copy.data(), count)) << count << " at " << at;
+            EXPECT_FALSE(host::SameBits(frames.data(), copy.data(), count))
+                << count << " at " << at;
             guard[i] = sentinel;
             frames[i] = 0.0F;
         }

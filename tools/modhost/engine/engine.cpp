@@ -67,9 +67,9 @@ public:
     // Every call timed so far, plus the later untimed ones at the mean of the sampled ones.
     double Seconds() const {
         const int64_t later = calls_ - std::min(calls_, kEveryCall);
-        return every_ + (samples_ > 0 ? sampled_ * static_cast<double>(later) /
-                                            static_cast<double>(samples_)
-                                      : 0.0);
+        return every_ + (samples_ > 0
+                             ? sampled_ * static_cast<double>(later) / static_cast<double>(samples_)
+                             : 0.0);
     }
 
 private:

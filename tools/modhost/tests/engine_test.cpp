@@ -234,22 +234,22 @@ TEST_F(EngineTest, AWriteToAWiredBufferIsBlamedOnTheInstanceThatMadeItAlone) {
     };
     const char* const kInput = "wrote to input pin 0";
     const char* const kOutside = "wrote outside the block on output pin 1";
-    for (const Case& c : {Case{"reader writes its input, kept", true, false, {"", kInput, ""}},
-                          Case{"reader writes its input, not kept", false, false, {"", kInput, ""}},
-                          Case{"feeder writes outside, kept", true, true, {kOutside, "", ""}},
-                          Case{"feeder writes outside, not kept", false, true, {kOutside, "", ""}}}) {
+    for (const Case& c :
+         {Case{"reader writes its input, kept", true, false, {"", kInput, ""}},
+          Case{"reader writes its input, not kept", false, false, {"", kInput, ""}},
+          Case{"feeder writes outside, kept", true, true, {kOutside, "", ""}},
+          Case{"feeder writes outside, not kept", false, true, {kOutside, "", ""}}}) {
         SCOPED_TRACE(c.name);
         EngineSettings settings;
         settings.block_size = settings.largest_block = 128;
         settings.honour_sleep = false;
         Engine host(settings);
-        InstanceSetup feeder = c.feeder_writes_outside
-                                   ? Instance(writeOutside->Entry(), "feeder")
-                                   : Converter(frames, 0.05F);
+        InstanceSetup feeder = c.feeder_writes_outside ? Instance(writeOutside->Entry(), "feeder")
+                                                       : Converter(frames, 0.05F);
         feeder.inputs = {input.data()};
         const ModuleEntry reader = c.feeder_writes_outside ? gain_->Entry() : writeInput->Entry();
-        for (InstanceSetup setup : {feeder, Instance(reader, "reader"),
-                                    Instance(gain_->Entry(), "second reader")}) {
+        for (InstanceSetup setup :
+             {feeder, Instance(reader, "reader"), Instance(gain_->Entry(), "second reader")}) {
             setup.keep_every_output = c.keep;
             host.AddInstance(setup);
         }
@@ -279,7 +279,7 @@ TEST_F(EngineTest, AReaderThatOverwritesASleepingFeedersValuesReadsThemAgainNext
     Engine host(settings);
     // A 200 Hz beat: a positive pitch, which the reader (a converter too) tells from the 0.0 it
     // writes over it.
-    host.AddInstance(Converter(6 * 128, 0.0005F));
+    host.AddInstance(Converter(int64_t{6} * 128, 0.0005F));
     host.AddInstance(Instance(writeInput->Entry(), "reader"));
     host.Connect(0, 1, 1, 0);
     Run(&host, {128, 128, 128, 128, 128, 128});
