@@ -64,12 +64,17 @@ public:
             ++samples_;
         }
     }
-    // Every call timed so far, plus the later untimed ones at the mean of the sampled ones.
+    // Every call timed so far, plus the later untimed ones at the mean of the sampled ones (of
+    // the first ones while none was sampled yet).
     double Seconds() const {
-        const int64_t later = calls_ - std::min(calls_, kEveryCall);
-        return every_ + (samples_ > 0
-                             ? sampled_ * static_cast<double>(later) / static_cast<double>(samples_)
-                             : 0.0);
+        const int64_t first = std::min(calls_, kEveryCall);
+        const int64_t later = calls_ - first;
+        if (later == 0 || every_call_) {
+            return every_;
+        }
+        const double mean = samples_ > 0 ? sampled_ / static_cast<double>(samples_)
+                                         : every_ / static_cast<double>(first);
+        return every_ + mean * static_cast<double>(later);
     }
 
 private:
