@@ -59,7 +59,12 @@ PinBuffers::PinBuffers(host::HostedModule& module, const std::vector<PinInfo>& p
 }
 
 void PinBuffers::Prepare(int32_t offset, int32_t frames, const float* input) {
-    Prepare(offset, frames, std::vector<const float*>(inputs_.size(), input));
+    // A shared input is checked against a snapshot: `input` is no copy of its feeder's frames.
+    std::vector<const float*> each(inputs_.size());
+    for (size_t k = 0; k < inputs_.size(); ++k) {
+        each[k] = inputs_[k].shared == nullptr ? input : nullptr;
+    }
+    Prepare(offset, frames, each);
 }
 
 void PinBuffers::ShareInput(host::HostedModule& module, size_t input, GuardedBuffer* feeder) {
