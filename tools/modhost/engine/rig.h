@@ -59,6 +59,9 @@ public:
     // `guarded` false copies the inputs' frames only, for a host that will not Verify the block.
     void Prepare(int32_t offset, int32_t frames, const std::vector<const float*>& inputs,
                  bool guarded = true);
+    // Whether Verify would find nothing: every input as prepared, every output frame written
+    // and no guard touched. Memory compares, cheap enough for every block of a recording.
+    bool Intact(int32_t offset, int32_t frames) const;
     // `context` names the instance and block; failures are appended to `failures`.
     void Verify(int32_t offset, int32_t frames, int64_t position, const std::string& context,
                 std::vector<std::string>* failures) const;
@@ -70,8 +73,10 @@ public:
     const std::string& OutputLabel(size_t output) const { return outputs_[output].label; }
     GuardedBuffer& OutputBuffer(size_t output) { return outputs_[output].buffer; }
     // Binds input `input` to another instance's output buffer, as a host shares it: Prepare
-    // then leaves it as the feeder wrote it (its input pointer is ignored) and Verify still
-    // tells a write to it.
+    // then leaves it as the feeder wrote it and Verify still tells a write to it. Its input
+    // pointer, when not null, is a copy of the frames the feeder wrote whose guards the feeder's
+    // Intact found holding the sentinel: the block is then checked against the copy and the
+    // sentinel instead of a snapshot of its own.
     void ShareInput(host::HostedModule& module, size_t input, GuardedBuffer* feeder);
 
 private:
@@ -86,6 +91,11 @@ private:
     std::vector<Binding> inputs_;
     std::vector<Binding> outputs_;
     std::vector<std::vector<float>> snapshots_;  // each input as filled, guards included
+    // Per input, when not null: the copy of its frames that it is checked against, its guards
+    // against the sentinel; otherwise its snapshot.
+    std::vector<const float*> expected_;
+    // What input `k` should hold at `frame`, counted from the first sample of the block's guard.
+    float ExpectedAt(size_t k, int32_t frame, int32_t frames) const;
 };
 
 // Block plans: frame counts that add up to the session's length.

@@ -96,7 +96,8 @@ void KeepText(char (&field)[kBoardText], const std::string& text) {
 
 }  // namespace
 
-void Finish(ChildResult* result, ChildEnd end, const ChildBoard& board, double seconds) {
+void Finish(ChildResult* result, ChildEnd end, ChildBoard& board, double seconds) {
+    host::RemoveListedTemporaries(&board.temporaries);
     result->end = end;
     result->stage = StageOf(board);
     result->seconds = seconds;
