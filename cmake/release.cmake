@@ -1,6 +1,8 @@
 # The release a host user downloads, from the Windows build: Pulvane-<version>-win32.zip with
 # Module.dll, a plain-text guide (README.txt), the licence terms of the module's about text
-# (LICENSE.txt) and SHA256SUMS over those three, beside it the archive's own .sha256.
+# (LICENSE.txt) and SHA256SUMS over those three, beside it the archive's own .sha256 and the
+# DLL's symbols, Pulvane-<version>-win32-symbols.zip. A rebuild of the same commit makes the same
+# bytes (cmake/reproducible.cmake).
 # `cmake --build --preset win32 --target package` (or cpack in build/win32) makes it; the files
 # are installed only into the archive, never by a plain `cmake --install`.
 set(release_dir ${PROJECT_BINARY_DIR}/release)
@@ -44,6 +46,9 @@ add_custom_command(OUTPUT ${release_dir}/SHA256SUMS
   DEPENDS Module ${release_dir}/README.txt ${release_dir}/LICENSE.txt
   COMMENT "Release files and their SHA-256 sums")
 add_custom_target(release_files ALL DEPENDS ${release_dir}/SHA256SUMS)
+# Beside the release zip, the shipped Module.dll's symbols for reading crash addresses
+# (docs/release.md): Pulvane-<version>-win32-symbols.zip, with Module.dll.debug.
+pulvane_symbols_archive(Module Pulvane-${SE_SDK_VERSION}-win32-symbols ${release_dir})
 
 list(TRANSFORM release_files PREPEND ${release_dir}/)
 install(FILES ${release_files} ${release_dir}/SHA256SUMS DESTINATION .
@@ -58,6 +63,7 @@ set(CPACK_PACKAGE_DIRECTORY ${release_dir})
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};release;/")
 set(CPACK_SOURCE_GENERATOR "")
+pulvane_reproducible_cpack()
 include(CPack)
 
 # The archive made and checked as a host user receives it.

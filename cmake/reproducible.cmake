@@ -1,0 +1,89 @@
+# What makes a rebuild of the same commit byte-identical, wherever and whenever it runs
+# (scripts/reproducible.sh builds twice and compares):
+#   - no build path in any object: in the file names the compiler records (__FILE__, debug
+#     information) the source tree is /pulvane and the build tree /pulvane/build, wherever they
+#     lie (absolute, so that addr2line and debuggers print them as they are);
+#   - no time stamp in a Windows binary's PE header or export directory;
+#   - installed folders with the same permissions whatever the umask;
+#   - archives made by pulvane_reproducible_cpack() or cmake/reproducible_archive.cmake.
+# And pulvane_split_symbols(<target>): a shipped Windows binary without debug sections, its
+# symbols in <binary>.debug beside it.
+
+# The build tree first: it lies inside the source tree in the presets' layout, and GCC and Clang
+# apply the last map that matches.
+add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}=/pulvane"
+  "-ffile-prefix-map=${PROJECT_BINARY_DIR}=/pulvane/build")
+if(WIN32)
+  add_link_options(-Wl,--no-insert-timestamp)
+endif()
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# pulvane_reproducible_cpack(): call before include(CPack). CPack's own archive depends on the
+# order in which the file system lists the staged files and on the time zone (a zip entry's
+# time is local time); cmake/reproducible_archive.cmake makes it again from the same files.
+macro(pulvane_reproducible_cpack)
+  list(APPEND CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/reproducible_archive.cmake)
+  set(CPACK_PULVANE_SOURCE_DIR ${PROJECT_SOURCE_DIR})  # the commit whose time the entries get
+endmacro()
+
+# pulvane_split_symbols(<target>): the Windows executable or DLL <target> is linked, then its
+# debug sections and symbol table move into <file>.debug beside it, and a GNU debug link (the
+# .debug file's name and CRC) takes their place: debuggers and addr2line find the symbols by it.
+# Everything the program is built from in this tree (its own objects and those of its static and
+# object libraries here) gets line tables (-g1), so that an address in a crash report names a
+# source line. The tests run the stripped file, as it ships.
+function(pulvane_split_symbols target)
+  if(NOT WIN32)
+    return()
+  endif()
+  find_program(PULVANE_OBJCOPY NAMES ${CMAKE_CXX_COMPILER_TARGET}-objcopy i686-w64-mingw32-objcopy
+    REQUIRED DOC "MinGW-w64's objcopy, which splits the symbols off the shipped binaries")
+  # The link runs through this launcher, which splits the symbols when the link succeeds: a
+  # POST_BUILD command would have to be added in the folder that defines the target.
+  set_property(TARGET ${target} PROPERTY CXX_LINKER_LAUNCHER
+    ${PROJECT_SOURCE_DIR}/cmake/link_and_split_symbols.sh ${PULVANE_OBJCOPY})
+  _pulvane_line_tables(${target})
+endfunction()
+
+function(_pulvane_line_tables target)
+  get_target_property(done ${target} PULVANE_LINE_TABLES)
+  get_target_property(imported ${target} IMPORTED)
+  get_target_property(type ${target} TYPE)
+  if(done OR imported OR type STREQUAL "INTERFACE_LIBRARY")
+    return()
+  endif()
+  set_property(TARGET ${target} PROPERTY PULVANE_LINE_TABLES ON)
+  target_compile_options(${target} PRIVATE -g1)
+  get_target_property(libraries ${target} LINK_LIBRARIES)
+  foreach(library IN LISTS libraries)
+    if(NOT TARGET ${library})
+      continue()
+    endif()
+    get_target_property(aliased ${library} ALIASED_TARGET)
+    if(aliased)
+      set(library ${aliased})
+    endif()
+    get_target_property(type ${library} TYPE)
+    if(type MATCHES "^(STATIC|OBJECT)_LIBRARY$")
+      _pulvane_line_tables(${library})
+    endif()
+  endforeach()
+endfunction()
+
+# pulvane_symbols_archive(<target> <name> <folder>): <folder>/<name>.zip, holding <name>/<file>.debug
+# of the Windows binary <target> (pulvane_split_symbols), and its .sha256; made with every build
+# of the target, by the target <target>_symbols.
+function(pulvane_symbols_archive target name folder)
+  set(archive ${folder}/${name}.zip)
+  set(staged ${PROJECT_BINARY_DIR}/symbols/${name})
+  add_custom_command(OUTPUT ${archive} ${archive}.sha256
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${staged}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${staged}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}>.debug ${staged}/
+    COMMAND ${CMAKE_COMMAND} -DARCHIVE=${archive} -DDIR=${staged}
+            -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/reproducible_archive.cmake
+    DEPENDS ${target} $<TARGET_FILE:${target}> ${PROJECT_SOURCE_DIR}/cmake/reproducible_archive.cmake
+    COMMENT "The symbols of ${target}: ${name}.zip")
+  add_custom_target(${target}_symbols ALL DEPENDS ${archive})
+endfunction()

@@ -1,0 +1,85 @@
+# Makes a .zip or .tar.gz whose bytes depend on nothing but the files it holds and the commit:
+# the entries sorted by name, files only, each with the commit's time (SOURCE_DATE_EPOCH when
+# set), owner 0, mode 644 or 755 (by the owner's execute bit), zip times in UTC.
+#
+# As a CPack post-build script (pulvane_reproducible_cpack() in cmake/reproducible.cmake): makes
+# the package CPack just made (CPACK_PACKAGE_FILES) again from the files it staged; cpack then
+# copies that one out and writes its checksum.
+# With -P: -DARCHIVE=<file.zip or file.tar.gz> -DDIR=<folder, the archive's one top folder>
+# -DSOURCE_DIR=<the source tree>; writes <file>.sha256 beside the archive too, in sha256sum's
+# format.
+cmake_minimum_required(VERSION 3.25)
+
+# pulvane_commit_time(<source tree> <variable>): SOURCE_DATE_EPOCH, else the time of the source
+# tree's commit, else (a tree outside git) 1980-01-01, the earliest time a zip entry holds.
+function(pulvane_commit_time source variable)
+  set(epoch $ENV{SOURCE_DATE_EPOCH})
+  if("${epoch}" STREQUAL "")
+    execute_process(COMMAND git -C ${source} log -1 --format=%ct
+      OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0 OR NOT epoch MATCHES "^[0-9]+$")
+      set(epoch 315532800)
+    endif()
+  endif()
+  if(NOT epoch MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "SOURCE_DATE_EPOCH is '${epoch}', not seconds since 1970")
+  endif()
+  set(${variable} ${epoch} PARENT_SCOPE)
+endfunction()
+
+# pulvane_pack(<archive> <folder> <epoch>)
+function(pulvane_pack archive folder epoch)
+  cmake_path(GET folder PARENT_PATH parent)
+  cmake_path(GET folder FILENAME top)
+  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${parent} ${parent}/${top}/*)
+  list(SORT files)
+  foreach(file IN LISTS files)
+    set(mode OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    execute_process(COMMAND test -x ${parent}/${file} RESULT_VARIABLE rc)
+    if(rc EQUAL 0)
+      list(APPEND mode OWNER_EXECUTE GROUP_EXECUTE WORLD_EXECUTE)
+    endif()
+    file(CHMOD ${parent}/${file} PERMISSIONS ${mode})
+  endforeach()
+  list(JOIN files "\n" list)
+  set(list_file ${archive}.files)
+  file(WRITE ${list_file} "${list}\n")
+
+  set(saved_epoch $ENV{SOURCE_DATE_EPOCH})
+  set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+  string(TIMESTAMP mtime "%Y-%m-%d %H:%M:%S UTC" UTC)
+  set(ENV{SOURCE_DATE_EPOCH} ${saved_epoch})
+  if(archive MATCHES "[.]zip$")
+    set(format zip)
+    set(flags cf)
+  elseif(archive MATCHES "[.]tar[.]gz$")
+    set(format gnutar)
+    set(flags czf)
+  else()
+    message(FATAL_ERROR "${archive}: only .zip and .tar.gz archives are made here")
+  endif()
+  file(REMOVE ${archive})
+  # A zip entry's time is local time: UTC for everyone.
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env TZ=UTC
+            ${CMAKE_COMMAND} -E tar ${flags} ${archive} --format=${format} "--mtime=${mtime}"
+            --files-from=${list_file}
+    WORKING_DIRECTORY ${parent} RESULT_VARIABLE rc)
+  file(REMOVE ${list_file})
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cannot make ${archive} from ${folder}")
+  endif()
+endfunction()
+
+if(DEFINED CPACK_PACKAGE_FILES)
+  pulvane_commit_time(${CPACK_PULVANE_SOURCE_DIR} epoch)
+  foreach(package IN LISTS CPACK_PACKAGE_FILES)
+    pulvane_pack(${package} ${CPACK_TEMPORARY_DIRECTORY} ${epoch})
+  endforeach()
+elseif(DEFINED ARCHIVE)
+  pulvane_commit_time(${SOURCE_DIR} epoch)
+  pulvane_pack(${ARCHIVE} ${DIR} ${epoch})
+  file(SHA256 ${ARCHIVE} sum)
+  cmake_path(GET ARCHIVE FILENAME name)
+  file(WRITE ${ARCHIVE}.sha256 "${sum}  ${name}\n")
+endif()
