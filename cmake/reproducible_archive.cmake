@@ -1,6 +1,7 @@
 # Makes a .zip or .tar.gz whose bytes depend on nothing but the files it holds and the commit:
 # the entries sorted by name, files only, each with the commit's time (SOURCE_DATE_EPOCH when
-# set), owner 0, mode 644 or 755 (by the owner's execute bit), zip times in UTC.
+# set), owner 0 and no owner name, mode 644 or 755 (by the owner's execute bit), zip times in
+# UTC, no time in the gzip header.
 #
 # As a CPack post-build script (pulvane_reproducible_cpack() in cmake/reproducible.cmake): makes
 # the package CPack just made (CPACK_PACKAGE_FILES) again from the files it staged; cpack then
@@ -14,12 +15,15 @@ cmake_minimum_required(VERSION 3.25)
 # tree's commit, else (a tree outside git) 1980-01-01, the earliest time a zip entry holds.
 function(pulvane_commit_time source variable)
   set(epoch $ENV{SOURCE_DATE_EPOCH})
-  if("${epoch}" STREQUAL "")
+  if("${epoch}" STREQUAL "" AND EXISTS ${source}/.git)
     execute_process(COMMAND git -C ${source} log -1 --format=%ct
-      OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE rc)
-    if(NOT rc EQUAL 0 OR NOT epoch MATCHES "^[0-9]+$")
-      set(epoch 315532800)
+      OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_VARIABLE error RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "git cannot tell the time of the commit in ${source} (set "
+        "SOURCE_DATE_EPOCH instead): ${error}")
     endif()
+  elseif("${epoch}" STREQUAL "")
+    set(epoch 315532800)
   endif()
   if(NOT epoch MATCHES "^[0-9]+$")
     message(FATAL_ERROR "SOURCE_DATE_EPOCH is '${epoch}', not seconds since 1970")
@@ -45,26 +49,30 @@ function(pulvane_pack archive folder epoch)
   set(list_file ${archive}.files)
   file(WRITE ${list_file} "${list}\n")
 
-  set(saved_epoch $ENV{SOURCE_DATE_EPOCH})
-  set(ENV{SOURCE_DATE_EPOCH} ${epoch})
-  string(TIMESTAMP mtime "%Y-%m-%d %H:%M:%S UTC" UTC)
-  set(ENV{SOURCE_DATE_EPOCH} ${saved_epoch})
+  file(REMOVE ${archive})
   if(archive MATCHES "[.]zip$")
-    set(format zip)
-    set(flags cf)
+    # Info-ZIP without extra fields (-X: no owner, no access or change times, which CMake's
+    # archiver writes), the files' own times set to the commit's; an entry's DOS time is local
+    # time: UTC for everyone.
+    find_program(ZIP zip REQUIRED)
+    list(TRANSFORM files PREPEND ${parent}/ OUTPUT_VARIABLE paths)
+    execute_process(COMMAND touch -d @${epoch} ${paths} RESULT_VARIABLE rc)
+    if(rc EQUAL 0)
+      execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${ZIP} -X -D -q -9 ${archive} -@
+        WORKING_DIRECTORY ${parent} INPUT_FILE ${list_file} RESULT_VARIABLE rc)
+    endif()
   elseif(archive MATCHES "[.]tar[.]gz$")
-    set(format gnutar)
-    set(flags czf)
+    # GNU tar, which (unlike CMake's archiver) leaves out the owner's name too; gzip -n writes no
+    # name or time into its header.
+    execute_process(
+      COMMAND tar --create --format=gnu --owner=0 --group=0 --numeric-owner --mtime=@${epoch}
+              --no-recursion --files-from=${list_file}
+      COMMAND gzip -n -9
+      WORKING_DIRECTORY ${parent} OUTPUT_FILE ${archive} RESULTS_VARIABLE rc)
+    list(REMOVE_DUPLICATES rc)
   else()
     message(FATAL_ERROR "${archive}: only .zip and .tar.gz archives are made here")
   endif()
-  file(REMOVE ${archive})
-  # A zip entry's time is local time: UTC for everyone.
-  execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env TZ=UTC
-            ${CMAKE_COMMAND} -E tar ${flags} ${archive} --format=${format} "--mtime=${mtime}"
-            --files-from=${list_file}
-    WORKING_DIRECTORY ${parent} RESULT_VARIABLE rc)
   file(REMOVE ${list_file})
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "cannot make ${archive} from ${folder}")
