@@ -4,24 +4,22 @@
 #     information) the source tree is /pulvane and the build tree /pulvane/build, wherever they
 #     lie (absolute, so that addr2line and debuggers print them as they are);
 #   - no time stamp in a Windows binary's PE header or export directory;
-#   - installed folders with the same permissions whatever the umask;
 #   - archives made by pulvane_reproducible_cpack() or cmake/reproducible_archive.cmake.
 # And pulvane_split_symbols(<target>): a shipped Windows binary without debug sections, its
 # symbols in <binary>.debug beside it.
 
-# The build tree first: it lies inside the source tree in the presets' layout, and GCC and Clang
-# apply the last map that matches.
+# The build tree's map last: the build tree lies inside the source tree in the presets' layout,
+# and GCC and Clang apply the last map that matches.
 add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}=/pulvane"
   "-ffile-prefix-map=${PROJECT_BINARY_DIR}=/pulvane/build")
 if(WIN32)
   add_link_options(-Wl,--no-insert-timestamp)
 endif()
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # pulvane_reproducible_cpack(): call before include(CPack). CPack's own archive depends on the
-# order in which the file system lists the staged files and on the time zone (a zip entry's
-# time is local time); cmake/reproducible_archive.cmake makes it again from the same files.
+# order in which the file system lists the staged files, the umask, the time zone (a zip entry's
+# time is local time) and the user; cmake/reproducible_archive.cmake makes it again from the same
+# files.
 macro(pulvane_reproducible_cpack)
   list(APPEND CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/reproducible_archive.cmake)
   set(CPACK_PULVANE_SOURCE_DIR ${PROJECT_SOURCE_DIR})  # the commit whose time the entries get
