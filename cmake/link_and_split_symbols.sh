@@ -1,7 +1,7 @@
 #!/bin/sh
 # The linker launcher of pulvane_split_symbols (cmake/reproducible.cmake): runs the link command,
-# then moves the binary's debug sections and symbols into <binary>.debug and leaves a GNU debug
-# link to it in the binary.
+# then copies the binary's debug sections and symbols into <binary>.debug, removes the debug
+# sections from the binary and leaves a GNU debug link to the .debug file in their place.
 # Usage: link_and_split_symbols.sh OBJCOPY LINK-COMMAND...
 set -eu
 objcopy=$1
@@ -20,4 +20,6 @@ fi
 # objcopy writes a new PE time stamp, the time of day unless SOURCE_DATE_EPOCH says otherwise:
 # 0, as the linker left it (-Wl,--no-insert-timestamp).
 SOURCE_DATE_EPOCH=0 "$objcopy" --only-keep-debug "$output" "$output.debug"
-SOURCE_DATE_EPOCH=0 "$objcopy" --strip-all --add-gnu-debuglink="$output.debug" "$output"
+# The symbol table stays: the tests read the shipped code by its function names, and a debugger
+# or Wine's crash report names functions even without the .debug file.
+SOURCE_DATE_EPOCH=0 "$objcopy" --strip-debug --add-gnu-debuglink="$output.debug" "$output"

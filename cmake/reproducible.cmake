@@ -26,8 +26,9 @@ macro(pulvane_reproducible_cpack)
 endmacro()
 
 # pulvane_split_symbols(<target>): the Windows executable or DLL <target> is linked, then its
-# debug sections and symbol table move into <file>.debug beside it, and a GNU debug link (the
-# .debug file's name and CRC) takes their place: debuggers and addr2line find the symbols by it.
+# debug sections move into <file>.debug beside it (with a copy of the symbol table), and a GNU
+# debug link (the .debug file's name and CRC) takes their place: debuggers and addr2line find
+# the debug information by it.
 # Everything the program is built from in this tree (its own objects and those of its static and
 # object libraries here) gets line tables (-g1), so that an address in a crash report names a
 # source line. The tests run the stripped file, as it ships.
@@ -39,8 +40,9 @@ function(pulvane_split_symbols target)
     REQUIRED DOC "MinGW-w64's objcopy, which splits the symbols off the shipped binaries")
   # The link runs through this launcher, which splits the symbols when the link succeeds: a
   # POST_BUILD command would have to be added in the folder that defines the target.
-  set_property(TARGET ${target} PROPERTY CXX_LINKER_LAUNCHER
-    ${PROJECT_SOURCE_DIR}/cmake/link_and_split_symbols.sh ${PULVANE_OBJCOPY})
+  set(launcher ${PROJECT_SOURCE_DIR}/cmake/link_and_split_symbols.sh)
+  set_property(TARGET ${target} PROPERTY CXX_LINKER_LAUNCHER ${launcher} ${PULVANE_OBJCOPY})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${launcher})
   _pulvane_line_tables(${target})
 endfunction()
 
