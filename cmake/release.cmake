@@ -68,7 +68,6 @@ include(CPack)
 
 # The archive made and checked as a host user receives it.
 if(PULVANE_TESTS AND TARGET modhost)
-  find_program(PULVANE_ADDR2LINE i686-w64-mingw32-addr2line REQUIRED)
   string(REPLACE ";" "^^" describe
     "${CMAKE_CROSSCOMPILING_EMULATOR};$<TARGET_FILE:modhost>;describe;$<TARGET_FILE:Module>")
   add_test(NAME release_archive
@@ -76,7 +75,7 @@ if(PULVANE_TESTS AND TARGET modhost)
             -DCONFIG=${PROJECT_BINARY_DIR}/CPackConfig.cmake -DDIR=${release_dir}
             -DVERSION=${SE_SDK_VERSION} -DDLL=$<TARGET_FILE:Module> "-DDESCRIBE=${describe}"
             -DREADME=${PROJECT_SOURCE_DIR}/README.md -DOBJDUMP=${CMAKE_OBJDUMP}
-            -DADDR2LINE=${PULVANE_ADDR2LINE}
+            -DADDR2LINE=${CMAKE_ADDR2LINE}
             -P ${PROJECT_SOURCE_DIR}/packaging/check_release.cmake)
   set_tests_properties(release_archive PROPERTIES
     ENVIRONMENT "WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")

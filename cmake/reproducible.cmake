@@ -1,17 +1,23 @@
 # What makes a rebuild of the same commit byte-identical, wherever and whenever it runs
 # (scripts/reproducible.sh builds twice and compares):
-#   - no build path in any object: in the file names the compiler records (__FILE__, debug
-#     information) the source tree is /pulvane and the build tree /pulvane/build, wherever they
-#     lie (absolute, so that addr2line and debuggers print them as they are);
+#   - no build path in any object (PULVANE_REPRODUCIBLE_PATHS): in the file names the compiler
+#     records (__FILE__, debug information) the source tree is /pulvane and the build tree
+#     /pulvane/build, wherever they lie (absolute, so that addr2line prints them as they are);
 #   - no time stamp in a Windows binary's PE header or export directory;
 #   - archives made by pulvane_reproducible_cpack() or cmake/reproducible_archive.cmake.
 # And pulvane_split_symbols(<target>): a shipped Windows binary without debug sections, its
 # symbols in <binary>.debug beside it.
 
-# The build tree's map last: the build tree lies inside the source tree in the presets' layout,
-# and GCC and Clang apply the last map that matches.
-add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}=/pulvane"
-  "-ffile-prefix-map=${PROJECT_BINARY_DIR}=/pulvane/build")
+# The trees that make what ships (the win32 and sdk presets) record /pulvane; the others keep
+# this machine's folders, which debuggers and editors open as they are.
+option(PULVANE_REPRODUCIBLE_PATHS
+  "Record source and build folders as /pulvane and /pulvane/build, as the shipped files do" OFF)
+if(PULVANE_REPRODUCIBLE_PATHS)
+  # The build tree's map last: the build tree lies inside the source tree in the presets'
+  # layout, and GCC and Clang apply the last map that matches.
+  add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}=/pulvane"
+    "-ffile-prefix-map=${PROJECT_BINARY_DIR}=/pulvane/build")
+endif()
 if(WIN32)
   add_link_options(-Wl,--no-insert-timestamp)
 endif()
@@ -36,12 +42,13 @@ function(pulvane_split_symbols target)
   if(NOT WIN32)
     return()
   endif()
-  find_program(PULVANE_OBJCOPY NAMES ${CMAKE_CXX_COMPILER_TARGET}-objcopy i686-w64-mingw32-objcopy
-    REQUIRED DOC "MinGW-w64's objcopy, which splits the symbols off the shipped binaries")
+  if(NOT CMAKE_OBJCOPY)
+    message(FATAL_ERROR "pulvane_split_symbols(${target}): no objcopy of the toolchain found")
+  endif()
   # The link runs through this launcher, which splits the symbols when the link succeeds: a
   # POST_BUILD command would have to be added in the folder that defines the target.
   set(launcher ${PROJECT_SOURCE_DIR}/cmake/link_and_split_symbols.sh)
-  set_property(TARGET ${target} PROPERTY CXX_LINKER_LAUNCHER ${launcher} ${PULVANE_OBJCOPY})
+  set_property(TARGET ${target} PROPERTY CXX_LINKER_LAUNCHER ${launcher} ${CMAKE_OBJCOPY})
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${launcher})
   _pulvane_line_tables(${target})
 endfunction()
