@@ -46,9 +46,6 @@ add_custom_command(OUTPUT ${release_dir}/SHA256SUMS
   DEPENDS Module ${release_dir}/README.txt ${release_dir}/LICENSE.txt
   COMMENT "Release files and their SHA-256 sums")
 add_custom_target(release_files ALL DEPENDS ${release_dir}/SHA256SUMS)
-# Beside the release zip, the shipped Module.dll's symbols for reading crash addresses
-# (docs/release.md): Pulvane-<version>-win32-symbols.zip, with Module.dll.debug.
-pulvane_symbols_archive(Module Pulvane-${SE_SDK_VERSION}-win32-symbols ${release_dir})
 
 list(TRANSFORM release_files PREPEND ${release_dir}/)
 install(FILES ${release_files} ${release_dir}/SHA256SUMS DESTINATION .
@@ -64,6 +61,9 @@ set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};release;/")
 set(CPACK_SOURCE_GENERATOR "")
 pulvane_reproducible_cpack()
+# Beside the release zip, the shipped Module.dll's symbols for reading crash addresses
+# (docs/release.md): Pulvane-<version>-win32-symbols.zip, with Module.dll.debug.
+pulvane_symbols_archive(Module)
 include(CPack)
 
 # The archive made and checked as a host user receives it.

@@ -78,19 +78,14 @@ function(_pulvane_line_tables target)
   endforeach()
 endfunction()
 
-# pulvane_symbols_archive(<target> <name> <folder>): <folder>/<name>.zip, holding <name>/<file>.debug
-# of the Windows binary <target> (pulvane_split_symbols), and its .sha256; made with every build
-# of the target, by the target <target>_symbols.
-function(pulvane_symbols_archive target name folder)
-  set(archive ${folder}/${name}.zip)
-  set(staged ${PROJECT_BINARY_DIR}/symbols/${name})
-  add_custom_command(OUTPUT ${archive} ${archive}.sha256
-    COMMAND ${CMAKE_COMMAND} -E rm -rf ${staged}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${staged}
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}>.debug ${staged}/
-    COMMAND ${CMAKE_COMMAND} -DARCHIVE=${archive} -DDIR=${staged}
-            -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/reproducible_archive.cmake
-    DEPENDS ${target} $<TARGET_FILE:${target}> ${PROJECT_SOURCE_DIR}/cmake/reproducible_archive.cmake
-    COMMENT "The symbols of ${target}: ${name}.zip")
-  add_custom_target(${target}_symbols ALL DEPENDS ${archive})
-endfunction()
+# pulvane_symbols_archive(<target>...): call before include(CPack). cpack then also makes
+# <package file name>-symbols.zip beside the package, holding the <file>.debug of each Windows
+# binary <target> (pulvane_split_symbols) in one top folder of that name, and its .sha256: made
+# with the package, it carries the same time.
+macro(pulvane_symbols_archive)
+  foreach(symbols_target ${ARGN})
+    set(symbols_path ${PROJECT_BINARY_DIR}/symbols/${symbols_target}.path)
+    file(GENERATE OUTPUT ${symbols_path} CONTENT "$<TARGET_FILE:${symbols_target}>.debug")
+    list(APPEND CPACK_PULVANE_SYMBOLS ${symbols_path})
+  endforeach()
+endmacro()

@@ -5,7 +5,8 @@
 #
 # As a CPack post-build script (pulvane_reproducible_cpack() in cmake/reproducible.cmake): makes
 # the package CPack just made (CPACK_PACKAGE_FILES) again from the files it staged; cpack then
-# copies that one out and writes its checksum.
+# copies that one out and writes its checksum. With pulvane_symbols_archive(), it also makes the
+# symbols archive beside the package.
 # With -P: -DARCHIVE=<file.zip or file.tar.gz> -DDIR=<folder, the archive's one top folder>
 # -DSOURCE_DIR=<the source tree>; writes <file>.sha256 beside the archive too, in sha256sum's
 # format.
@@ -79,15 +80,33 @@ function(pulvane_pack archive folder epoch)
   endif()
 endfunction()
 
+# pulvane_write_sum(<archive>): <archive>.sha256, in sha256sum's format.
+function(pulvane_write_sum archive)
+  file(SHA256 ${archive} sum)
+  cmake_path(GET archive FILENAME name)
+  file(WRITE ${archive}.sha256 "${sum}  ${name}\n")
+endfunction()
+
 if(DEFINED CPACK_PACKAGE_FILES)
   pulvane_commit_time(${CPACK_PULVANE_SOURCE_DIR} epoch)
   foreach(package IN LISTS CPACK_PACKAGE_FILES)
     pulvane_pack(${package} ${CPACK_TEMPORARY_DIRECTORY} ${epoch})
   endforeach()
+  # The symbols archive of pulvane_symbols_archive(), straight into the packages' folder.
+  if(CPACK_PULVANE_SYMBOLS)
+    set(name ${CPACK_PACKAGE_FILE_NAME}-symbols)
+    set(staged ${CPACK_TOPLEVEL_DIRECTORY}/symbols/${name})
+    file(REMOVE_RECURSE ${CPACK_TOPLEVEL_DIRECTORY}/symbols)
+    foreach(path_file IN LISTS CPACK_PULVANE_SYMBOLS)
+      file(READ ${path_file} debug_file)
+      file(COPY ${debug_file} DESTINATION ${staged})
+    endforeach()
+    pulvane_pack(${CPACK_PACKAGE_DIRECTORY}/${name}.zip ${staged} ${epoch})
+    pulvane_write_sum(${CPACK_PACKAGE_DIRECTORY}/${name}.zip)
+    message(STATUS "symbols: ${CPACK_PACKAGE_DIRECTORY}/${name}.zip")
+  endif()
 elseif(DEFINED ARCHIVE)
   pulvane_commit_time(${SOURCE_DIR} epoch)
   pulvane_pack(${ARCHIVE} ${DIR} ${epoch})
-  file(SHA256 ${ARCHIVE} sum)
-  cmake_path(GET ARCHIVE FILENAME name)
-  file(WRITE ${ARCHIVE}.sha256 "${sum}  ${name}\n")
+  pulvane_write_sum(${ARCHIVE})
 endif()

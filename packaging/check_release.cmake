@@ -16,7 +16,7 @@ endfunction()
 
 set(base Pulvane-${VERSION}-win32)
 set(zip ${DIR}/${base}.zip)
-file(REMOVE ${zip} ${zip}.sha256)
+file(REMOVE ${zip} ${zip}.sha256 ${DIR}/${base}-symbols.zip ${DIR}/${base}-symbols.zip.sha256)
 execute_process(COMMAND ${CPACK} --config ${CONFIG} OUTPUT_VARIABLE out ERROR_VARIABLE out
   RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0 OR NOT EXISTS ${zip})
