@@ -394,7 +394,10 @@ bool Render(ModuleEntry entry, const RenderSpec& spec, const std::string& label,
     if (!host.Open(&error)) {
         return false;
     }
-    const auto total = static_cast<int64_t>(spec.input.size());
+    int64_t total = 0;
+    for (int32_t frames : spec.blocks) {
+        total += frames;
+    }
     for (int32_t frames : spec.blocks) {
         host.ProcessBlock(frames);
         if (spec.on_block) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "se_sdk/se_abi.h"
 #include "tools/hostlib/guarded_buffer.h"
 #include "tools/hostlib/hosted_module.h"
+#include "tools/modhost/engine/stimulus.h"
 
 namespace modhost {
 
@@ -110,11 +112,14 @@ struct RenderSpec {
     // written against a host that does so); otherwise the host writes nothing there.
     bool store_delivered = DeliveredValuesStored();
     std::vector<float> input;  // one value per frame, for every audio input pin
-    // When not empty: one sample vector per audio input pin, in pin order, each input.size()
-    // frames long, in place of `input`.
+    // When not empty: one sample vector per audio input pin, in pin order, each as long as the
+    // session, in place of `input`.
     std::vector<std::vector<float>> pin_inputs;
+    // The source pin_inputs and the audio inputs' status events came from, when a stimulus
+    // source made them: a finding names what each input had with it (Describe).
+    std::shared_ptr<const engine::StimulusSource> stimulus;
     std::vector<SeEvent> events;  // times relative to start_clock, in time order
-    std::vector<int32_t> blocks;  // frame counts adding up to input.size()
+    std::vector<int32_t> blocks;  // frame counts adding up to the session's length
     // Called after every block with the frames done so far, when set.
     std::function<void(int64_t done, int64_t total)> on_block;
     // Honour HOST_REQUEST_SLEEP as a host does: after a block in which the module asked, and
@@ -220,7 +225,8 @@ bool StoreDelivered(const std::vector<PinInfo>& pins, const host::HostRequest& r
 bool ReadPinVariable(const PinInfo& pin, int32_t* value);
 
 // Input samples for a status timeline: random positive values while the input streams, one
-// value held from each status change to the next otherwise (a static pin holds still).
+// value held from each status change to the next otherwise (a static pin holds still). The
+// checks feed the stimulus source's signals instead (stimulus.h).
 std::vector<float> InputForEvents(int32_t frames, const std::vector<SeEvent>& events,
                                   int32_t initialStatus, std::mt19937& rng);
 
