@@ -87,15 +87,16 @@ bool Subnormal(float value) {
 // Subnormal samples at an output cost every module downstream that computes with them dearly
 // on a host that leaves flush-to-zero off, as a filter's tail decaying into them does. A
 // module that passes a subnormal input on is honest, so only a session whose inputs hold none
-// is counted: ordinary values (the source's families but tiny values and full scale, whose
-// reciprocals are subnormal), then silence for the tail.
+// is counted: ordinary values (the source's families but silence, tiny values and full scale,
+// whose reciprocals are subnormal), then silence for the tail.
 void SubnormalOutputs(const CheckContext& context, const AudioPins& audio, Findings* findings) {
     constexpr int32_t kSounding = 1024;
     constexpr int32_t kSilent = 4096;
     std::mt19937 rng(context.seed);
     RenderSpec spec;
     engine::StimulusOptions options = SourceOptions(audio, kSounding + kSilent);
-    options.families = engine::kEveryFamily & ~engine::FamilyBit(engine::Family::kTiny) &
+    options.families = engine::kEveryFamily & ~engine::FamilyBit(engine::Family::kSilence) &
+                       ~engine::FamilyBit(engine::Family::kTiny) &
                        ~engine::FamilyBit(engine::Family::kFullScale);
     FeedSource(audio,
                std::make_shared<engine::StimulusSource>(static_cast<uint32_t>(rng()), options),
