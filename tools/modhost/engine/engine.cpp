@@ -349,6 +349,7 @@ void ProcessInstance(Engine::Instance& in, const EngineSettings& settings, size_
     in.buffers->Prepare(offset, frames, in.source_now, record);
     if (record) {
         NoteValuesForBlock(in.pins, in.queued, position, end);
+        NoteAudioForBlock(*in.buffers, offset, frames, position);
     }
     const size_t firstRequest = module.requests.size();
     note(HostAction::kBlock, 0, offset, frames, 0);

@@ -202,6 +202,14 @@ void NoteValuesForBlock(const std::vector<PinInfo>& pins, const std::vector<SeEv
     }
 }
 
+void NoteAudioForBlock(const PinBuffers& buffers, int32_t offset, int32_t frames,
+                       int64_t position) {
+    for (size_t k = 0; k < buffers.InputCount(); ++k) {
+        host::NoteAudioGiven(buffers.InputPin(k), static_cast<uint32_t>(position),
+                             buffers.Input(k) + offset, frames);
+    }
+}
+
 namespace {
 std::atomic<bool> g_store_delivered{false};
 }  // namespace

@@ -67,6 +67,7 @@ public:
     size_t InputCount() const { return inputs_.size(); }
     size_t OutputCount() const { return outputs_.size(); }
     int32_t InputPin(size_t input) const { return inputs_[input].pin; }
+    const float* Input(size_t input) const { return inputs_[input].Used().Frames(); }
     int32_t OutputPin(size_t output) const { return outputs_[output].pin; }
     const float* Output(size_t output) const { return outputs_[output].buffer.Frames(); }
     const std::string& OutputLabel(size_t output) const { return outputs_[output].label; }
@@ -213,6 +214,12 @@ private:
 // value each other non-audio input still holds from before it.
 void NoteValuesForBlock(const std::vector<PinInfo>& pins, const std::vector<SeEvent>& events,
                         int64_t begin, int64_t end);
+
+// For a crash or a hang in the coming block of `frames` at buffer `offset`, from session sample
+// `position`: notes in the call trace what each audio input of `buffers` is given (after
+// NoteValuesForBlock, which clears the trace's records).
+void NoteAudioForBlock(const PinBuffers& buffers, int32_t offset, int32_t frames,
+                       int64_t position);
 
 // --host-delivered word32: stores a HOST_DELIVER_VALUE request's value into the variable of
 // its host-delivered pin as a 32-bit word. False when the variable is null (nothing stored);

@@ -84,9 +84,9 @@ set(assertion "reported last \"Assertion failed: m_pins != 0, file se_sdk.SEModu
 set(crash_report_table
   "pin-before-open|crashed in MOD_SET_SAMPLE_RATE: [^\n]*\n    the framework inside the module ${assertion}\n    likely cause: the module used a pin \\(GetPin\\) in MOD_SET_SAMPLE_RATE, before MOD_OPEN built the pin array|never built"
   "pin-in-open-first|crashed in MOD_OPEN: [^\n]*\n    the framework inside the module ${assertion}\n    likely cause: the module's Open used a pin \\(GetPin\\) before the framework's Open built the pin array|never built"
-  "open-never-built|crashed in process: [^\n]*\n    the framework inside the module ${assertion}\n    likely cause: the pin array was never built: the module's MOD_OPEN does not run the framework's Open|before MOD_OPEN built"
-  "prints-then-crash|crashed in process: [^\n]*\n    the module printed last \"crash-report module: table index [0-9]+ out of range\"|likely cause"
-  "throws-in-block|crashed in process: [^\n]*[Aa]bort|environment")
+  "open-never-built|crashed in process \\(audio given for samples [0-9.]+: input pin 0 [^\n]*\\): [^\n]*\n    the framework inside the module ${assertion}\n    likely cause: the pin array was never built: the module's MOD_OPEN does not run the framework's Open|before MOD_OPEN built"
+  "prints-then-crash|crashed in process \\(audio given for samples [0-9.]+: input pin 0 [^\n]*\\): [^\n]*\n    the module printed last \"crash-report module: table index [0-9]+ out of range\"|likely cause"
+  "throws-in-block|crashed in process \\(audio given for samples [0-9.]+: input pin 0 [^\n]*\\): [^\n]*[Aa]bort|environment")
 if(NOT crashes_reach_modhost)
   set(crash_report_table)
 endif()
@@ -197,7 +197,7 @@ modhost_expect(run-host-word-unbound 0 "\n0,0,0[.]5,[^\n]*,5,5,0[.]5,.*note: inp
   ARGS run ${broken}/host-word-unbound${suffix} --input Signal=0.5 --input "Host word=5" --hold 1
        --host-delivered word32)
 set(nonaudio_table
-  "divides-by-int16|random-events|2|random-events [.]+ CRASHED[^\n]*\n[^\n]*crashed in process \\(non-audio values sent for it: [^\n]*0 \\(0x00000000\\) to input pin 1 at sample 3893"
+  "divides-by-int16|random-events|2|random-events [.]+ CRASHED[^\n]*\n[^\n]*crashed in process \\(non-audio values sent for it: [^\n]*0 \\(0x00000000\\) to input pin 1 at sample 3893[^\n]*. audio given for samples [0-9]+[.][.][0-9]+: input pin 0 -?[0-9][^\n]* to [^\n]*, last [^\n]*\\): signal"
   "crashes-on-bool|random-events|2|random-events [.]+ CRASHED[^\n]*\n[^\n]*256 \\(0x00000100\\) to input pin 2 at sample 0"
   "sizes-table-by-word|random-events|2|random-events [.]+ CRASHED[^\n]*\n[^\n]*1931006164 \\(0x7318D0D4\\) to input pin 3 at sample 0"
   "levels-at-described|buffer-integrity|2|buffer-integrity [.]+ CRASHED"

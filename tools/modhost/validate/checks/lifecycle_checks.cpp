@@ -116,6 +116,7 @@ bool RenderInterleaved(ModuleEntry entry, const std::vector<RenderSpec>& specs,
             instance.buffers->Prepare(0, frames, InputsFrom(spec, instance.offset));
             NoteValuesForBlock(instance.pins, spec.events, instance.offset,
                                instance.offset + frames);
+            NoteAudioForBlock(*instance.buffers, 0, frames, instance.offset);
             m.Process(0, frames);
             instance.buffers->Verify(
                 0, frames, instance.offset,
@@ -333,6 +334,7 @@ CheckResult CheckSecondOpen(const CheckContext& context) {
         }
         buffers.Prepare(0, kFrames, InputsFrom(spec, 0));
         NoteValuesForBlock(ReadPins(module), spec.events, 0, kFrames);
+        NoteAudioForBlock(buffers, 0, kFrames, 0);
         module.Process(0, kFrames);
         buffers.Verify(0, kFrames, 0, label, &reopened.integrity);
         reopened.outputs.clear();

@@ -425,6 +425,7 @@ void MonitoredSession(const CheckContext& context, const std::vector<monitor::Ki
         buffers.Prepare(0, frames, InputsFrom(spec, position));
         module.requests.clear();
         NoteValuesForBlock(pins, spec.events, position, end);
+        NoteAudioForBlock(buffers, 0, frames, position);
         monitor::Arm();
         module.Process(0, frames);
         const monitor::Tally tally = monitor::Disarm();
