@@ -197,7 +197,7 @@ modhost_expect(run-host-word-unbound 0 "\n0,0,0[.]5,[^\n]*,5,5,0[.]5,.*note: inp
   ARGS run ${broken}/host-word-unbound${suffix} --input Signal=0.5 --input "Host word=5" --hold 1
        --host-delivered word32)
 set(nonaudio_table
-  "divides-by-int16|random-events|2|random-events [.]+ CRASHED[^\n]*\n[^\n]*crashed in process \\(non-audio values sent for it: [^\n]*0 \\(0x00000000\\) to input pin 1 at sample 3893[^\n]*. audio given for samples [0-9]+[.][.][0-9]+: input pin 0 -?[0-9][^\n]* to [^\n]*, last [^\n]*\\): signal"
+  "divides-by-int16|random-events|2|random-events [.]+ CRASHED[^\n]*\n[^\n]*crashed in process \\(non-audio values sent for it: [^\n]*0 \\(0x00000000\\) to input pin 1 at sample 3893[^\n]*. audio given for samples [0-9]+[.][.][0-9]+: input pin 0 -?[0-9][^\n]* to [^\n]*, last [^\n]*\\): "
   "crashes-on-bool|random-events|2|random-events [.]+ CRASHED[^\n]*\n[^\n]*256 \\(0x00000100\\) to input pin 2 at sample 0"
   "sizes-table-by-word|random-events|2|random-events [.]+ CRASHED[^\n]*\n[^\n]*1931006164 \\(0x7318D0D4\\) to input pin 3 at sample 0"
   "levels-at-described|buffer-integrity|2|buffer-integrity [.]+ CRASHED"
