@@ -218,8 +218,7 @@ void NoteValuesForBlock(const std::vector<PinInfo>& pins, const std::vector<SeEv
 // For a crash or a hang in the coming block of `frames` at buffer `offset`, from session sample
 // `position`: notes in the call trace what each audio input of `buffers` is given (after
 // NoteValuesForBlock, which clears the trace's records).
-void NoteAudioForBlock(const PinBuffers& buffers, int32_t offset, int32_t frames,
-                       int64_t position);
+void NoteAudioForBlock(const PinBuffers& buffers, int32_t offset, int32_t frames, int64_t position);
 
 // --host-delivered word32: stores a HOST_DELIVER_VALUE request's value into the variable of
 // its host-delivered pin as a 32-bit word. False when the variable is null (nothing stored);

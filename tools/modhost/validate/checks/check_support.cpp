@@ -278,8 +278,7 @@ RenderSpec SeededSpec(const AudioPins& audio, int32_t frames, std::mt19937& rng,
     RenderSpec spec;
     const auto seed = static_cast<uint32_t>(rng());
     FeedSource(audio,
-               std::make_shared<engine::StimulusSource>(seed,
-                                                        SourceOptions(audio, frames, rate)),
+               std::make_shared<engine::StimulusSource>(seed, SourceOptions(audio, frames, rate)),
                &spec);
     AddValueEvents(audio, frames, rng, &spec.events);
     spec.blocks = {frames};
@@ -299,8 +298,8 @@ std::string InputsAround(const AudioPins& audio, const RenderSpec& spec, int64_t
     std::string text;
     const engine::StimulusSource* source = spec.stimulus.get();
     for (size_t k = 0; k < audio.inputs.size(); ++k) {
-        const std::vector<float>& samples = k < spec.pin_inputs.size() ? spec.pin_inputs[k]
-                                                                        : spec.input;
+        const std::vector<float>& samples =
+            k < spec.pin_inputs.size() ? spec.pin_inputs[k] : spec.input;
         const int64_t last = std::min<int64_t>(sample, static_cast<int64_t>(samples.size()) - 1);
         if (last < 0) {
             continue;
@@ -383,11 +382,11 @@ void CompareRenderings(const Rendering& reference, const Rendering& candidate,
         const std::string label = pin < reference.output_labels.size()
                                       ? reference.output_labels[pin]
                                       : "output " + std::to_string(pin);
-        findings->Differ(what + ": " + label + " differs at sample " + std::to_string(at) + ": " +
-                         (i < a.size() ? FloatText(a[i]) : std::string("nothing")) + " against " +
-                         (i < b.size() ? FloatText(b[i]) : std::string("nothing")) +
-                         (audio != nullptr && spec != nullptr ? InputsThere(*audio, *spec, at)
-                                                              : std::string()));
+        findings->Differ(
+            what + ": " + label + " differs at sample " + std::to_string(at) + ": " +
+            (i < a.size() ? FloatText(a[i]) : std::string("nothing")) + " against " +
+            (i < b.size() ? FloatText(b[i]) : std::string("nothing")) +
+            (audio != nullptr && spec != nullptr ? InputsThere(*audio, *spec, at) : std::string()));
     }
     const auto& x = reference.status_reports;
     const auto& y = candidate.status_reports;

@@ -169,15 +169,16 @@ constexpr int32_t kGroup = 32;               // frames: 16 of a lead value, 16 o
 constexpr uint32_t kSeededRounds = 4;
 constexpr int32_t kSeededFrames = 8192;
 
-float FromBits(uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
+// Samples [from, to) of `input` hold the pattern `bits`, copied with memcpy.
+void FillBits(std::vector<float>* input, int32_t from, int32_t to, uint32_t bits) {
+    for (auto i = static_cast<size_t>(from); i < static_cast<size_t>(to); ++i) {
+        std::memcpy(&(*input)[i], &bits, sizeof bits);
+    }
 }
 
 // Each input its own sequence of the special values, every one alone and after an ordinary
 // value, so that both the first conversion and a change from a valid state are seen: input k
-// takes them in an order turned by 2k and starts its groups 7k frames later than input 0
+// takes them in an order turned by 2k and starts its groups 7 (k mod 5) frames later than input 0
 // (announcing each group with `status`), so that no two inputs move together and each meets
 // the others' specials. The tame values come first, the others after them.
 RenderSpec SpecialsSession(const AudioPins& audio, int32_t status, uint32_t seed) {
@@ -185,30 +186,30 @@ RenderSpec SpecialsSession(const AudioPins& audio, int32_t status, uint32_t seed
     const size_t tame = std::size(kTameSpecials);
     const size_t wild = std::size(kWildSpecials);
     const auto groups = static_cast<int32_t>(2 * (tame + wild));
-    const int32_t longest = 7 * static_cast<int32_t>(audio.inputs.size() % 5);
+    // Input k starts 7 (k mod 5) frames late: the latest is input 4.
+    const auto inputs = static_cast<int32_t>(audio.inputs.size());
+    const int32_t longest = 7 * std::min(4, std::max(0, inputs - 1));
     const int32_t frames = groups * kGroup + longest;
     spec.pin_inputs.assign(audio.inputs.size(), std::vector<float>(static_cast<size_t>(frames)));
     for (size_t k = 0; k < audio.inputs.size(); ++k) {
         std::vector<float>& input = spec.pin_inputs[k];
         const auto shift = static_cast<int32_t>(7 * (k % 5));
-        std::fill(input.begin(), input.begin() + shift, FromBits(kOrdinary));
+        FillBits(&input, 0, shift, kOrdinary);
         spec.events.push_back(PinStatusEvent(0, audio.inputs[k], status));
         for (int32_t g = 0; g < groups; ++g) {
             const auto special = static_cast<size_t>(g / 2);
-            const uint32_t value =
-                special < tame ? kTameSpecials[(special + 2 * k) % tame]
-                               : kWildSpecials[(special - tame + 2 * k) % wild];
+            const uint32_t value = special < tame ? kTameSpecials[(special + 2 * k) % tame]
+                                                  : kWildSpecials[(special - tame + 2 * k) % wild];
             const uint32_t lead = g % 2 == 0 ? value : kOrdinary;
             const int32_t start = shift + g * kGroup;
             if (start > 0) {
                 spec.events.push_back(
                     PinStatusEvent(static_cast<uint32_t>(start), audio.inputs[k], status));
             }
-            std::fill(input.begin() + start, input.begin() + start + kGroup / 2, FromBits(lead));
-            std::fill(input.begin() + start + kGroup / 2, input.begin() + start + kGroup,
-                      FromBits(value));
+            FillBits(&input, start, start + kGroup / 2, lead);
+            FillBits(&input, start + kGroup / 2, start + kGroup, value);
         }
-        std::fill(input.begin() + shift + groups * kGroup, input.end(), FromBits(kOrdinary));
+        FillBits(&input, shift + groups * kGroup, frames, kOrdinary);
     }
     std::stable_sort(
         spec.events.begin(), spec.events.end(),
@@ -304,8 +305,9 @@ CheckResult CheckOutputSanity(const CheckContext& context) {
     // finite and within that bound over the recent past; with --strict-nan every NaN is.
     const bool strict = context.strict_nan;
     if (!strict) {
-        findings.Note("NaN at the output is judged only where every input was finite and within "
-                      "+-1e6 over the 2048 samples up to it (--strict-nan judges every NaN)");
+        findings.Note(
+            "NaN at the output is judged only where every input was finite and within "
+            "+-1e6 over the 2048 samples up to it (--strict-nan judges every NaN)");
     }
     for (int32_t status : {PIN_STREAMING, PIN_STATIC, PIN_ONE_CHANGE}) {
         const RenderSpec spec = SpecialsSession(audio, status, context.seed);

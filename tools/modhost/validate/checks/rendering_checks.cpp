@@ -176,8 +176,8 @@ CheckResult CheckRandomEvents(const CheckContext& context) {
         spec.start_clock = rng() % 1000000;
         // The audio inputs' own signals and status changes; a third of the changes are moved
         // onto a block's edge by cutting the block there.
-        const auto source = std::make_shared<engine::StimulusSource>(
-            static_cast<uint32_t>(rng()), SourceOptions(audio, kFrames));
+        const auto source = std::make_shared<engine::StimulusSource>(static_cast<uint32_t>(rng()),
+                                                                     SourceOptions(audio, kFrames));
         FeedSource(audio, source, &spec);
         std::vector<uint32_t> edges;  // block boundaries, where events like to sit
         uint32_t at = 0;
@@ -206,9 +206,9 @@ CheckResult CheckRandomEvents(const CheckContext& context) {
             const int kind = RandomInt(rng, 0, 9);
             if (kind < 5 && !audio.inputs.empty()) {
                 const auto input = static_cast<int32_t>(rng() % audio.inputs.size());
-                spec.events.push_back(PinStatusEvent(
-                    time, audio.inputs[static_cast<size_t>(input)],
-                    source->PieceAt(input, time).status, static_cast<int32_t>(rng())));
+                spec.events.push_back(PinStatusEvent(time, audio.inputs[static_cast<size_t>(input)],
+                                                     source->PieceAt(input, time).status,
+                                                     static_cast<int32_t>(rng())));
             } else if (kind < 7) {
                 spec.events.push_back(SeEvent{time, EVENT_DATA, static_cast<int32_t>(rng()),
                                               static_cast<int32_t>(rng()), nullptr, nullptr});

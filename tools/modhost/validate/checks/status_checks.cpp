@@ -39,8 +39,7 @@ RenderSpec HonestSession(const AudioPins& audio, uint32_t seed) {
     std::sort(spec.events.begin(), spec.events.end(),
               [](const SeEvent& a, const SeEvent& b) { return a.time_stamp < b.time_stamp; });
     FeedSource(audio,
-               std::make_shared<engine::StimulusSource>(seed,
-                                                        SourceOptions(audio, kSessionFrames)),
+               std::make_shared<engine::StimulusSource>(seed, SourceOptions(audio, kSessionFrames)),
                &spec);
     spec.blocks = seed % 2 == 0 ? FixedBlocks(kSessionFrames, spec.block_size)
                                 : RandomBlocks(kSessionFrames, spec.block_size, rng);
