@@ -459,10 +459,13 @@ void ProcessInstance(Engine::Instance& in, const EngineSettings& settings, size_
         }
     }
     in.buffers->Prepare(offset, frames, in.source_now, record);
-    if (record && in.value_inputs) {
-        NoteValuesForBlock(in.pins, in.queued, position, end);
-    } else if (record) {
-        host::ForgetValuesSent();  // what NoteValuesForBlock does first, and all for no value input
+    if (record) {
+        if (in.value_inputs) {
+            NoteValuesForBlock(in.pins, in.queued, position, end);
+        } else {
+            host::ForgetValuesSent();  // what NoteValuesForBlock does first
+        }
+        NoteAudioForBlock(*in.buffers, offset, frames, position);
     }
     const size_t firstRequest = module.requests.size();
     note(HostAction::kBlock, 0, offset, frames, 0);

@@ -247,6 +247,14 @@ void NoteValuesForBlock(const std::vector<PinInfo>& pins, const std::vector<SeEv
     }
 }
 
+void NoteAudioForBlock(const PinBuffers& buffers, int32_t offset, int32_t frames,
+                       int64_t position) {
+    for (size_t k = 0; k < buffers.InputCount(); ++k) {
+        host::NoteAudioGiven(buffers.InputPin(k), static_cast<uint32_t>(position),
+                             buffers.Input(k) + offset, frames);
+    }
+}
+
 namespace {
 std::atomic<bool> g_store_delivered{false};
 }  // namespace
@@ -442,7 +450,10 @@ bool Render(ModuleEntry entry, const RenderSpec& spec, const std::string& label,
     if (!host.Open(&error)) {
         return false;
     }
-    const auto total = static_cast<int64_t>(spec.input.size());
+    int64_t total = 0;
+    for (int32_t frames : spec.blocks) {
+        total += frames;
+    }
     for (int32_t frames : spec.blocks) {
         host.ProcessBlock(frames);
         if (spec.on_block) {

@@ -126,8 +126,8 @@ modhost_expect(hostile-patch-no-column 4 "no-column.json: /inputs/0/column: [^\n
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/faulty-patch.json "{\"frames\": 1024, \"instances\": [{\"name\": \"conv\", \"library\": \"Module\"}, {\"name\": \"faulty\", \"library\": \"stage-fault\"}], \"connections\": [{\"from\": \"conv:OSC PITCH\", \"to\": \"faulty:Time\"}]}")
 # Also while the patch is bound, before any block: in main and while its pins are described.
 foreach(row
-    "abort|process|crashed in process of instance \"faulty\": "
-    "hang|process|within 2 s \\(it was in process of instance \"faulty\"\\)"
+    "abort|process|crashed in process of instance \"faulty\" \\(audio given for samples [0-9.]+: [^\n]*\\): "
+    "hang|process|within 2 s \\(it was in process of instance \"faulty\" \\(audio given for samples [0-9.]+: [^\n]*\\)\\)"
     "crash|main|crashed in main of instance \"faulty\": "
     "hang|MOD_DESCRIBE_PIN|within 2 s \\(it was in MOD_DESCRIBE_PIN of instance \"faulty\"\\)")
   string(REPLACE "|" ";" fields "${row}")

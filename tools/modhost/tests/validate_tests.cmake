@@ -45,7 +45,7 @@ set(fault_table
   "write-input|buffer-integrity|1|wrote to input pin 0 \"Time\""
   "pass-past-end|buffer-integrity|1|wrote outside the block on output pin 1 \"Pitch\" at buffer index [0-9]+ \\(1 past its last frame\\)"
   "split-dependent|block-splitting|1|random pieces: output pin 1 \"Pitch\" differs at sample"
-  "nan-output|output-sanity|1|inputs streaming: output pin 1 \"Pitch\" is NaN at sample [0-9]+ for the input -"
+  "nan-output|output-sanity|1|inputs streaming: output pin 1 \"Pitch\" is NaN at sample [0-9]+. the inputs there: input pin 0 \"Time\": values [^\n]* -1 at samples"
   "fp-in-main|output-sanity|1|changed the floating-point control state in main \\(MXCSR 0x00001F80 became 0x00009F80: flush-to-zero set\\)"
   "forgot-open|random-events|1|likely cause: the pin array was never built.*printed \"Assertion failed: m_pins != 0[^\n]*\" \\([0-9,]+ times\\)"
   "shared-buffer|many-instances|1|rendered alone and interleaved: output pin 1 \"Pitch\" differs"
@@ -158,8 +158,9 @@ endforeach()
 modhost_expect(passes-heap-zeroed-and-grown 0 "SUCCESS: ${check_count} checks" REJECT "FAILED"
   ARGS validate ${broken}/heap-zeroed-and-grown${suffix})
 
-# Passing a NaN input through is no fault of a module other than the converter.
-modhost_expect(nan-passthrough-accepted 0 "output-sanity [.]+ PASSED.*accepted where a NaN went in"
+# Passing a NaN input through is no fault of a module other than the converter: a NaN is judged
+# only where every input was finite and within 1e6 over the recent past.
+modhost_expect(nan-passthrough-accepted 0 "output-sanity [.]+ PASSED.*NaN at the output is judged only where every input was finite"
   ARGS validate ${broken}/nan-passthrough${suffix} --check output-sanity)
 modhost_expect(nan-passthrough-strict 1 "output-sanity [.]+ FAILED.*is NaN at sample"
   ARGS validate ${broken}/nan-passthrough${suffix} --check output-sanity --strict-nan)
