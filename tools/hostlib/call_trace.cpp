@@ -1,5 +1,7 @@
 #include "tools/hostlib/call_trace.h"
 
+#include <cstring>
+
 #include "se_sdk/se_abi.h"
 
 namespace host {
@@ -42,10 +44,51 @@ void NoteValueHeld(int32_t pin, int32_t value, uint32_t time) {
     }
 }
 
+void NoteAudioGiven(int32_t pin, uint32_t from, const float* samples, int32_t frames) {
+    if (g_trace == nullptr || frames <= 0) {
+        return;
+    }
+    const int32_t slot = g_trace->audio_noted;
+    g_trace->audio_noted = slot + 1;
+    g_trace->audio_from = from;
+    g_trace->audio_frames = frames;
+    if (slot >= CallTrace::kNotedValues) {
+        return;
+    }
+    float low = 0.0F;
+    float high = 0.0F;
+    bool any = false;
+    bool nan = false;
+    for (int32_t i = 0; i < frames; ++i) {
+        const float x = samples[i];
+        if (x != x) {
+            nan = true;
+        } else if (!any) {
+            low = x;
+            high = x;
+            any = true;
+        } else {
+            low = x < low ? x : low;
+            high = x > high ? x : high;
+        }
+    }
+    const auto bits = [](float value) {
+        uint32_t word;
+        std::memcpy(&word, &value, sizeof word);
+        return word;
+    };
+    g_trace->audio_pin[slot] = pin;
+    g_trace->audio_low[slot] = bits(low);
+    g_trace->audio_high[slot] = bits(high);
+    g_trace->audio_last[slot] = bits(samples[frames - 1]);
+    g_trace->audio_nan[slot] = !any ? 2 : nan ? 1 : 0;  // 2: nothing but NaN
+}
+
 void ForgetValuesSent() {
     if (g_trace != nullptr) {
         g_trace->values_noted = 0;
         g_trace->held_noted = 0;
+        g_trace->audio_noted = 0;
     }
 }
 

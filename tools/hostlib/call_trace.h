@@ -28,6 +28,17 @@ struct CallTrace {
     volatile int32_t held_pin[kNotedValues];
     volatile int32_t held[kNotedValues];
     volatile uint32_t held_time[kNotedValues];
+    // The audio the host gave the block under way, its samples and, per audio input (the
+    // first kNotedValues of them), the pin, the lowest and highest value (NaN left out) and the
+    // last one as float bits, and whether a NaN was among them.
+    volatile int32_t audio_noted;
+    volatile uint32_t audio_from;  // the block's first session sample
+    volatile int32_t audio_frames;
+    volatile int32_t audio_pin[kNotedValues];
+    volatile uint32_t audio_low[kNotedValues];
+    volatile uint32_t audio_high[kNotedValues];
+    volatile uint32_t audio_last[kNotedValues];
+    volatile int32_t audio_nan[kNotedValues];
 };
 
 // Every call into a module made through hostlib is recorded in `trace` from now on; null stops.
@@ -37,6 +48,9 @@ void TraceCallsInto(CallTrace* trace);
 // a pin still holds from an earlier block; Forget clears both records.
 void NoteValueSent(int32_t pin, int32_t value, uint32_t time);
 void NoteValueHeld(int32_t pin, int32_t value, uint32_t time);
+// Records in the trace, if any, the audio an input pin is given for the block under way:
+// `frames` samples from session sample `from`. ForgetValuesSent clears these records too.
+void NoteAudioGiven(int32_t pin, uint32_t from, const float* samples, int32_t frames);
 void ForgetValuesSent();
 
 // "load", "main", "MOD_OPEN", "process", "unload", ...

@@ -195,6 +195,9 @@ private:
                 last_input_ = 100.0F;
                 last_output_ = 100.0F;
                 g_shared_filter = 0.0F;
+                // A session starts afresh, also after a second MOD_OPEN.
+                reported_ = -1;
+                settling_ = false;
                 if (kFault == kLegalReallocAtOpen) {
                     for (size_t bytes : {16U, 256U, 4096U}) {
                         void* grown = std::realloc(scratch_, bytes);

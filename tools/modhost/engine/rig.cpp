@@ -60,7 +60,12 @@ PinBuffers::PinBuffers(host::HostedModule& module, const std::vector<PinInfo>& p
 }
 
 void PinBuffers::Prepare(int32_t offset, int32_t frames, const float* input) {
-    Prepare(offset, frames, std::vector<const float*>(inputs_.size(), input));
+    // A shared input is checked against a snapshot: `input` is no copy of its feeder's frames.
+    std::vector<const float*> each(inputs_.size());
+    for (size_t k = 0; k < inputs_.size(); ++k) {
+        each[k] = inputs_[k].shared == nullptr ? input : nullptr;
+    }
+    Prepare(offset, frames, each);
 }
 
 void PinBuffers::ShareInput(host::HostedModule& module, size_t input, GuardedBuffer* feeder) {
@@ -80,11 +85,15 @@ void PinBuffers::Prepare(int32_t offset, int32_t frames, const std::vector<const
     }
     const int32_t guard = GuardedBuffer::kGuard;
     snapshots_.resize(inputs_.size());
+    expected_.assign(inputs_.size(), nullptr);
     for (size_t k = 0; k < inputs_.size(); ++k) {
         GuardedBuffer& buffer = inputs_[k].Used();
         if (inputs_[k].shared == nullptr) {
             buffer.Fill(offset - guard, offset + frames + guard, host::InputGuard());
             std::copy(inputs[k], inputs[k] + frames, buffer.Frames() + offset);
+        } else if (inputs[k] != nullptr) {
+            expected_[k] = inputs[k];
+            continue;
         }
         snapshots_[k].assign(&buffer.At(offset - guard), &buffer.At(offset + frames + guard));
     }
@@ -93,14 +102,50 @@ void PinBuffers::Prepare(int32_t offset, int32_t frames, const std::vector<const
     }
 }
 
+bool PinBuffers::Intact(int32_t offset, int32_t frames) const {
+    const int32_t guard = GuardedBuffer::kGuard;
+    const auto span = static_cast<size_t>(frames + 2 * guard);
+    for (size_t k = 0; k < inputs_.size(); ++k) {
+        if (expected_[k] != nullptr) {
+            const float* frame = inputs_[k].Used().Frames() + offset;
+            if (!host::AllSentinel(frame - guard, guard) ||
+                !host::AllSentinel(frame + frames, guard) ||
+                !host::SameBits(frame, expected_[k], frames)) {
+                return false;
+            }
+            continue;
+        }
+        if (snapshots_[k].size() != span ||
+            !host::SameBits(inputs_[k].Used().Frames() + offset - guard, snapshots_[k].data(),
+                            static_cast<int32_t>(span))) {
+            return false;
+        }
+    }
+    for (const Binding& o : outputs_) {
+        const float* frame = o.buffer.Frames() + offset;
+        if (!host::AllSentinel(frame - guard, guard) || !host::AllSentinel(frame + frames, guard) ||
+            host::AnySentinel(frame, frames)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+float PinBuffers::ExpectedAt(size_t k, int32_t frame, int32_t frames) const {
+    const int32_t guard = GuardedBuffer::kGuard;
+    if (expected_[k] == nullptr) {
+        return snapshots_[k][static_cast<size_t>(frame)];
+    }
+    return frame >= guard && frame < guard + frames ? expected_[k][frame - guard] : Sentinel();
+}
+
 void PinBuffers::Verify(int32_t offset, int32_t frames, int64_t position,
                         const std::string& context, std::vector<std::string>* failures) const {
     const int32_t guard = GuardedBuffer::kGuard;
     for (size_t k = 0; k < inputs_.size(); ++k) {
         const Binding& in = inputs_[k];
         for (int32_t i = offset - guard; i < offset + frames + guard; ++i) {
-            if (Bits(in.Used().At(i)) !=
-                Bits(snapshots_[k][static_cast<size_t>(i - offset + guard)])) {
+            if (Bits(in.Used().At(i)) != Bits(ExpectedAt(k, i - offset + guard, frames))) {
                 Note(failures,
                      context + ": wrote to " + in.label + " at buffer index " + std::to_string(i) +
                          (i >= offset && i < offset + frames ? "" : ", outside the block"));
@@ -199,6 +244,14 @@ void NoteValuesForBlock(const std::vector<PinInfo>& pins, const std::vector<SeEv
             seen.push_back(pinOf(*it));
             host::NoteValueHeld(pinOf(*it), it->value2, it->time_stamp);
         }
+    }
+}
+
+void NoteAudioForBlock(const PinBuffers& buffers, int32_t offset, int32_t frames,
+                       int64_t position) {
+    for (size_t k = 0; k < buffers.InputCount(); ++k) {
+        host::NoteAudioGiven(buffers.InputPin(k), static_cast<uint32_t>(position),
+                             buffers.Input(k) + offset, frames);
     }
 }
 
@@ -379,6 +432,9 @@ bool Render(ModuleEntry entry, const RenderSpec& spec, const std::string& label,
     settings.buffer_offset = spec.buffer_offset;
     settings.store_delivered = spec.store_delivered;
     settings.honour_sleep = spec.honour_sleep;
+    for (int32_t frames : spec.blocks) {
+        settings.expected_frames += frames;
+    }
     engine::Engine host(settings);
     engine::InstanceSetup setup;
     setup.entry = entry;
@@ -394,7 +450,10 @@ bool Render(ModuleEntry entry, const RenderSpec& spec, const std::string& label,
     if (!host.Open(&error)) {
         return false;
     }
-    const auto total = static_cast<int64_t>(spec.input.size());
+    int64_t total = 0;
+    for (int32_t frames : spec.blocks) {
+        total += frames;
+    }
     for (int32_t frames : spec.blocks) {
         host.ProcessBlock(frames);
         if (spec.on_block) {

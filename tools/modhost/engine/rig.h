@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "se_sdk/se_abi.h"
 #include "tools/hostlib/guarded_buffer.h"
 #include "tools/hostlib/hosted_module.h"
+#include "tools/modhost/engine/stimulus.h"
 
 namespace modhost {
 
@@ -59,19 +61,25 @@ public:
     // `guarded` false copies the inputs' frames only, for a host that will not Verify the block.
     void Prepare(int32_t offset, int32_t frames, const std::vector<const float*>& inputs,
                  bool guarded = true);
+    // Whether Verify would find nothing: every input as prepared, every output frame written
+    // and no guard touched. Memory compares, cheap enough for every block of a recording.
+    bool Intact(int32_t offset, int32_t frames) const;
     // `context` names the instance and block; failures are appended to `failures`.
     void Verify(int32_t offset, int32_t frames, int64_t position, const std::string& context,
                 std::vector<std::string>* failures) const;
     size_t InputCount() const { return inputs_.size(); }
     size_t OutputCount() const { return outputs_.size(); }
     int32_t InputPin(size_t input) const { return inputs_[input].pin; }
+    const float* Input(size_t input) const { return inputs_[input].Used().Frames(); }
     int32_t OutputPin(size_t output) const { return outputs_[output].pin; }
     const float* Output(size_t output) const { return outputs_[output].buffer.Frames(); }
     const std::string& OutputLabel(size_t output) const { return outputs_[output].label; }
     GuardedBuffer& OutputBuffer(size_t output) { return outputs_[output].buffer; }
     // Binds input `input` to another instance's output buffer, as a host shares it: Prepare
-    // then leaves it as the feeder wrote it (its input pointer is ignored) and Verify still
-    // tells a write to it.
+    // then leaves it as the feeder wrote it and Verify still tells a write to it. Its input
+    // pointer, when not null, is a copy of the frames the feeder wrote whose guards the feeder's
+    // Intact found holding the sentinel: the block is then checked against the copy and the
+    // sentinel instead of a snapshot of its own.
     void ShareInput(host::HostedModule& module, size_t input, GuardedBuffer* feeder);
 
 private:
@@ -86,6 +94,11 @@ private:
     std::vector<Binding> inputs_;
     std::vector<Binding> outputs_;
     std::vector<std::vector<float>> snapshots_;  // each input as filled, guards included
+    // Per input, when not null: the copy of its frames that it is checked against, its guards
+    // against the sentinel; otherwise its snapshot.
+    std::vector<const float*> expected_;
+    // What input `k` should hold at `frame`, counted from the first sample of the block's guard.
+    float ExpectedAt(size_t k, int32_t frame, int32_t frames) const;
 };
 
 // Block plans: frame counts that add up to the session's length.
@@ -110,11 +123,14 @@ struct RenderSpec {
     // written against a host that does so); otherwise the host writes nothing there.
     bool store_delivered = DeliveredValuesStored();
     std::vector<float> input;  // one value per frame, for every audio input pin
-    // When not empty: one sample vector per audio input pin, in pin order, each input.size()
-    // frames long, in place of `input`.
+    // When not empty: one sample vector per audio input pin, in pin order, each as long as the
+    // session, in place of `input`.
     std::vector<std::vector<float>> pin_inputs;
+    // The source pin_inputs and the audio inputs' status events came from, when a stimulus
+    // source made them: a finding names what each input had with it (Describe).
+    std::shared_ptr<const engine::StimulusSource> stimulus;
     std::vector<SeEvent> events;  // times relative to start_clock, in time order
-    std::vector<int32_t> blocks;  // frame counts adding up to input.size()
+    std::vector<int32_t> blocks;  // frame counts adding up to the session's length
     // Called after every block with the frames done so far, when set.
     std::function<void(int64_t done, int64_t total)> on_block;
     // Honour HOST_REQUEST_SLEEP as a host does: after a block in which the module asked, and
@@ -209,6 +225,11 @@ private:
 void NoteValuesForBlock(const std::vector<PinInfo>& pins, const std::vector<SeEvent>& events,
                         int64_t begin, int64_t end);
 
+// For a crash or a hang in the coming block of `frames` at buffer `offset`, from session sample
+// `position`: notes in the call trace what each audio input of `buffers` is given (after
+// NoteValuesForBlock, which clears the trace's records).
+void NoteAudioForBlock(const PinBuffers& buffers, int32_t offset, int32_t frames, int64_t position);
+
 // --host-delivered word32: stores a HOST_DELIVER_VALUE request's value into the variable of
 // its host-delivered pin as a 32-bit word. False when the variable is null (nothing stored);
 // any other request is left alone. Allocates nothing.
@@ -220,7 +241,8 @@ bool StoreDelivered(const std::vector<PinInfo>& pins, const host::HostRequest& r
 bool ReadPinVariable(const PinInfo& pin, int32_t* value);
 
 // Input samples for a status timeline: random positive values while the input streams, one
-// value held from each status change to the next otherwise (a static pin holds still).
+// value held from each status change to the next otherwise (a static pin holds still). The
+// checks feed the stimulus source's signals instead (stimulus.h).
 std::vector<float> InputForEvents(int32_t frames, const std::vector<SeEvent>& events,
                                   int32_t initialStatus, std::mt19937& rng);
 

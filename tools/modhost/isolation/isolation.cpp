@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <utility>
@@ -82,6 +83,46 @@ std::string StageOf(const ChildBoard& board) {
         }
         name += ")";
     }
+    const int32_t audioNoted = board.trace.audio_noted;
+    const int32_t audio = std::min(audioNoted, host::CallTrace::kNotedValues);
+    if (audio > 0 && call == host::TracedCall::kProcess) {
+        // The audio inputs of the block: their range and last value.
+        const auto text = [](uint32_t bits) {
+            float value;
+            std::memcpy(&value, &bits, sizeof value);
+            char digits[32];
+            std::snprintf(digits, sizeof digits, "%.9g", static_cast<double>(value));
+            return std::string(digits);
+        };
+        const uint32_t from = board.trace.audio_from;
+        const uint32_t last = from + static_cast<uint32_t>(board.trace.audio_frames) - 1;
+        std::string given = last == from ? "audio given for sample " + std::to_string(from) + ":"
+                                         : "audio given for samples " + std::to_string(from) +
+                                               ".." + std::to_string(last) + ":";
+        for (int32_t k = 0; k < audio; ++k) {
+            const auto& t = board.trace;
+            given += std::string(k == 0 ? " " : ", ") + "input pin " +
+                     std::to_string(t.audio_pin[k]) + " ";
+            if (t.audio_nan[k] == 2) {
+                given += "NaN throughout";
+                continue;
+            }
+            given += t.audio_low[k] == t.audio_high[k]
+                         ? text(t.audio_low[k]) + " throughout"
+                         : text(t.audio_low[k]) + " to " + text(t.audio_high[k]) + ", last " +
+                               text(t.audio_last[k]);
+            given += t.audio_nan[k] != 0 ? " and NaN" : "";
+        }
+        if (audioNoted > audio) {
+            given += ", and " + std::to_string(audioNoted - audio) + " more";
+        }
+        // Inside the parenthesis of the non-audio values, where there is one.
+        if (!name.empty() && name.back() == ')' && (sent > 0 || held > 0)) {
+            name.insert(name.size() - 1, "; " + given);
+        } else {
+            name += " (" + given + ")";
+        }
+    }
     return name;
 }
 
@@ -98,7 +139,8 @@ void KeepText(char (&field)[kBoardText], const std::string& text) {
 
 }  // namespace
 
-void Finish(ChildResult* result, ChildEnd end, const ChildBoard& board, double seconds) {
+void Finish(ChildResult* result, ChildEnd end, ChildBoard& board, double seconds) {
+    host::RemoveListedTemporaries(&board.temporaries);
     result->end = end;
     result->stage = StageOf(board);
     result->seconds = seconds;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "tools/hostlib/call_trace.h"
+#include "tools/hostlib/files.h"
 #include "tools/modhost/isolation/isolation.h"
 
 namespace modhost::isolation {
@@ -35,6 +36,9 @@ struct ChildBoard {
     // 1 when a fault ended the child on a thread other than the one that hosts the module (a
     // thread of the module's own).
     volatile int32_t fault_elsewhere;
+    // The temporary files of the outputs the child is writing: whatever way it ends, its parent
+    // removes those it left.
+    host::TemporaryList temporaries;
 };
 
 // What a child's parent keeps on both targets.
@@ -49,8 +53,9 @@ struct ChildCommon {
 // In a child: the record it shares with its parent (null in a parent, and in-process).
 extern ChildBoard* g_board;
 
-// Records how a child ended, with the stage it was in, in `result`.
-void Finish(ChildResult* result, ChildEnd end, const ChildBoard& board, double seconds);
+// Records how a child ended, with the stage it was in, in `result`, and removes the temporary
+// files it left.
+void Finish(ChildResult* result, ChildEnd end, ChildBoard& board, double seconds);
 
 // The body of a job run here, in the child, with its end recorded for the parent.
 int RunBody(const ChildJob& job, ChildChannel& channel, ChildBoard* board);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tools/hostlib/call_trace.h"
+#include "tools/hostlib/files.h"
 #include "tools/modhost/isolation/isolation.h"
 #include "tools/modhost/isolation/isolation_child.h"
 
@@ -112,6 +113,64 @@ private:
     int fd_;
 };
 
+// The children running now, for the interrupt handler below.
+struct LiveChild {
+    volatile pid_t pid;
+    ChildBoard* volatile board;
+};
+constexpr int kLiveChildren = 64;
+LiveChild g_live[kLiveChildren];
+struct sigaction g_before_int;
+struct sigaction g_before_term;
+bool g_interrupts_caught = false;
+
+// SIGINT or SIGTERM in a parent: every child still running is ended and the temporary files of
+// its outputs are removed, and so are this process's own; then the process ends as the signal
+// would have ended it. Async-signal-safe calls only.
+void EndOnInterrupt(int number) {
+    for (LiveChild& child : g_live) {
+        const pid_t pid = child.pid;
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            host::RemoveListedTemporaries(&child.board->temporaries);
+        }
+    }
+    host::RemoveListedTemporaries(host::ListedTemporaries());
+    signal(number, SIG_DFL);
+    raise(number);
+}
+
+// Lists a child as running (`pid` > 0) or takes it off the list; the first one installs the
+// handler, unless the signal was ignored when this program started (nohup, a background job).
+void ListLive(pid_t pid, ChildBoard* board, pid_t ended) {
+    if (!g_interrupts_caught) {
+        g_interrupts_caught = true;
+        struct sigaction action = {};
+        action.sa_handler = &EndOnInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, nullptr, &g_before_int);
+        sigaction(SIGTERM, nullptr, &g_before_term);
+        if (g_before_int.sa_handler != SIG_IGN) {
+            sigaction(SIGINT, &action, nullptr);
+        }
+        if (g_before_term.sa_handler != SIG_IGN) {
+            sigaction(SIGTERM, &action, nullptr);
+        }
+    }
+    for (LiveChild& child : g_live) {
+        if (pid > 0 && child.pid == 0) {
+            child.board = board;
+            child.pid = pid;
+            return;
+        }
+        if (pid <= 0 && child.pid == ended) {
+            child.pid = 0;
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 struct ChildProcess::State : ChildCommon {
@@ -164,8 +223,14 @@ ChildProcess::ChildProcess(const ChildJob& job) : state_(new State) {
         // So does a file larger than the process may write (ulimit -f): a failed write, told
         // with the output's name.
         signal(SIGXFSZ, SIG_IGN);
+        // An interrupt ends the child as it would have (its parent cleans up after it).
+        if (g_interrupts_caught) {
+            sigaction(SIGINT, &g_before_int, nullptr);
+            sigaction(SIGTERM, &g_before_term, nullptr);
+        }
         close(channel[0]);
         g_board = s.board;
+        host::ListTemporariesIn(&s.board->temporaries);
         KeepOutputOnFault();
         host::TraceCallsInto(&s.board->trace);
         PipeChannel pipeChannel(channel[1]);
@@ -178,6 +243,7 @@ ChildProcess::ChildProcess(const ChildJob& job) : state_(new State) {
         s.done = true;
         return;
     }
+    ListLive(s.pid, s.board, 0);
     s.fd = channel[0];
     fcntl(s.fd, F_SETFL, fcntl(s.fd, F_GETFL) | O_NONBLOCK);
     fcntl(s.fd, F_SETFD, FD_CLOEXEC);
@@ -188,6 +254,8 @@ ChildProcess::~ChildProcess() {
     if (s.pid > 0 && !s.done) {
         kill(s.pid, SIGKILL);
         waitpid(s.pid, nullptr, 0);
+        ListLive(0, nullptr, s.pid);
+        host::RemoveListedTemporaries(&s.board->temporaries);
     }
     if (s.fd >= 0) {
         close(s.fd);
@@ -215,6 +283,7 @@ bool ChildProcess::Update() {
     }
     s.Drain();
     s.done = true;
+    ListLive(0, nullptr, s.pid);
     if (late) {
         Finish(&s.result, ChildEnd::kTimedOut, *s.board, SecondsSince(s.start));
         return true;

@@ -118,6 +118,51 @@ private:
 
 int g_children_started = 0;
 
+// The children running now, for the console handler below.
+struct LiveChild {
+    HANDLE volatile process;
+    ChildBoard* volatile board;
+};
+constexpr int kLiveChildren = 64;
+LiveChild g_live[kLiveChildren];
+
+// Ctrl+C, Ctrl+Break or the console closing, in a parent: every child still running is ended
+// and the temporary files of its outputs are removed, and so are this process's own; then the
+// next handler (the default one) ends the process. It runs on a thread of its own.
+BOOL WINAPI EndOnControl(DWORD /*event*/) {
+    for (LiveChild& child : g_live) {
+        const HANDLE process = child.process;
+        if (process != nullptr) {
+            TerminateProcess(process, 1);
+            WaitForSingleObject(process, 5000);
+            host::RemoveListedTemporaries(&child.board->temporaries);
+        }
+    }
+    host::RemoveListedTemporaries(host::ListedTemporaries());
+    return FALSE;
+}
+
+// Lists a child as running (`process` not null) or takes `ended` off the list; the first one
+// installs the handler.
+void ListLive(HANDLE process, ChildBoard* board, HANDLE ended) {
+    static bool installed = false;
+    if (!installed) {
+        installed = true;
+        SetConsoleCtrlHandler(&EndOnControl, TRUE);
+    }
+    for (LiveChild& child : g_live) {
+        if (process != nullptr && child.process == nullptr) {
+            child.board = board;
+            child.process = process;
+            return;
+        }
+        if (process == nullptr && child.process == ended) {
+            child.process = nullptr;
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 struct ChildProcess::State : ChildCommon {
@@ -175,14 +220,17 @@ ChildProcess::ChildProcess(const ChildJob& job) : state_(new State) {
     }
     CloseHandle(process.hThread);
     s.process = process.hProcess;
+    ListLive(s.process, s.board, nullptr);
 }
 
 ChildProcess::~ChildProcess() {
     State& s = *state_;
     if (s.process != nullptr) {
+        ListLive(nullptr, nullptr, s.process);
         if (!s.done) {
             TerminateProcess(s.process, 1);
             WaitForSingleObject(s.process, 5000);
+            host::RemoveListedTemporaries(&s.board->temporaries);
         }
         CloseHandle(s.process);
     }
@@ -208,10 +256,12 @@ bool ChildProcess::Update() {
         }
         TerminateProcess(s.process, 1);
         WaitForSingleObject(s.process, 5000);
+        ListLive(nullptr, nullptr, s.process);
         Finish(&s.result, ChildEnd::kTimedOut, *s.board, SecondsSince(s.start));
         s.done = true;
         return true;
     }
+    ListLive(nullptr, nullptr, s.process);
     DWORD code = 0;
     GetExitCodeProcess(s.process, &code);
     std::string unread;  // a child that wrote nothing leaves an empty payload
@@ -273,6 +323,7 @@ bool EnterChildProcess(std::vector<std::string>* arguments) {
     }
     host::TraceCallsInto(&g_board->trace);
     g_hosting_thread = GetCurrentThreadId();
+    host::ListTemporariesIn(&g_board->temporaries);
     g_result_path = (*arguments)[2];
     arguments->erase(arguments->begin(), arguments->begin() + 3);
     return true;

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "tools/modhost/monitor/call_monitor.h"
+#include "tools/modhost/monitor/heap_fill.h"
 
 // AddressSanitizer owns the allocator and these functions: GCC says so with
 // __SANITIZE_ADDRESS__, clang with __has_feature.
@@ -34,6 +35,7 @@ void* __libc_calloc(size_t count, size_t size);
 void* __libc_realloc(void* pointer, size_t size);
 void* __libc_memalign(size_t alignment, size_t size);
 void __libc_free(void* pointer);
+size_t malloc_usable_size(void* pointer);
 void* dlsym(void* handle, const char* name);
 }
 
@@ -159,6 +161,14 @@ F Next(size_t index) {
     return reinterpret_cast<F>(function != nullptr ? function : LookUp(index));
 }
 
+// A new block, filled when heap fill is on.
+void* Filled(void* block) {
+    if (block != nullptr && modhost::heapfill::Active()) {
+        modhost::heapfill::FillNew(block, malloc_usable_size(block));
+    }
+    return block;
+}
+
 // The open family's mode argument follows only with O_CREAT or O_TMPFILE among the flags.
 unsigned ModeOf(int flags, va_list rest) {
     constexpr int kFlagsWithMode = 0100 | 020000000;
@@ -270,19 +280,25 @@ int __fprintf_chk(void* file, int flag, const char* format, ...) {
     return written;
 }
 
-// The allocator. The C++ runtime's operator new ends in malloc.
+// The allocator. The C++ runtime's operator new ends in malloc. With heap fill on, a new block
+// is filled whole (all its usable bytes), and a reallocated one from its old usable end.
 void* malloc(size_t size) {
     Record(k_malloc);
-    return __libc_malloc(size);
+    return Filled(__libc_malloc(size));
 }
 void* calloc(size_t count, size_t size) {
     Record(k_calloc);
     return __libc_calloc(count, size);
 }
 void* realloc(void* pointer, size_t size) {
+    const bool filling = modhost::heapfill::Active();
+    const size_t kept = filling && pointer != nullptr ? malloc_usable_size(pointer) : 0;
     void* moved = __libc_realloc(pointer, size);
     modhost::monitor::RecordReallocation(k_realloc, pointer != nullptr, moved != nullptr,
                                          size == 0);
+    if (filling && moved != nullptr) {
+        modhost::heapfill::FillGrown(moved, kept, malloc_usable_size(moved));
+    }
     return moved;
 }
 void free(void* pointer) {
@@ -293,15 +309,15 @@ void free(void* pointer) {
 }
 void* memalign(size_t alignment, size_t size) {
     Record(k_memalign);
-    return __libc_memalign(alignment, size);
+    return Filled(__libc_memalign(alignment, size));
 }
 void* aligned_alloc(size_t alignment, size_t size) {
     Record(k_aligned_alloc);
-    return __libc_memalign(alignment, size);
+    return Filled(__libc_memalign(alignment, size));
 }
 int posix_memalign(void** result, size_t alignment, size_t size) {
     Record(k_posix_memalign);
-    *result = __libc_memalign(alignment, size);
+    *result = Filled(__libc_memalign(alignment, size));
     return *result != nullptr || size == 0 ? 0 : 12;  // ENOMEM
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/modhost/monitor/call_monitor.h"
+#include "tools/modhost/monitor/heap_fill.h"
 
 namespace {
 
@@ -41,10 +42,9 @@ using modhost::monitor::Record;
     X(kThread, CreateThread, 6) X(kThread, CreateRemoteThread, 7)                               \
     X(kLibrary, LoadLibraryA, 1) X(kLibrary, LoadLibraryW, 1) X(kLibrary, LoadLibraryExA, 3)    \
     X(kLibrary, LoadLibraryExW, 3) X(kLibrary, GetProcAddress, 2)                               \
-    X(kAllocation, HeapAlloc, 3) X(kAllocation, LocalAlloc, 2) X(kAllocation, GlobalAlloc, 2)   \
     X(kAllocation, VirtualAlloc, 4)
 #define MODHOST_CDECL(X)                                                                         \
-    X(kAllocation, malloc, 1) X(kAllocation, calloc, 2) X(kAllocation, _aligned_malloc, 2)      \
+    X(kAllocation, calloc, 2)                                                                   \
     X(kIo, fopen, 2) X(kIo, _wfopen, 2) X(kIo, fopen_s, 3) X(kIo, _wfopen_s, 3)                 \
     X(kIo, freopen, 3) X(kIo, _fdopen, 2) X(kIo, fclose, 1) X(kIo, fflush, 1) X(kIo, fread, 4)  \
     X(kIo, fwrite, 4) X(kIo, fgets, 3) X(kIo, puts, 1) X(kIo, putchar, 1) X(kIo, fputws, 2)     \
@@ -55,9 +55,11 @@ using modhost::monitor::Record;
     X(kIo, _putch, 1)                                                                           \
     X(kLock, _lock, 1) X(kLock, _lock_file, 1)                                                  \
     X(kThread, _beginthreadex, 6) X(kThread, _beginthread, 3)
-// Written out below: the releases and reallocations, the framework's report, the variadic
-// printf forms.
+// Written out below: the allocations that heap fill fills, the releases and reallocations, the
+// framework's report, the variadic printf forms.
 #define MODHOST_OWN(X)                                                                           \
+    X(kAllocation, malloc) X(kAllocation, _aligned_malloc) X(kAllocation, HeapAlloc)            \
+    X(kAllocation, LocalAlloc) X(kAllocation, GlobalAlloc)                                      \
     X(kAllocation, realloc) X(kAllocation, HeapReAlloc)                                         \
     X(kRelease, free) X(kRelease, _aligned_free) X(kRelease, HeapFree)                          \
     X(kIo, fputs) X(kIo, fputc) X(kIo, putc) X(kIo, printf) X(kIo, fprintf)
@@ -69,10 +71,11 @@ enum : size_t {
 };
 static_assert(kWatchedCount <= modhost::monitor::kMaxWatched, "raise kMaxWatched");
 
-// The originals, taken from the import table before it is redirected; for printf and fprintf
-// the va_list forms of the same DLL, which the wrappers pass their arguments on to.
+// The originals, taken from the import table before it is redirected, and a function of the same
+// DLL that a wrapper needs: for printf and fprintf the va_list forms, which the wrappers pass
+// their arguments on to; for realloc the C runtime's _msize.
 void* g_original[kWatchedCount];
-void* g_va_list_form[kWatchedCount];
+void* g_companion[kWatchedCount];
 
 template <typename F>
 F Original(size_t index) {
@@ -101,16 +104,69 @@ void* Cdecl(std::index_sequence<I...>) {
     return reinterpret_cast<void*>(&RecordedCdecl<Index, Word<I>...>);
 }
 
+// The allocations, filled when heap fill is on: never memory that the call zeroes (calloc,
+// HEAP_ZERO_MEMORY, LMEM_ZEROINIT and GMEM_ZEROINIT, VirtualAlloc's fresh pages), nor a movable
+// block, which comes as a handle.
+void* __cdecl RecordedMalloc(size_t size) {
+    Record(k_malloc);
+    void* block = Original<void*(__cdecl*)(size_t)>(k_malloc)(size);
+    modhost::heapfill::FillNew(block, size);
+    return block;
+}
+void* __cdecl RecordedAlignedMalloc(size_t size, size_t alignment) {
+    Record(k__aligned_malloc);
+    void* block = Original<void*(__cdecl*)(size_t, size_t)>(k__aligned_malloc)(size, alignment);
+    modhost::heapfill::FillNew(block, size);
+    return block;
+}
+LPVOID WINAPI RecordedHeapAlloc(HANDLE heap, DWORD flags, SIZE_T size) {
+    Record(k_HeapAlloc);
+    LPVOID block = Original<LPVOID(WINAPI*)(HANDLE, DWORD, SIZE_T)>(k_HeapAlloc)(heap, flags, size);
+    if ((flags & HEAP_ZERO_MEMORY) == 0) {
+        modhost::heapfill::FillNew(block, size);
+    }
+    return block;
+}
+HLOCAL WINAPI RecordedLocalAlloc(UINT flags, SIZE_T size) {
+    Record(k_LocalAlloc);
+    HLOCAL block = Original<HLOCAL(WINAPI*)(UINT, SIZE_T)>(k_LocalAlloc)(flags, size);
+    if ((flags & (LMEM_ZEROINIT | LMEM_MOVEABLE)) == 0) {
+        modhost::heapfill::FillNew(block, size);
+    }
+    return block;
+}
+HGLOBAL WINAPI RecordedGlobalAlloc(UINT flags, SIZE_T size) {
+    Record(k_GlobalAlloc);
+    HGLOBAL block = Original<HGLOBAL(WINAPI*)(UINT, SIZE_T)>(k_GlobalAlloc)(flags, size);
+    if ((flags & (GMEM_ZEROINIT | GMEM_MOVEABLE)) == 0) {
+        modhost::heapfill::FillNew(block, size);
+    }
+    return block;
+}
+
+// A reallocated block keeps its old size's bytes: only the grown tail is filled.
 void* __cdecl RecordedRealloc(void* pointer, size_t size) {
+    using Size = size_t(__cdecl*)(void*);
+    const auto blockSize = reinterpret_cast<Size>(g_companion[k_realloc]);
+    const bool filling = modhost::heapfill::Active() && blockSize != nullptr;
+    const size_t kept = filling && pointer != nullptr ? blockSize(pointer) : 0;
     void* moved = Original<void*(__cdecl*)(void*, size_t)>(k_realloc)(pointer, size);
     modhost::monitor::RecordReallocation(k_realloc, pointer != nullptr, moved != nullptr,
                                          size == 0);
+    if (filling && moved != nullptr) {
+        modhost::heapfill::FillGrown(moved, kept, size);
+    }
     return moved;
 }
 LPVOID WINAPI RecordedHeapReAlloc(HANDLE heap, DWORD flags, LPVOID pointer, SIZE_T size) {
+    const bool filling = modhost::heapfill::Active() && (flags & HEAP_ZERO_MEMORY) == 0;
+    const SIZE_T kept = filling ? HeapSize(heap, 0, pointer) : 0;
     LPVOID moved = Original<LPVOID(WINAPI*)(HANDLE, DWORD, LPVOID, SIZE_T)>(k_HeapReAlloc)(
         heap, flags, pointer, size);
     modhost::monitor::RecordReallocation(k_HeapReAlloc, true, moved != nullptr, false);
+    if (filling && moved != nullptr) {
+        modhost::heapfill::FillGrown(moved, kept, size);
+    }
     return moved;
 }
 void __cdecl RecordedFree(void* pointer) {
@@ -155,7 +211,7 @@ int __cdecl RecordedPrintf(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
     const int written = reinterpret_cast<int(__cdecl*)(const char*, va_list)>(
-        g_va_list_form[k_printf])(format, arguments);
+        g_companion[k_printf])(format, arguments);
     va_end(arguments);
     return written;
 }
@@ -164,7 +220,7 @@ int __cdecl RecordedFprintf(FILE* file, const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
     const int written = reinterpret_cast<int(__cdecl*)(FILE*, const char*, va_list)>(
-        g_va_list_form[k_fprintf])(file, format, arguments);
+        g_companion[k_fprintf])(file, format, arguments);
     va_end(arguments);
     return written;
 }
@@ -181,7 +237,7 @@ struct Redirect {
     Kind kind;
     void* wrapper;
     void** original;
-    const char* va_list_form;  // the va_list form a variadic wrapper passes its arguments on to
+    const char* companion;  // the function of the same DLL the wrapper needs (g_companion)
 };
 
 std::vector<Redirect> MakeRedirects() {
@@ -195,11 +251,20 @@ std::vector<Redirect> MakeRedirects() {
     MODHOST_STDCALL(MODHOST_STDCALL_ENTRY)
     MODHOST_CDECL(MODHOST_CDECL_ENTRY)
     const auto own = [&](const char* name, Kind kind, size_t index, void* wrapper,
-                         const char* vaListForm) {
-        redirects.push_back({name, kind, wrapper, &g_original[index], vaListForm});
+                         const char* companion) {
+        redirects.push_back({name, kind, wrapper, &g_original[index], companion});
     };
-    own("realloc", Kind::kAllocation, k_realloc, reinterpret_cast<void*>(&RecordedRealloc),
+    own("malloc", Kind::kAllocation, k_malloc, reinterpret_cast<void*>(&RecordedMalloc), nullptr);
+    own("_aligned_malloc", Kind::kAllocation, k__aligned_malloc,
+        reinterpret_cast<void*>(&RecordedAlignedMalloc), nullptr);
+    own("HeapAlloc", Kind::kAllocation, k_HeapAlloc, reinterpret_cast<void*>(&RecordedHeapAlloc),
         nullptr);
+    own("LocalAlloc", Kind::kAllocation, k_LocalAlloc, reinterpret_cast<void*>(&RecordedLocalAlloc),
+        nullptr);
+    own("GlobalAlloc", Kind::kAllocation, k_GlobalAlloc,
+        reinterpret_cast<void*>(&RecordedGlobalAlloc), nullptr);
+    own("realloc", Kind::kAllocation, k_realloc, reinterpret_cast<void*>(&RecordedRealloc),
+        "_msize");
     own("HeapReAlloc", Kind::kAllocation, k_HeapReAlloc,
         reinterpret_cast<void*>(&RecordedHeapReAlloc), nullptr);
     own("free", Kind::kRelease, k_free, reinterpret_cast<void*>(&RecordedFree), nullptr);
@@ -261,13 +326,15 @@ void RedirectEntry(IMAGE_THUNK_DATA* slot, const Redirect& r, const char* librar
     if (current == r.wrapper || (*r.original != nullptr && *r.original != current)) {
         return;
     }
-    if (r.va_list_form != nullptr) {
-        void* form =
-            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(library), r.va_list_form));
-        if (form == nullptr) {
+    if (r.companion != nullptr) {
+        void* companion =
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(library), r.companion));
+        // A variadic wrapper cannot go on without its va_list form; realloc without _msize
+        // only leaves its grown tail unfilled.
+        if (companion == nullptr && r.kind == Kind::kIo) {
             return;
         }
-        g_va_list_form[static_cast<size_t>(r.original - g_original)] = form;
+        g_companion[static_cast<size_t>(r.original - g_original)] = companion;
     }
     DWORD protection = 0;
     VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, PAGE_READWRITE, &protection);

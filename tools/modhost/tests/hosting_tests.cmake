@@ -90,7 +90,7 @@ set(hostile_table
   "describe|MOD_DESCRIBE_MODULE|crash|2|crashed in MOD_DESCRIBE_MODULE: "
   "describe|MOD_DESCRIBE_PIN|exit|2|crashed in MOD_DESCRIBE_PIN: it ended the process with exit [a-z]+ 0"
   "run --input 0.1|MOD_OPEN|hang|2|within 2 s \\(it was in MOD_OPEN\\)"
-  "run --input 0.1|process|abort|2|crashed in process: "
+  "run --input 0.1|process|abort|2|crashed in process \\(audio given for samples [0-9.]+: input pin 0 0[.]1[^\n]*\\): "
   "validate --check block-sizes|process|hang|2|block-sizes [.]+ TIMED OUT.*it was in process.*FAILURE: 1 checks"
   "validate --check descriptor|unload|crash|2|unload [.]+ CRASHED.*crashed in unload.*descriptor [.]+ PASSED.*FAILURE: unloading the library CRASHED"
   "describe|unload|hang|2|identifier  Broken_Module.*within 2 s \\(it was in unload")
@@ -144,7 +144,7 @@ if(NOT WIN32)
   set(hostile_table
     "describe|main|crash|2|crashed in main: access violation \\(0xC0000005\\)"
     "validate|dllmain|hang|2|load [.]+ TIMED OUT.*FAILURE: loading the library TIMED OUT"
-    "run --input 0.1|process|crash|2|crashed in process: access violation")
+    "run --input 0.1|process|crash|2|crashed in process \\(audio given for samples [0-9.]+: input pin 0 0[.]1[^\n]*\\): access violation")
   hostile_tests(wine-hostile- ${windows_broken}/stage-fault.dll ${modhost})
   # A DLL that imports the C++ runtime it was not shipped with: the remedy is named.
   set(alone ${CMAKE_CURRENT_BINARY_DIR}/alone)

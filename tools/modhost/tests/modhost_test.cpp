@@ -1,7 +1,7 @@
 // Unit tests of the validator's parts that the end-to-end runs cannot pin down, for the lower
 // layers: the PE reader and the Wine environment check on damaged copies of the real DLL, the
-// child processes, the allocation counter and the call monitor. The report formats are in
-// reports_test.cpp, the sample files and block plans in files_test.cpp.
+// child processes, the allocation counter, heap fill and the call monitor. The report formats
+// are in reports_test.cpp, the sample files and block plans in files_test.cpp.
 #include <gtest/gtest.h>
 
 #if defined(_WIN32)
@@ -37,6 +37,7 @@
 #include "tools/modhost/isolation/wine_env.h"
 #include "tools/modhost/monitor/alloc_counter.h"
 #include "tools/modhost/monitor/call_monitor.h"
+#include "tools/modhost/monitor/heap_fill.h"
 #include "tools/modhost/monitor/pe_image.h"
 #include "tools/modhost/tests/test_files.h"
 #include "tools/modhost/validate/reports.h"
@@ -393,6 +394,60 @@ TEST(AllocationCounter, ReallocReleasesTheBlockItReplaces) {
         EXPECT_EQ(counts.releases, c.releases + 1) << c.first << " -> " << c.second;
         EXPECT_EQ(counts.allocations, counts.releases);
     }
+#endif
+}
+
+// What the heap probe rests on, natively: with heap fill on, a new block holds the pattern in
+// every byte, but calloc's zeroes and the kept part of a reallocated block stay as they were;
+// only a grown tail is filled.
+TEST(HeapFill, FillsOnlyWhatNoCallPromises) {
+#if defined(MODHOST_NO_ALLOCATION_COUNTS) || defined(_WIN32)
+    GTEST_SKIP() << "natively, without a sanitizer, the program's own allocator fills";
+#else
+    void* (*volatile allocate)(size_t) = &std::malloc;
+    void* (*volatile zeroed)(size_t, size_t) = &std::calloc;
+    void* (*volatile reallocate)(void*, size_t) = &std::realloc;
+    void* (*volatile make)(size_t) = &::operator new;  // what new T ends in
+    // Reads bytes no one wrote, on purpose: what the allocator left there is the point.
+    const auto holds = [](const void* block, size_t from, size_t to, uint8_t byte) {
+        const auto* bytes = static_cast<const uint8_t*>(block);
+        for (size_t i = from; i < to; ++i) {
+            // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult)
+            if (bytes[i] != byte) {
+                return false;
+            }
+        }
+        return true;
+    };
+    heapfill::Start(0x40);
+    void* fresh = allocate(100);
+    void* made = make(32);
+    void* cleared = zeroed(25, 4);
+    void* written = allocate(16);
+    std::memset(written, 0x11, 16);
+    void* grown = reallocate(written, 4096);
+    void* grownFromZero = reallocate(zeroed(25, 4), 4096);
+    void* aligned = nullptr;
+    const int alignedAnswer = posix_memalign(&aligned, 64, 100);
+    heapfill::Stop();
+    void* after = allocate(100);
+    std::memset(after, 0x22, 100);
+    std::free(after);
+    void* unfilled = allocate(100);
+    EXPECT_TRUE(holds(fresh, 0, 100, 0x40));
+    EXPECT_TRUE(holds(made, 0, 32, 0x40));
+    EXPECT_TRUE(holds(cleared, 0, 100, 0x00));
+    EXPECT_TRUE(holds(grown, 0, 16, 0x11));
+    EXPECT_TRUE(holds(grown, 4000, 4096, 0x40));
+    EXPECT_TRUE(holds(grownFromZero, 0, 100, 0x00));
+    EXPECT_TRUE(holds(grownFromZero, 4000, 4096, 0x40));
+    ASSERT_EQ(alignedAnswer, 0);
+    EXPECT_TRUE(holds(aligned, 0, 100, 0x40));
+    EXPECT_FALSE(holds(unfilled, 0, 100, 0x40));  // stopped: nothing is filled
+    for (void* block : {fresh, cleared, grown, grownFromZero, aligned, unfilled}) {
+        std::free(block);
+    }
+    ::operator delete(made);
 #endif
 }
 

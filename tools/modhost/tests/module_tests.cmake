@@ -22,7 +22,8 @@ target_link_libraries(modhost_sleep_tests PRIVATE modhost_lib modhost_call_monit
 target_compile_definitions(modhost_sleep_tests PRIVATE MODULE_LIBRARY="$<TARGET_FILE:Module>")
 add_dependencies(modhost_sleep_tests Module)
 add_test(NAME modhost.sleep COMMAND modhost_sleep_tests)
-foreach(legal lag-sleeps-settled sine-never-sleeps lag-settles-unreported gated-ramp)
+foreach(legal lag-sleeps-settled sine-never-sleeps lag-settles-unreported gated-ramp sample-hold
+    clock-divider)
   modhost_expect(passes-${legal} 0 "SUCCESS: ${check_count} checks" REJECT "FAILED"
     ARGS validate ${broken}/${legal}${suffix})
 endforeach()
@@ -37,7 +38,17 @@ set(promise_table
   # A ramp that moves only while its bool input is true: the sessions set it, as a host does.
   "slept-gated-ramp|${broken}/gated-ramp${suffix}|sleep-honoured|0|sleep-honoured [.]+ PASSED[^\n]*\n    [1-9][0-9,]* pauses honoured"
   "catches-gated-ramp-sleeps-running|${broken}/gated-ramp-sleeps-running${suffix}|sleep-honoured|1|FAILED[^\n]*\n    seed [0-9]+: asked to sleep in the block of samples [0-9]+[.][.][0-9]+ \\(MOD_IS_IDLE then answered 1\\), but output pin 1 \"Out\" changed at sample [0-9]+ from [^\n]+ to [^\n]+ without a new event.*FAILURE"
-  "catches-gated-ramp-reports-static|${broken}/gated-ramp-reports-static${suffix}|status-truth|1|FAILED[^\n]*\n    seed [0-9]+: output pin 1 \"Out\" reported PIN_STATIC at sample [0-9]+, but it moved at sample [0-9]+ from [^\n]+ with no report in between .*FAILURE")
+  "catches-gated-ramp-reports-static|${broken}/gated-ramp-reports-static${suffix}|status-truth|1|FAILED[^\n]*\n    seed [0-9]+: output pin 1 \"Out\" reported PIN_STATIC at sample [0-9]+, but it moved at sample [0-9]+ from [^\n]+ with no report in between .*FAILURE"
+  # Mistakes that show only with signed inputs crossing zero, each input with its own signal and
+  # status timeline: a sample-and-hold that reports its output with In's status while Trigger
+  # streams, one whose shaping takes the square root of a negative held value or divides a held
+  # 0 by itself, and a clock divider that asks to sleep while its clock streams. A finding names
+  # what each input had there.
+  "catches-sample-hold-reports-in|${broken}/sample-hold-reports-in${suffix}|status-truth|1|FAILED[^\n]*\n    seed [0-9]+: output pin 2 \"Out\" reported PIN_STATIC at sample [0-9]+, but it moved at sample [0-9]+ from [^\n]+ with no report in between [^\n]+. the inputs there: input pin 0 \"In\": [^;]*[(][os][nt][ea][^;]*. input pin 1 \"Trigger\": [^\n]*[(]streaming since sample .*FAILURE"
+  "catches-sample-hold-sqrt|${broken}/sample-hold-sqrt${suffix}|output-sanity|1|FAILED[^\n]*\n    seed [0-9]+: output pin 2 \"Out\" is NaN at sample [0-9]+. the inputs there: input pin 0 \"In\": [^;]* -[0-9.e+]+ at samples [0-9.]+. input pin 1 \"Trigger\": .*FAILURE"
+  "catches-sample-hold-sign|${broken}/sample-hold-sign${suffix}|output-sanity|1|FAILED[^\n]*\n    special values, inputs streaming: output pin 2 \"Out\" is NaN at sample [0-9]+. the inputs there: input pin 0 \"In\": values?[^;]* -?0 at samples? [0-9.]+. input pin 1 \"Trigger\": .*FAILURE"
+  "slept-clock-divider|${broken}/clock-divider${suffix}|sleep-honoured|0|sleep-honoured [.]+ PASSED[^\n]*\n    [1-9][0-9,]* pauses honoured"
+  "catches-clock-divider-sleeps-streaming|${broken}/clock-divider-sleeps-streaming${suffix}|sleep-honoured|1|FAILED[^\n]*\n    seed [0-9]+: asked to sleep in the block of samples [0-9]+[.][.][0-9]+ \\(MOD_IS_IDLE then answered 1\\), but output pin 1 \"Out\" changed at sample [0-9]+ from [^\n]+ without a new event[^\n]*. the inputs there: input pin 0 \"Clock\": [^\n]*[(]streaming since sample .*FAILURE")
 if(TARGET Gain)
   list(APPEND promise_table
     "unreported-noted-gain|$<TARGET_FILE:Gain>|status-truth|0|status-truth [.]+ PASSED[^\n]*\n    output pin 1 \"Out\" changes \\(first at sample [0-9]+, seed 7\\) but its status is never reported")
@@ -73,9 +84,9 @@ set(assertion "reported last \"Assertion failed: m_pins != 0, file se_sdk.SEModu
 set(crash_report_table
   "pin-before-open|crashed in MOD_SET_SAMPLE_RATE: [^\n]*\n    the framework inside the module ${assertion}\n    likely cause: the module used a pin \\(GetPin\\) in MOD_SET_SAMPLE_RATE, before MOD_OPEN built the pin array|never built"
   "pin-in-open-first|crashed in MOD_OPEN: [^\n]*\n    the framework inside the module ${assertion}\n    likely cause: the module's Open used a pin \\(GetPin\\) before the framework's Open built the pin array|never built"
-  "open-never-built|crashed in process: [^\n]*\n    the framework inside the module ${assertion}\n    likely cause: the pin array was never built: the module's MOD_OPEN does not run the framework's Open|before MOD_OPEN built"
-  "prints-then-crash|crashed in process: [^\n]*\n    the module printed last \"crash-report module: table index [0-9]+ out of range\"|likely cause"
-  "throws-in-block|crashed in process: [^\n]*[Aa]bort|environment")
+  "open-never-built|crashed in process \\(audio given for samples [0-9.]+: input pin 0 [^\n]*\\): [^\n]*\n    the framework inside the module ${assertion}\n    likely cause: the pin array was never built: the module's MOD_OPEN does not run the framework's Open|before MOD_OPEN built"
+  "prints-then-crash|crashed in process \\(audio given for samples [0-9.]+: input pin 0 [^\n]*\\): [^\n]*\n    the module printed last \"crash-report module: table index [0-9]+ out of range\"|likely cause"
+  "throws-in-block|crashed in process \\(audio given for samples [0-9.]+: input pin 0 [^\n]*\\): [^\n]*[Aa]bort|environment")
 if(NOT crashes_reach_modhost)
   set(crash_report_table)
 endif()
@@ -186,14 +197,14 @@ modhost_expect(run-host-word-unbound 0 "\n0,0,0[.]5,[^\n]*,5,5,0[.]5,.*note: inp
   ARGS run ${broken}/host-word-unbound${suffix} --input Signal=0.5 --input "Host word=5" --hold 1
        --host-delivered word32)
 set(nonaudio_table
-  "divides-by-int16|random-events|2|random-events [.]+ CRASHED[^\n]*\n[^\n]*crashed in process \\(non-audio values sent for it: [^\n]*0 \\(0x00000000\\) to input pin 1 at sample 1652"
-  "crashes-on-bool|random-events|2|random-events [.]+ CRASHED[^\n]*\n[^\n]*256 \\(0x00000100\\) to input pin 2 at sample 309"
-  "sizes-table-by-word|random-events|2|random-events [.]+ CRASHED[^\n]*\n[^\n]*2147483647 \\(0x7FFFFFFF\\) to input pin 3 at sample 0"
+  "divides-by-int16|random-events|2|random-events [.]+ CRASHED[^\n]*\n[^\n]*crashed in process \\(non-audio values sent for it: [^\n]*0 \\(0x00000000\\) to input pin 1 at sample 3893[^\n]*. audio given for samples [0-9]+[.][.][0-9]+: input pin 0 -?[0-9][^\n]* to [^\n]*, last [^\n]*\\): "
+  "crashes-on-bool|random-events|2|random-events [.]+ CRASHED[^\n]*\n[^\n]*256 \\(0x00000100\\) to input pin 2 at sample 0"
+  "sizes-table-by-word|random-events|2|random-events [.]+ CRASHED[^\n]*\n[^\n]*1931006164 \\(0x7318D0D4\\) to input pin 3 at sample 0"
   "levels-at-described|buffer-integrity|2|buffer-integrity [.]+ CRASHED"
   "reports-past-count|buffer-integrity|1|HOST_GET_PIN_COUNT 5, events on the extra pins\\): status 1 reported for pin 5 at sample [0-9]+, but the host keeps pins 0 to 4"
-  "nan-on-negative-int16|output-sanity|1|is NaN at sample [0-9]+ for the input [^\n]*. the last non-audio value sent before it: -[0-9]+ \\(0x[0-9A-F]+\\) to input pin 1 \"Divisor\""
-  "hangs-on-odd-word|random-events|2|random-events [.]+ TIMED OUT[^\n]*\n[^\n]*it was in process \\(non-audio values [^\n]*2147483647 \\(0x7FFFFFFF\\) to input pin 3"
-  "divides-when-muted|random-events|2|random-events [.]+ CRASHED[^\n]*\n[^\n]*crashed in process \\(non-audio values sent for it: [^\n]* to input pin 2 at sample [0-9]+[^\n]*. still held from before it: [^\n]*0 \\(0x00000000\\) to input pin 1 at sample [0-9]+|11"
+  "nan-on-negative-int16|output-sanity|1|is NaN at sample [0-9]+. the inputs there: [^\n]*. the last non-audio value sent before it: -[0-9]+ \\(0x[0-9A-F]+\\) to input pin 1 \"Divisor\""
+  "hangs-on-odd-word|random-events|2|random-events [.]+ TIMED OUT[^\n]*\n[^\n]*it was in process \\(non-audio values [^\n]*556926869 \\(0x21320795\\) to input pin 3"
+  "divides-when-muted|random-events|2|random-events [.]+ CRASHED[^\n]*\n[^\n]*crashed in process \\(non-audio values sent for it: [^\n]* to input pin 2 at sample [0-9]+[^\n]*. still held from before it: [^\n]*0 \\(0x00000000\\) to input pin 1 at sample [0-9]+|15"
   "levels-resume-stuck|resume-after-pause|1|output pin 0 \"Out\" differs at sample [0-9]+"
   "grows-table-by-word|no-allocation|1|ProcessEntry called [A-Za-z_]+ \\(heap allocation\\)[^\n]* value [0-9-]+ \\(0x[0-9A-F]+\\) for input pin 3 \"Slot\"")
 if(NOT allocations_countable)

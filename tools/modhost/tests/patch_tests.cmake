@@ -1,5 +1,6 @@
 # The host engine and modhost patch: shipped patches against their golden files, inputs from a
-# patch's own file, outputs on a file the command reads, and crashes inside a patch.
+# patch's own file, outputs on a file the command reads, crashes inside a patch, and the
+# temporary output removed on every way out.
 
 # The host engine with the example modules wired together (engine_test.cpp).
 add_executable(modhost_engine_tests engine_test.cpp)
@@ -7,9 +8,29 @@ target_link_libraries(modhost_engine_tests PRIVATE modhost_lib modhost_call_moni
   GTest::gtest_main)
 target_compile_definitions(modhost_engine_tests PRIVATE
   MODULE_LIBRARY="$<TARGET_FILE:Module>" OSCILLATOR_LIBRARY="$<TARGET_FILE:Oscillator>"
-  GAIN_LIBRARY="$<TARGET_FILE:Gain>" EVERY_TYPE_MODULE="$<TARGET_FILE:test_module_every-type>")
-add_dependencies(modhost_engine_tests Module Oscillator Gain test_module_every-type)
+  GAIN_LIBRARY="$<TARGET_FILE:Gain>" EVERY_TYPE_MODULE="$<TARGET_FILE:test_module_every-type>"
+  WRITE_INPUT_MODULE="$<TARGET_FILE:broken_write-input>"
+  WRITE_OUTSIDE_MODULE="$<TARGET_FILE:broken_write-outside>")
+add_dependencies(modhost_engine_tests Module Oscillator Gain test_module_every-type
+  broken_write-input broken_write-outside)
 add_test(NAME modhost.engine COMMAND modhost_engine_tests)
+
+# The temporary file of an output being written is removed whichever way modhost or its child
+# ends: natively the child killed, the child stopped until its time-out, modhost sent SIGTERM or
+# SIGINT; under Wine modhost.exe sent SIGINT, which Wine turns into the console's Ctrl+C (a
+# Windows child's pid is not a signal's).
+set(temporary_script ${CMAKE_CURRENT_SOURCE_DIR}/temporary_output.sh)
+if(WIN32)
+  set(temporary_cases int)
+else()
+  set(temporary_cases crash timeout term int)
+endif()
+foreach(case IN LISTS temporary_cases)
+  add_test(NAME modhost.temporary-output-${case}
+    COMMAND bash ${temporary_script} ${CMAKE_CURRENT_BINARY_DIR}/temporary-${case} ${case}
+            ${modhost})
+  set_tests_properties(modhost.temporary-output-${case} PROPERTIES SKIP_RETURN_CODE 77)
+endforeach()
 
 # modhost patch: the shipped patches against their golden files (bare names resolve beside
 # modhost: Module and Oscillator of this build), the table, and bad patch files named by path.
@@ -110,8 +131,8 @@ modhost_expect(hostile-patch-no-column 4 "no-column.json: /inputs/0/column: [^\n
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/faulty-patch.json "{\"frames\": 1024, \"instances\": [{\"name\": \"conv\", \"library\": \"Module\"}, {\"name\": \"faulty\", \"library\": \"stage-fault\"}], \"connections\": [{\"from\": \"conv:OSC PITCH\", \"to\": \"faulty:Time\"}]}")
 # Also while the patch is bound, before any block: in main and while its pins are described.
 foreach(row
-    "abort|process|crashed in process of instance \"faulty\": "
-    "hang|process|within 2 s \\(it was in process of instance \"faulty\"\\)"
+    "abort|process|crashed in process of instance \"faulty\" \\(audio given for samples [0-9.]+: [^\n]*\\): "
+    "hang|process|within 2 s \\(it was in process of instance \"faulty\" \\(audio given for samples [0-9.]+: [^\n]*\\)\\)"
     "crash|main|crashed in main of instance \"faulty\": "
     "hang|MOD_DESCRIBE_PIN|within 2 s \\(it was in MOD_DESCRIBE_PIN of instance \"faulty\"\\)")
   string(REPLACE "|" ";" fields "${row}")

@@ -178,8 +178,12 @@ TEST(ChildResult, SurvivesTheWire) {
     result.seconds = 1.5;
     result.messages = {"first\nline", "second", "warning: a message all the same"};
     result.warnings = {"subnormal\nsamples"};
+    result.failed_comparison = 12;
+    result.differences = {"second"};
     CheckResult back;
     ASSERT_TRUE(ParseResult(SerializeResult(result), &back));
+    EXPECT_EQ(back.failed_comparison, 12);
+    EXPECT_EQ(back.differences, std::vector<std::string>{"second"});
     EXPECT_EQ(back.outcome, Outcome::kTimedOut);
     EXPECT_DOUBLE_EQ(back.seconds, 1.5);
     EXPECT_EQ(back.messages, (std::vector<std::string>{"first line", "second",

@@ -1,5 +1,6 @@
 # modhost validate on the real module and on each broken one: the catalogue's verdicts, the
-# faults each check is meant to catch, the reports a crash leaves, and the replay hint.
+# faults each check is meant to catch, heap memory a module never wrote, the reports a crash
+# leaves, and the replay hint.
 
 # The number of checks in the catalogue, as a summary line counts them.
 file(STRINGS ${PROJECT_SOURCE_DIR}/tools/modhost/validate/checks.cpp catalogue_rows REGEX "checks::Check[A-Za-z]+}")
@@ -44,7 +45,7 @@ set(fault_table
   "write-input|buffer-integrity|1|wrote to input pin 0 \"Time\""
   "pass-past-end|buffer-integrity|1|wrote outside the block on output pin 1 \"Pitch\" at buffer index [0-9]+ \\(1 past its last frame\\)"
   "split-dependent|block-splitting|1|random pieces: output pin 1 \"Pitch\" differs at sample"
-  "nan-output|output-sanity|1|inputs streaming: output pin 1 \"Pitch\" is NaN at sample [0-9]+ for the input -"
+  "nan-output|output-sanity|1|inputs streaming: output pin 1 \"Pitch\" is NaN at sample [0-9]+. the inputs there: input pin 0 \"Time\": values [^\n]* -1 at samples"
   "fp-in-main|output-sanity|1|changed the floating-point control state in main \\(MXCSR 0x00001F80 became 0x00009F80: flush-to-zero set\\)"
   "forgot-open|random-events|1|likely cause: the pin array was never built.*printed \"Assertion failed: m_pins != 0[^\n]*\" \\([0-9,]+ times\\)"
   "shared-buffer|many-instances|1|rendered alone and interleaved: output pin 1 \"Pitch\" differs"
@@ -108,8 +109,58 @@ if(WIN32 AND TARGET broken_shared-runtime)
   set_tests_properties(modhost.catches-shared-runtime PROPERTIES WORKING_DIRECTORY ${broken})
 endif()
 
-# Passing a NaN input through is no fault of a module other than the converter.
-modhost_expect(nan-passthrough-accepted 0 "output-sanity [.]+ PASSED.*accepted where a NaN went in"
+# Heap memory a module never wrote (heap_module.cpp), wherever a comparison of renderings
+# fails: smoothers that never set their level (a member of the module object) or the flag that
+# says their status was reported, or that read the part by which realloc grew their delay line,
+# are told so, with the pin and the sample, in place of differences that point at shared state;
+# so is one whose state made with new lacks its level
+# (natively: under Wine every instance finds the same bytes there, and the comparisons never
+# fail). One whose instances share their level keeps the findings of shared state, its heap
+# memory all zeroed by calloc and HeapAlloc or written and kept through realloc; without the
+# shared level it passes every check.
+# module | checks (joined by "^") | what the finding says after "never wrote: in ..., "
+set(heap_table
+  "heap-unset-member|many-instances^threads^block-splitting|output pin 1 \"Out\" at sample [0-9]+ is [^\n]* with every new heap block filled with 0x00 [(]in two runs alike[)] and [^\n]* with 0x40"
+  "heap-unset-reported|many-instances^threads|its status reports differ from report 0 [(]pin 1, sample 0[)] on, between every new heap block filled with 0x00 [(]in two runs alike[)] and with 0x40"
+  # The delay line's first 16 values, kept through realloc, are never filled: the tail is.
+  "heap-uncleared-tail|many-instances^threads^second-open^block-splitting|output pin 1 \"Out\" at sample 1[6-9] is ")
+if(NOT WIN32)
+  list(APPEND heap_table "heap-unset-new-state|many-instances^threads^block-splitting|output pin 1 \"Out\" at sample [0-9]+ is ")
+endif()
+if(NOT allocations_countable)
+  set(heap_table)
+endif()
+foreach(row IN LISTS heap_table)
+  string(REPLACE "|" ";" fields "${row}")
+  list(GET fields 0 heap_module)
+  list(GET fields 1 heap_checks)
+  list(GET fields 2 regex)
+  string(REPLACE "^" ";" heap_checks "${heap_checks}")
+  foreach(check IN LISTS heap_checks)
+    # What it never wrote may also hold the pattern of an unwritten output frame, and a NaN
+    # carries it to the output: such frames are failures of their own, told before.
+    modhost_expect(heap-told-${heap_module}-${check} 1
+      "${check} [.]+ FAILED[^\n]*\n(    [^\n]*unwritten[^\n]*\n)*    depends on heap memory it never wrote: in [^\n]*, ${regex}"
+      REJECT "differs at sample|status reports differ [(]"
+      ARGS validate ${broken}/${heap_module}${suffix} --check ${check} --seed 7)
+  endforeach()
+endforeach()
+# Its Open keeps the last session's level: filled alike, the reopened instance still differs
+# from a fresh one, and second-open keeps its finding.
+if(allocations_countable)
+  modhost_expect(heap-unset-member-reopen-kept 1 "second-open [.]+ FAILED[^\n]*\n    a second MOD_OPEN [^\n]*: output pin 1 \"Out\" differs at sample 0"
+    REJECT "heap memory" ARGS validate ${broken}/heap-unset-member${suffix} --check second-open --seed 7)
+endif()
+foreach(check many-instances threads second-open block-splitting)
+  modhost_expect(heap-shared-kept-${check} 1 "${check} [.]+ FAILED[^\n]*\n    [^\n]*: output pin 1 \"Out\" differs at sample"
+    REJECT "heap memory" ARGS validate ${broken}/heap-shared-level${suffix} --check ${check} --seed 7)
+endforeach()
+modhost_expect(passes-heap-zeroed-and-grown 0 "SUCCESS: ${check_count} checks" REJECT "FAILED"
+  ARGS validate ${broken}/heap-zeroed-and-grown${suffix})
+
+# Passing a NaN input through is no fault of a module other than the converter: a NaN is judged
+# only where every input was finite and within 1e6 over the recent past.
+modhost_expect(nan-passthrough-accepted 0 "output-sanity [.]+ PASSED.*NaN at the output is judged only where every input was finite"
   ARGS validate ${broken}/nan-passthrough${suffix} --check output-sanity)
 modhost_expect(nan-passthrough-strict 1 "output-sanity [.]+ FAILED.*is NaN at sample"
   ARGS validate ${broken}/nan-passthrough${suffix} --check output-sanity --strict-nan)

@@ -20,6 +20,11 @@ struct CheckResult {
     double seconds = 0.0;
     // What a check that passed still holds against the module (--strict makes them failures).
     std::vector<std::string> warnings;
+    // Of a check that compares renderings: the first comparison that found a difference,
+    // counted from 0 in the order the check makes them (-1: none), and the messages that tell
+    // the differences, which the heap probe may replace (heap_probe.h).
+    int64_t failed_comparison = -1;
+    std::vector<std::string> differences;
 };
 
 struct CheckContext {
@@ -30,6 +35,8 @@ struct CheckContext {
     bool strict = false;      // warnings are failures
     // HOST_DELIVER_VALUE stores the value into the pin's variable (--host-delivered word32).
     bool store_delivered = false;
+    // The comparison of renderings whose renderings are kept (comparison_log.h); -1: none.
+    int64_t keep_comparison = -1;
 };
 
 struct Check {

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "tools/modhost/io/progress.h"
 #include "tools/modhost/isolation/isolation.h"
 #include "tools/modhost/monitor/alloc_counter.h"
+#include "tools/modhost/validate/heap_probe.h"
 #include "tools/modhost/validate/reports.h"
 
 namespace modhost {
@@ -29,6 +31,13 @@ CheckResult RunHere(const Check& check, const CheckContext& context) {
     const Clock::time_point start = Clock::now();
     CheckResult result = RunCheck(check, context);
     result.seconds = SecondsSince(start);
+    return result;
+}
+
+CheckResult Skipped(const std::string& why) {
+    CheckResult result;
+    result.outcome = Outcome::kSkipped;
+    result.messages.push_back(why);
     return result;
 }
 
@@ -143,8 +152,10 @@ CheckResult ResultOfChild(const ChildResult& child) {
 namespace {
 
 // Warnings travel as lines of their own after the messages, marked by a prefix no message starts
-// with.
+// with; so do the first failed comparison and the messages that tell differences.
 const char kWarningLine[] = "warning\t";
+const char kComparisonLine[] = "comparison\t";
+const char kDifferenceLine[] = "difference\t";
 
 std::string OneLine(std::string text) {
     for (char& c : text) {
@@ -172,6 +183,12 @@ std::string SerializeResult(const CheckResult& result) {
     for (const std::string& warning : result.warnings) {
         text += kWarningLine + OneLine(warning) + "\n";
     }
+    if (result.failed_comparison >= 0) {
+        text += kComparisonLine + std::to_string(result.failed_comparison) + "\n";
+    }
+    for (const std::string& difference : result.differences) {
+        text += kDifferenceLine + OneLine(difference) + "\n";
+    }
     return text;
 }
 
@@ -193,9 +210,15 @@ bool ParseResult(const std::string& text, CheckResult* result) {
     result->seconds = std::atof(seconds.c_str());
     result->messages.clear();
     result->warnings.clear();
+    result->failed_comparison = -1;
+    result->differences.clear();
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind(kWarningLine, 0) == 0) {
             result->warnings.push_back(line.substr(sizeof kWarningLine - 1));
+        } else if (line.rfind(kComparisonLine, 0) == 0) {
+            result->failed_comparison = std::atoll(line.c_str() + sizeof kComparisonLine - 1);
+        } else if (line.rfind(kDifferenceLine, 0) == 0) {
+            result->differences.push_back(line.substr(sizeof kDifferenceLine - 1));
         } else {
             result->messages.push_back(line);
         }
@@ -230,7 +253,7 @@ int RunChildCommand(const std::vector<std::string>& arguments, double timeout) {
     if (arguments.size() == 2 && arguments[0] == "__probe") {
         return RunChild(ProbeJob(arguments[1], timeout)).exit_code;
     }
-    return -1;
+    return RunHeapFillCommand(arguments, timeout);
 }
 
 namespace {
@@ -408,8 +431,9 @@ int Validate(const ValidateOptions& options) {
             progress.Show(status, 0.0);
             ReportEntry& entry = report.entries.back();
             entry.result =
-                loads ? RunWithoutChild(options, check, moduleEntry, missingEntry)
-                      : CheckResult{Outcome::kSkipped, {"the library did not load"}, 0.0, {}};
+                loads ? ExplainByHeap(check, options,
+                                      RunWithoutChild(options, check, moduleEntry, missingEntry))
+                      : Skipped("the library did not load");
             entry.running = false;
             done[started++] = true;
             break;
@@ -428,7 +452,8 @@ int Validate(const ValidateOptions& options) {
                 continue;
             }
             ReportEntry& entry = report.entries[first + running[k].index];
-            entry.result = ResultOfChild(running[k].child->Result());
+            entry.result = ExplainByHeap(*selected[running[k].index], options,
+                                         ResultOfChild(running[k].child->Result()));
             entry.running = false;
             done[running[k].index] = true;
             running.erase(running.begin() + static_cast<std::ptrdiff_t>(k));

@@ -348,12 +348,23 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
     settings.largest_block = patch.block;
     settings.honour_sleep = !options.no_sleep;
     settings.name_instances = true;
+    settings.expected_frames = frames;
     engine::Engine host(settings);
     for (size_t k = 0; k < patch.instances.size(); ++k) {
         engine::InstanceSetup setup;
         setup.entry = entries[k];
         setup.label = patch.instances[k].name;
         setup.host_pin_count = patch.instances[k].pin_count;
+        // Only the samples of recorded pins are kept: an output, or what feeds a recorded input.
+        setup.keep_every_output = false;
+        for (const PinRef& ref : bound.record) {
+            const auto wire = std::find_if(bound.wires.begin(), bound.wires.end(),
+                                           [&](const Wire& w) { return w.to == ref; });
+            const PinRef source = wire != bound.wires.end() ? wire->from : ref;
+            if (source.instance == k) {
+                setup.kept_outputs.push_back(source.pin);
+            }
+        }
         const InstancePlan& plan = plans[k];
         if (plan.fed) {
             // The plan's events for pins that wires feed are the wires' to send.

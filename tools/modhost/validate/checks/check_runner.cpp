@@ -14,6 +14,7 @@
 #include "tools/modhost/engine/rig.h"
 #include "tools/modhost/isolation/isolation.h"
 #include "tools/modhost/validate/checks.h"
+#include "tools/modhost/validate/checks/comparison_log.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -230,7 +231,9 @@ CheckResult RunCheck(const Check& check, const CheckContext& context) {
     const host::HostingCounts before = host::HostedModule::Counts();
     OutputCollector output;
     SetDeliveredValuesStored(context.store_delivered);
+    checks::StartComparisonLog(context.keep_comparison);
     CheckResult result = check.run(context);
+    result.failed_comparison = checks::FirstFailedComparison();
     output.Stop();
     const host::HostingCounts after = host::HostedModule::Counts();
 

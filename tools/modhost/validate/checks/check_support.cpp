@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "tools/hostlib/hosted_module.h"
 #include "tools/modhost/io/request_log.h"
+#include "tools/modhost/validate/checks/comparison_log.h"
 
 namespace modhost {
 namespace checks {
@@ -36,6 +39,9 @@ CheckResult Findings::Result() const {
                 entry.count > 1
                     ? entry.text + " (" + Grouped(static_cast<int64_t>(entry.count)) + " times)"
                     : entry.text);
+            if (list == &differences_) {
+                result.differences.push_back(result.messages.back());
+            }
         }
     }
     result.messages.insert(result.messages.end(), notes_.begin(), notes_.end());
@@ -43,6 +49,10 @@ CheckResult Findings::Result() const {
     if (dropped_ > 0) {
         result.messages.push_back("... and " + Grouped(static_cast<int64_t>(dropped_)) +
                                   " more failures");
+        // Past only differences, the dropped ones are differences too.
+        if (specific_.empty()) {
+            result.differences.push_back(result.messages.back());
+        }
     }
     return result;
 }
@@ -245,40 +255,84 @@ std::vector<std::vector<int64_t>> StatusReports(const std::vector<host::HostRequ
     return reports;
 }
 
-// Status events for every audio input: `status` at time 0, then random changes among the
-// given statuses at random times before `frames`.
-std::vector<SeEvent> StatusTimeline(const AudioPins& audio, int32_t frames, int32_t changes,
-                                    int32_t firstStatus, const std::vector<int32_t>& statuses,
-                                    std::mt19937& rng) {
-    std::vector<uint32_t> times;
-    times.reserve(static_cast<size_t>(changes));
-    for (int32_t i = 0; i < changes; ++i) {
-        times.push_back(static_cast<uint32_t>(RandomInt(rng, 1, frames - 1)));
-    }
-    std::sort(times.begin(), times.end());
-    std::vector<SeEvent> events;
-    for (int32_t pin : audio.inputs) {
-        events.push_back(PinStatusEvent(0, pin, firstStatus));
-    }
-    for (uint32_t time : times) {
-        const int32_t status = statuses[rng() % statuses.size()];
-        for (int32_t pin : audio.inputs) {
-            events.push_back(PinStatusEvent(time, pin, status));
-        }
-    }
-    return events;
+// ----- sessions from the stimulus source -----------------------------------------------------
+
+engine::StimulusOptions SourceOptions(const AudioPins& audio, int32_t frames, double rate) {
+    engine::StimulusOptions options;
+    options.sample_rate = rate;
+    options.frames = frames;
+    options.inputs = static_cast<int32_t>(audio.inputs.size());
+    return options;
 }
 
-// A session in one block that starts streaming and changes status six times; the input holds
-// still while it does not stream.
-RenderSpec StreamingSpec(const AudioPins& audio, int32_t frames, std::mt19937& rng) {
+void FeedSource(const AudioPins& audio, std::shared_ptr<const engine::StimulusSource> source,
+                RenderSpec* spec) {
+    const auto frames = static_cast<size_t>(source->Frames());
+    spec->pin_inputs.assign(audio.inputs.size(), std::vector<float>(frames));
+    for (size_t k = 0; k < audio.inputs.size(); ++k) {
+        source->Fill(static_cast<int32_t>(k), 0, static_cast<int32_t>(frames),
+                     spec->pin_inputs[k].data());
+    }
+    const std::vector<SeEvent> events = source->EngineEvents(audio.inputs);
+    spec->events.insert(spec->events.end(), events.begin(), events.end());
+    std::stable_sort(
+        spec->events.begin(), spec->events.end(),
+        [](const SeEvent& a, const SeEvent& b) { return a.time_stamp < b.time_stamp; });
+    spec->input.clear();
+    spec->stimulus = std::move(source);
+}
+
+RenderSpec SeededSpec(const AudioPins& audio, int32_t frames, std::mt19937& rng, double rate) {
     RenderSpec spec;
-    spec.events = StatusTimeline(audio, frames, 6, PIN_STREAMING,
-                                 {PIN_STATIC, PIN_ONE_CHANGE, PIN_STREAMING}, rng);
-    spec.input = InputForEvents(frames, spec.events, PIN_STREAMING, rng);
+    const auto seed = static_cast<uint32_t>(rng());
+    FeedSource(audio,
+               std::make_shared<engine::StimulusSource>(seed, SourceOptions(audio, frames, rate)),
+               &spec);
     AddValueEvents(audio, frames, rng, &spec.events);
     spec.blocks = {frames};
     return spec;
+}
+
+std::vector<const float*> InputsFrom(const RenderSpec& spec, int64_t first) {
+    std::vector<const float*> inputs;
+    inputs.reserve(spec.pin_inputs.size());
+    for (const std::vector<float>& samples : spec.pin_inputs) {
+        inputs.push_back(samples.data() + first);
+    }
+    return inputs;
+}
+
+std::string InputsAround(const AudioPins& audio, const RenderSpec& spec, int64_t sample) {
+    std::string text;
+    const engine::StimulusSource* source = spec.stimulus.get();
+    for (size_t k = 0; k < audio.inputs.size(); ++k) {
+        const std::vector<float>& samples =
+            k < spec.pin_inputs.size() ? spec.pin_inputs[k] : spec.input;
+        const int64_t last = std::min<int64_t>(sample, static_cast<int64_t>(samples.size()) - 1);
+        if (last < 0) {
+            continue;
+        }
+        const int64_t first = std::max<int64_t>(0, last - 2);
+        text += (text.empty() ? "" : "; ") + audio.Label(audio.inputs[k]) + ": ";
+        if (source != nullptr && static_cast<int32_t>(k) < source->Inputs()) {
+            text += source->Describe(static_cast<int32_t>(k), last) + ", ";
+        }
+        text += last > first ? "values" : "value";
+        for (int64_t i = first; i <= last; ++i) {
+            char value[32];
+            std::snprintf(value, sizeof value, " %.6g",
+                          static_cast<double>(samples[static_cast<size_t>(i)]));
+            text += value;
+        }
+        text += last > first ? " at samples " + std::to_string(first) + ".." + std::to_string(last)
+                             : " at sample " + std::to_string(last);
+    }
+    return text;
+}
+
+std::string InputsThere(const AudioPins& audio, const RenderSpec& spec, int64_t sample) {
+    const std::string inputs = InputsAround(audio, spec, sample);
+    return inputs.empty() ? "" : "; the inputs there: " + inputs;
 }
 
 // Compares a rendering with a reference of the same session: the outputs bit for bit and the
@@ -319,7 +373,9 @@ void CompareValues(const std::vector<PinValue>& x, const std::vector<PinValue>& 
 }  // namespace
 
 void CompareRenderings(const Rendering& reference, const Rendering& candidate,
-                       const std::string& what, Findings* findings) {
+                       const std::string& what, Findings* findings, const AudioPins* audio,
+                       const RenderSpec* spec) {
+    const size_t before = findings->Count();
     if (reference.values_watched && candidate.values_watched) {
         CompareValues(reference.output_values, candidate.output_values,
                       what + ": the non-audio outputs' values at their reports", findings);
@@ -335,9 +391,11 @@ void CompareRenderings(const Rendering& reference, const Rendering& candidate,
         const std::string label = pin < reference.output_labels.size()
                                       ? reference.output_labels[pin]
                                       : "output " + std::to_string(pin);
-        findings->Differ(what + ": " + label + " differs at sample " + std::to_string(at) + ": " +
-                         (i < a.size() ? FloatText(a[i]) : std::string("nothing")) + " against " +
-                         (i < b.size() ? FloatText(b[i]) : std::string("nothing")));
+        findings->Differ(
+            what + ": " + label + " differs at sample " + std::to_string(at) + ": " +
+            (i < a.size() ? FloatText(a[i]) : std::string("nothing")) + " against " +
+            (i < b.size() ? FloatText(b[i]) : std::string("nothing")) +
+            (audio != nullptr && spec != nullptr ? InputsThere(*audio, *spec, at) : std::string()));
     }
     const auto& x = reference.status_reports;
     const auto& y = candidate.status_reports;
@@ -352,6 +410,7 @@ void CompareRenderings(const Rendering& reference, const Rendering& candidate,
             (first < x.size() ? ReportText(x[first]) : std::string("missing")) + " against " +
             (first < y.size() ? ReportText(y[first]) : std::string("missing")) + ")");
     }
+    LogComparison(reference, candidate, what, findings->Count() > before);
 }
 
 }  // namespace checks

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "se_sdk/se_abi.h"
 #include "tools/hostlib/hosted_module.h"
 #include "tools/modhost/engine/rig.h"
+#include "tools/modhost/engine/stimulus.h"
 #include "tools/modhost/validate/checks.h"
 
 namespace modhost {
@@ -42,6 +44,7 @@ public:
         }
     }
     bool Failed() const { return count_ > 0; }
+    size_t Count() const { return count_; }
     CheckResult Result() const;
 
 private:
@@ -110,20 +113,39 @@ void AddValueEvents(const AudioPins& pins, int32_t frames, std::mt19937& rng,
 std::string LastValueBefore(const AudioPins& pins, const std::vector<SeEvent>& events,
                             int64_t sample);
 
-// Status events for every audio input: `firstStatus` at time 0, then `changes` random changes
-// among `statuses` at random times before `frames`.
-std::vector<SeEvent> StatusTimeline(const AudioPins& audio, int32_t frames, int32_t changes,
-                                    int32_t firstStatus, const std::vector<int32_t>& statuses,
-                                    std::mt19937& rng);
+// ----- sessions from the stimulus source -----------------------------------------------------
+// Every rendering check feeds its audio inputs from the stimulus source (engine/stimulus.h):
+// each input its own signal of changing families and its own status timeline, honest (an input
+// reported static or one-change holds its value until its next event).
 
-// A session in one block that starts streaming and changes status six times; the input holds
-// still while it does not stream.
-RenderSpec StreamingSpec(const AudioPins& audio, int32_t frames, std::mt19937& rng);
+// The source's options for a session of `frames` at `rate` that feeds every audio input.
+engine::StimulusOptions SourceOptions(const AudioPins& audio, int32_t frames,
+                                      double rate = 44100.0);
+// Makes `source` the session's audio inputs: input i of the source feeds audio.inputs[i], its
+// samples go to pin_inputs and its status events are merged into spec->events in time order.
+void FeedSource(const AudioPins& audio, std::shared_ptr<const engine::StimulusSource> source,
+                RenderSpec* spec);
+// A session in one block of `frames` whose audio inputs come from the source seeded with a draw
+// of `rng`, and every non-audio input's value events, also drawn from `rng`.
+RenderSpec SeededSpec(const AudioPins& audio, int32_t frames, std::mt19937& rng,
+                      double rate = 44100.0);
+// Each audio input's samples from session sample `first` on, in pin order, for a host that
+// drives an instance itself (PinBuffers::Prepare).
+std::vector<const float*> InputsFrom(const RenderSpec& spec, int64_t first);
+// What every audio input had around `sample`, for a finding: its family, signal and status from
+// the session's source (where one made it) and its values at the samples up to it: "input pin 1
+// \"Trigger\": sine 862 Hz amp 0.47 (streaming since sample 0), values -0.0123 0.00213 0.0165
+// at samples 4094..4096". Empty for a module without audio inputs.
+std::string InputsAround(const AudioPins& audio, const RenderSpec& spec, int64_t sample);
+// "; the inputs there: " and InputsAround, or nothing for a module without audio inputs.
+std::string InputsThere(const AudioPins& audio, const RenderSpec& spec, int64_t sample);
 
 // Compares a rendering with a reference of the same session: the outputs bit for bit and the
-// status reports.
+// status reports. Given the session's pins and spec, a difference in an output names what the
+// inputs had there.
 void CompareRenderings(const Rendering& reference, const Rendering& candidate,
-                       const std::string& what, Findings* findings);
+                       const std::string& what, Findings* findings,
+                       const AudioPins* audio = nullptr, const RenderSpec* spec = nullptr);
 
 // One block of `frames` frames at buffer offset 0 through `buffers`, every input holding
 // `value`: writes outside the block or to an input, and output frames left unwritten, are

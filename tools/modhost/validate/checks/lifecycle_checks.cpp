@@ -113,9 +113,10 @@ bool RenderInterleaved(ModuleEntry entry, const std::vector<RenderSpec>& specs,
             HostedModule& m = *instance.module;
             Rendering& r = (*renderings)[i];
             const int32_t frames = spec.blocks[round];
-            instance.buffers->Prepare(0, frames, spec.input.data() + instance.offset);
+            instance.buffers->Prepare(0, frames, InputsFrom(spec, instance.offset));
             NoteValuesForBlock(instance.pins, spec.events, instance.offset,
                                instance.offset + frames);
+            NoteAudioForBlock(*instance.buffers, 0, frames, instance.offset);
             m.Process(0, frames);
             instance.buffers->Verify(
                 0, frames, instance.offset,
@@ -219,7 +220,7 @@ CheckResult CheckManyInstances(const CheckContext& context) {
     std::mt19937 rng(context.seed);
     std::vector<RenderSpec> specs(kInstances);
     for (RenderSpec& spec : specs) {
-        spec = StreamingSpec(audio, kFrames, rng);
+        spec = SeededSpec(audio, kFrames, rng);
         spec.blocks = FixedBlocks(kFrames, kBlock);
     }
     std::vector<Rendering> together;
@@ -235,7 +236,7 @@ CheckResult CheckManyInstances(const CheckContext& context) {
         CompareRenderings(alone, together[i],
                           "instance " + std::to_string(i) + " of " + std::to_string(kInstances) +
                               " (" + SeedText(context.seed) + "), rendered alone and interleaved",
-                          &findings);
+                          &findings, &audio, &specs[i]);
     }
     return findings.Result();
 }
@@ -253,7 +254,7 @@ CheckResult CheckThreads(const CheckContext& context) {
     for (int t = 0; t < kThreads; ++t) {
         std::mt19937 rng(context.seed + static_cast<uint32_t>(t));
         for (int i = 0; i < kPerThread; ++i) {
-            RenderSpec spec = StreamingSpec(audio, kFrames, rng);
+            RenderSpec spec = SeededSpec(audio, kFrames, rng);
             spec.blocks = RandomBlocks(kFrames, 64, rng);
             spec.start_clock = rng() % 100000;
             specs[static_cast<size_t>(t)].push_back(spec);
@@ -298,7 +299,7 @@ CheckResult CheckThreads(const CheckContext& context) {
                                   std::to_string(kThreads * kPerThread - 1) +
                                   " other instances on " + std::to_string(kThreads) +
                                   " threads at once",
-                              &findings);
+                              &findings, &audio, &specs[t][i]);
         }
     }
     return findings.Result();
@@ -309,8 +310,8 @@ CheckResult CheckSecondOpen(const CheckContext& context) {
     const AudioPins audio = FindAudioPins(context.entry);
     std::mt19937 rng(context.seed);
     constexpr int32_t kFrames = 1024;
-    const RenderSpec first = StreamingSpec(audio, kFrames, rng);
-    const RenderSpec second = StreamingSpec(audio, kFrames, rng);
+    const RenderSpec first = SeededSpec(audio, kFrames, rng);
+    const RenderSpec second = SeededSpec(audio, kFrames, rng);
     // Reopened: the first session, then MOD_OPEN again and the second session.
     HostedModule module(context.entry);
     if (!module.Valid()) {
@@ -331,8 +332,9 @@ CheckResult CheckSecondOpen(const CheckContext& context) {
             event.time_stamp += module.host_clock;
             module.AddEvent(event);
         }
-        buffers.Prepare(0, kFrames, spec.input.data());
+        buffers.Prepare(0, kFrames, InputsFrom(spec, 0));
         NoteValuesForBlock(ReadPins(module), spec.events, 0, kFrames);
+        NoteAudioForBlock(buffers, 0, kFrames, 0);
         module.Process(0, kFrames);
         buffers.Verify(0, kFrames, 0, label, &reopened.integrity);
         reopened.outputs.clear();
@@ -360,7 +362,7 @@ CheckResult CheckSecondOpen(const CheckContext& context) {
     CompareRenderings(fresh, reopened,
                       "a second MOD_OPEN (" + SeedText(context.seed) +
                           "): the session after it against a fresh instance",
-                      &findings);
+                      &findings, &audio, &spec);
     if (module.Close() != 1) {
         findings.Fail("MOD_CLOSE after a second MOD_OPEN did not answer 1");
     }

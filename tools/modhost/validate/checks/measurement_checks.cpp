@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <memory>
 
 #include "tools/hostlib/hosted_module.h"
 #include "tools/modhost/engine/pin_values.h"
@@ -85,17 +87,39 @@ bool Subnormal(float value) {
 // Subnormal samples at an output cost every module downstream that computes with them dearly
 // on a host that leaves flush-to-zero off, as a filter's tail decaying into them does. A
 // module that passes a subnormal input on is honest, so only a session whose inputs hold none
-// is counted: ordinary values, then silence for the tail.
+// is counted: ordinary values (the source's families but silence, tiny values and full scale,
+// whose reciprocals are subnormal), then silence for the tail.
 void SubnormalOutputs(const CheckContext& context, const AudioPins& audio, Findings* findings) {
     constexpr int32_t kSounding = 1024;
     constexpr int32_t kSilent = 4096;
     std::mt19937 rng(context.seed);
-    RenderSpec spec = StreamingSpec(audio, kSounding, rng);
-    spec.input.resize(kSounding + kSilent, 0.0F);
-    spec.blocks = RandomBlocks(kSounding + kSilent, 512, rng);
-    if (std::any_of(spec.input.begin(), spec.input.end(), Subnormal)) {
-        return;
+    RenderSpec spec;
+    engine::StimulusOptions options = SourceOptions(audio, kSounding + kSilent);
+    options.families = engine::kEveryFamily & ~engine::FamilyBit(engine::Family::kSilence) &
+                       ~engine::FamilyBit(engine::Family::kTiny) &
+                       ~engine::FamilyBit(engine::Family::kFullScale);
+    FeedSource(audio,
+               std::make_shared<engine::StimulusSource>(static_cast<uint32_t>(rng()), options),
+               &spec);
+    AddValueEvents(audio, kSounding, rng, &spec.events);
+    // The tail: every input silent and static from kSounding on, announced as such.
+    for (size_t k = 0; k < spec.pin_inputs.size(); ++k) {
+        std::fill(spec.pin_inputs[k].begin() + kSounding, spec.pin_inputs[k].end(), 0.0F);
+        if (std::any_of(spec.pin_inputs[k].begin(), spec.pin_inputs[k].end(), Subnormal)) {
+            return;
+        }
     }
+    spec.events.erase(std::remove_if(spec.events.begin(), spec.events.end(),
+                                     [&](const SeEvent& event) {
+                                         return event.time_stamp >= kSounding &&
+                                                ValueInputOf(audio.pins, event) == nullptr;
+                                     }),
+                      spec.events.end());
+    for (int32_t pin : audio.inputs) {
+        spec.events.push_back(PinStatusEvent(kSounding, pin, PIN_STATIC));
+    }
+    spec.stimulus = nullptr;  // its samples end at the tail
+    spec.blocks = RandomBlocks(kSounding + kSilent, 512, rng);
     Rendering rendering;
     Render(context.entry, spec, "subnormal outputs", &rendering);
     findings->FailAll(rendering.integrity);
@@ -113,6 +137,137 @@ void SubnormalOutputs(const CheckContext& context, const AudioPins& audio, Findi
                            "), the first at sample " + std::to_string(first - output.begin()) +
                            ": " + FloatText(*first) + "; flush them to zero in the module",
                        context.strict);
+    }
+}
+
+// The special values output-sanity gives each input, as bit patterns, copied into the buffers
+// with memcpy: a signalling NaN passed by value through the x87 stack would arrive quiet. The
+// tame ones (finite, within +-1e6) come first, so that a NaN they cause is judged.
+constexpr uint32_t kTameSpecials[] = {
+    0x00000000U,  // +0
+    0x80000000U,  // -0
+    0xBF800000U,  // -1
+    0x00000001U,  // smallest denormal
+    0x007FFFFFU,  // largest denormal
+    0x80000001U,  // negative denormal
+    0x00800000U,  // smallest normal
+    0x80800000U,  // its negative
+    0x0DA24260U,  // 1e-30
+};
+constexpr uint32_t kWildSpecials[] = {
+    0x7FC00000U,  // NaN
+    0xFFC00000U,  // negative NaN
+    0x7F800001U,  // signalling NaN
+    0x7F800000U,  // +infinity
+    0xFF800000U,  // -infinity
+    0x7F7FFFFFU,  // largest finite
+    0xFF7FFFFFU,  // its negative
+    0x7149F2CAU,  // 1e30
+};
+constexpr uint32_t kOrdinary = 0x3DCCCCCDU;  // 0.1
+constexpr int32_t kGroup = 32;               // frames: 16 of a lead value, 16 of the special
+constexpr uint32_t kSeededRounds = 4;
+constexpr int32_t kSeededFrames = 8192;
+
+// Samples [from, to) of `input` hold the pattern `bits`, copied with memcpy.
+void FillBits(std::vector<float>* input, int32_t from, int32_t to, uint32_t bits) {
+    for (auto i = static_cast<size_t>(from); i < static_cast<size_t>(to); ++i) {
+        std::memcpy(&(*input)[i], &bits, sizeof bits);
+    }
+}
+
+// Each input its own sequence of the special values, every one alone and after an ordinary
+// value, so that both the first conversion and a change from a valid state are seen: input k
+// takes them in an order turned by 2k and starts its groups 7 (k mod 5) frames later than input 0
+// (announcing each group with `status`), so that no two inputs move together and each meets
+// the others' specials. The tame values come first, the others after them.
+RenderSpec SpecialsSession(const AudioPins& audio, int32_t status, uint32_t seed) {
+    RenderSpec spec;
+    const size_t tame = std::size(kTameSpecials);
+    const size_t wild = std::size(kWildSpecials);
+    const auto groups = static_cast<int32_t>(2 * (tame + wild));
+    // Input k starts 7 (k mod 5) frames late: the latest is input 4.
+    const auto inputs = static_cast<int32_t>(audio.inputs.size());
+    const int32_t longest = 7 * std::min(4, std::max(0, inputs - 1));
+    const int32_t frames = groups * kGroup + longest;
+    spec.pin_inputs.assign(audio.inputs.size(), std::vector<float>(static_cast<size_t>(frames)));
+    for (size_t k = 0; k < audio.inputs.size(); ++k) {
+        std::vector<float>& input = spec.pin_inputs[k];
+        const auto shift = static_cast<int32_t>(7 * (k % 5));
+        FillBits(&input, 0, shift, kOrdinary);
+        spec.events.push_back(PinStatusEvent(0, audio.inputs[k], status));
+        for (int32_t g = 0; g < groups; ++g) {
+            const auto special = static_cast<size_t>(g / 2);
+            const uint32_t value = special < tame ? kTameSpecials[(special + 2 * k) % tame]
+                                                  : kWildSpecials[(special - tame + 2 * k) % wild];
+            const uint32_t lead = g % 2 == 0 ? value : kOrdinary;
+            const int32_t start = shift + g * kGroup;
+            if (start > 0) {
+                spec.events.push_back(
+                    PinStatusEvent(static_cast<uint32_t>(start), audio.inputs[k], status));
+            }
+            FillBits(&input, start, start + kGroup / 2, lead);
+            FillBits(&input, start + kGroup / 2, start + kGroup, value);
+        }
+        FillBits(&input, shift + groups * kGroup, frames, kOrdinary);
+    }
+    std::stable_sort(
+        spec.events.begin(), spec.events.end(),
+        [](const SeEvent& a, const SeEvent& b) { return a.time_stamp < b.time_stamp; });
+    std::mt19937 rng(seed);
+    AddValueEvents(audio, frames, rng, &spec.events);
+    spec.blocks = RandomBlocks(frames, 40, rng);
+    spec.input.assign(static_cast<size_t>(frames), 0.0F);  // a module without audio inputs
+    return spec;
+}
+
+// Whether every audio input was finite and within +-kTameBound over the recent past up to
+// each sample of the session.
+std::vector<bool> TameSamples(const RenderSpec& spec, size_t frames) {
+    if (spec.stimulus != nullptr) {
+        std::vector<bool> tame(frames);
+        for (size_t i = 0; i < frames; ++i) {
+            tame[i] = spec.stimulus->RecentlyTame(static_cast<int64_t>(i));
+        }
+        return tame;
+    }
+    // The last sample that was not, over every input; then a window of kRecentPast.
+    std::vector<bool> tame(frames, true);
+    int64_t wildAt = -engine::kRecentPast;
+    for (size_t i = 0; i < frames; ++i) {
+        for (const std::vector<float>& input : spec.pin_inputs) {
+            const float x = i < input.size() ? input[i] : 0.0F;
+            if (!std::isfinite(x) || std::fabs(static_cast<double>(x)) > engine::kTameBound) {
+                wildAt = static_cast<int64_t>(i);
+            }
+        }
+        tame[i] = static_cast<int64_t>(i) - wildAt >= engine::kRecentPast;
+    }
+    return tame;
+}
+
+// The first NaN of each output where it is judged, a failure that names what every input had
+// there.
+void JudgeNans(const Rendering& rendering, const AudioPins& audio, const RenderSpec& spec,
+               const std::string& what, bool strict, Findings* findings) {
+    std::vector<bool> tame;
+    for (size_t p = 0; p < rendering.outputs.size(); ++p) {
+        const std::vector<float>& output = rendering.outputs[p];
+        for (size_t i = 0; i < output.size(); ++i) {
+            if (!std::isnan(output[i])) {
+                continue;
+            }
+            if (!strict && tame.empty()) {
+                tame = TameSamples(spec, output.size());
+            }
+            if (strict || tame[i]) {
+                findings->Fail(what + ": " + rendering.output_labels[p] + " is NaN at sample " +
+                               std::to_string(i) +
+                               InputsThere(audio, spec, static_cast<int64_t>(i)) +
+                               LastValueBefore(audio, spec.events, static_cast<int64_t>(i)));
+                break;
+            }
+        }
     }
 }
 
@@ -145,77 +300,32 @@ CheckResult CheckOutputSanity(const CheckContext& context) {
     }
     follow("in MOD_CLOSE");
     const AudioPins audio = FindAudioPins(context.entry);
-    // Bit patterns, copied into the buffers with memcpy: a signalling NaN passed by value
-    // through the x87 stack would arrive quiet.
-    const uint32_t specials[] = {
-        0x7FC00000U,  // NaN
-        0xFFC00000U,  // negative NaN
-        0x7F800001U,  // signalling NaN
-        0x7F800000U,  // +infinity
-        0xFF800000U,  // -infinity
-        0x00000000U,  // +0
-        0x80000000U,  // -0
-        0x00000001U,  // smallest denormal
-        0x007FFFFFU,  // largest denormal
-        0x80000001U,  // negative denormal
-        0x00800000U,  // smallest normal
-        0x80800000U,  // its negative
-        0x7F7FFFFFU,  // largest finite
-        0xFF7FFFFFU,  // its negative
-        0xBF800000U,  // -1
-        0x0DA24260U,  // 1e-30
-        0x7149F2CAU,  // 1e30
-    };
-    const auto push = [](std::vector<float>* input, uint32_t bits, size_t count) {
-        const size_t at = input->size();
-        input->resize(at + count);
-        for (size_t i = at; i < at + count; ++i) {
-            std::memcpy(&(*input)[i], &bits, sizeof bits);
-        }
-    };
-    const uint32_t ordinary = 0x3DCCCCCDU;  // 0.1
-    // A module may pass a NaN input through, but no other input may turn into NaN; with
-    // --strict-nan no NaN may come out at all.
+    // A module may pass a NaN input through, and inputs beyond +-1e6 may make NaNs of legal
+    // arithmetic (inf * 0, inf - inf, sin(inf)), so a NaN is judged only where every input was
+    // finite and within that bound over the recent past; with --strict-nan every NaN is.
     const bool strict = context.strict_nan;
     if (!strict) {
         findings.Note(
-            "NaN at the output is accepted where a NaN went in (--strict-nan accepts none)");
+            "NaN at the output is judged only where every input was finite and within "
+            "+-1e6 over the 2048 samples up to it (--strict-nan judges every NaN)");
     }
     for (int32_t status : {PIN_STREAMING, PIN_STATIC, PIN_ONE_CHANGE}) {
-        // Each special value alone, then after an ordinary value, so that both the first
-        // conversion and a change from a valid state are seen.
-        RenderSpec spec;
-        std::vector<bool> nanGroup;  // per frame: its group of 32 frames feeds a NaN
-        for (uint32_t value : specials) {
-            for (uint32_t lead : {value, ordinary}) {
-                const auto start = static_cast<uint32_t>(spec.input.size());
-                for (int32_t pin : audio.inputs) {
-                    spec.events.push_back(PinStatusEvent(start, pin, status));
-                }
-                push(&spec.input, lead, 16);
-                push(&spec.input, value, 16);
-                float special;
-                std::memcpy(&special, &value, sizeof special);
-                nanGroup.insert(nanGroup.end(), 32, std::isnan(special));
-            }
-        }
-        std::mt19937 rng(context.seed);
-        AddValueEvents(audio, static_cast<int32_t>(spec.input.size()), rng, &spec.events);
-        spec.blocks = RandomBlocks(static_cast<int32_t>(spec.input.size()), 40, rng);
+        const RenderSpec spec = SpecialsSession(audio, status, context.seed);
         Rendering rendering;
-        const std::string inputs = "inputs " + StatusText(status);
+        const std::string inputs = "special values, inputs " + StatusText(status);
         Render(context.entry, spec, inputs, &rendering);
-        for (size_t p = 0; p < rendering.outputs.size(); ++p) {
-            for (size_t i = 0; i < rendering.outputs[p].size(); ++i) {
-                if (std::isnan(rendering.outputs[p][i]) && (strict || !nanGroup[i])) {
-                    findings.Fail(inputs + ": " + rendering.output_labels[p] +
-                                  " is NaN at sample " + std::to_string(i) + " for the input " +
-                                  FloatText(spec.input[i]) +
-                                  LastValueBefore(audio, spec.events, static_cast<int64_t>(i)));
-                    break;
-                }
-            }
-        }
+        JudgeNans(rendering, audio, spec, inputs, strict, &findings);
+        findings.FailAll(rendering.integrity);
+    }
+    // Seeded sessions of every signal family, each input its own.
+    for (uint32_t round = 0; round < kSeededRounds; ++round) {
+        const uint32_t seed = context.seed + round;
+        std::mt19937 rng(seed);
+        RenderSpec spec = SeededSpec(audio, kSeededFrames, rng);
+        spec.blocks = RandomBlocks(kSeededFrames, 512, rng);
+        Rendering rendering;
+        Render(context.entry, spec, "instance 0 (" + SeedText(seed) + ")", &rendering);
+        JudgeNans(rendering, audio, spec, SeedText(seed), strict, &findings);
         findings.FailAll(rendering.integrity);
     }
     SubnormalOutputs(context, audio, &findings);
@@ -276,7 +386,7 @@ void MonitoredSession(const CheckContext& context, const std::vector<monitor::Ki
                       Findings* findings) {
     const AudioPins audio = FindAudioPins(context.entry);
     std::mt19937 rng(context.seed);
-    RenderSpec spec = StreamingSpec(audio, 8192, rng);
+    RenderSpec spec = SeededSpec(audio, 8192, rng);
     spec.blocks = RandomBlocks(8192, 512, rng);
     // A first block before any event, so that what a block routine does once, in its first
     // call, is told from what an event's handling does.
@@ -284,7 +394,9 @@ void MonitoredSession(const CheckContext& context, const std::vector<monitor::Ki
     for (SeEvent& event : spec.events) {
         event.time_stamp += kLeadIn;
     }
-    spec.input.insert(spec.input.begin(), kLeadIn, 0.0F);
+    for (std::vector<float>& input : spec.pin_inputs) {
+        input.insert(input.begin(), kLeadIn, 0.0F);
+    }
     spec.blocks.insert(spec.blocks.begin(), kLeadIn);
     g_monitored_module = context.entry;
     HostedModule module(&MonitoredEntry);
@@ -312,9 +424,10 @@ void MonitoredSession(const CheckContext& context, const std::vector<monitor::Ki
             due += (due.empty() ? "" : ", ") + EventText(spec.events[queued], audio);
             module.AddEvent(spec.events[queued++]);
         }
-        buffers.Prepare(0, frames, spec.input.data() + position);
+        buffers.Prepare(0, frames, InputsFrom(spec, position));
         module.requests.clear();
         NoteValuesForBlock(pins, spec.events, position, end);
+        NoteAudioForBlock(buffers, 0, frames, position);
         monitor::Arm();
         module.Process(0, frames);
         const monitor::Tally tally = monitor::Disarm();

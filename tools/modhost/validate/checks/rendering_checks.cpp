@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 namespace modhost {
 namespace checks {
@@ -17,7 +18,7 @@ CheckResult CheckSampleRates(const CheckContext& context) {
                            96000.0F, 176400.0F, 192000.0F, 1.0F,     0.0F,     -44100.0F};
     for (float rate : rates) {
         std::mt19937 rng(context.seed);
-        RenderSpec spec = StreamingSpec(audio, 4096, rng);
+        RenderSpec spec = SeededSpec(audio, 4096, rng, static_cast<double>(rate));
         spec.blocks = FixedBlocks(4096, 256);
         spec.sample_rate = rate;
         const std::string label = "rate " + FloatText(rate);
@@ -26,7 +27,8 @@ CheckResult CheckSampleRates(const CheckContext& context) {
         Render(context.entry, spec, label, &first);
         Render(context.entry, spec, label, &second);
         findings.FailAll(first.integrity);
-        CompareRenderings(first, second, label + ": two renderings of one session", &findings);
+        CompareRenderings(first, second, label + ": two renderings of one session", &findings,
+                          &audio, &spec);
     }
     return findings.Result();
 }
@@ -36,7 +38,7 @@ CheckResult CheckBlockSizes(const CheckContext& context) {
     const AudioPins audio = FindAudioPins(context.entry);
     constexpr int32_t kFrames = 16384;
     std::mt19937 rng(context.seed);
-    RenderSpec reference = StreamingSpec(audio, kFrames, rng);
+    RenderSpec reference = SeededSpec(audio, kFrames, rng);
     Rendering expected;
     Render(context.entry, reference, "reference", &expected);
     const int32_t sizes[] = {1,   2,   3,   5,   7,   16,   17,   31,   64,   100,
@@ -54,7 +56,8 @@ CheckResult CheckBlockSizes(const CheckContext& context) {
         Render(context.entry, spec, label, &rendering);
         findings.FailAll(rendering.integrity);
         CompareRenderings(expected, rendering,
-                          label + " (" + SeedText(context.seed) + ") against one block", &findings);
+                          label + " (" + SeedText(context.seed) + ") against one block", &findings,
+                          &audio, &spec);
     }
     return findings.Result();
 }
@@ -66,7 +69,7 @@ CheckResult CheckBlockSplitting(const CheckContext& context) {
     for (uint32_t round = 0; round < 64; ++round) {
         const uint32_t seed = context.seed + round;
         std::mt19937 rng(seed);
-        RenderSpec whole = StreamingSpec(audio, kFrames, rng);
+        RenderSpec whole = SeededSpec(audio, kFrames, rng);
         RenderSpec pieces = whole;
         pieces.blocks = RandomBlocks(kFrames, 700, rng);
         pieces.buffer_offset = RandomInt(rng, 0, 64);
@@ -78,7 +81,7 @@ CheckResult CheckBlockSplitting(const CheckContext& context) {
                           SeedText(seed) + ": one block of " + std::to_string(kFrames) +
                               " frames against " + std::to_string(pieces.blocks.size()) +
                               " random pieces",
-                          &findings);
+                          &findings, &audio, &whole);
     }
     return findings.Result();
 }
@@ -111,20 +114,20 @@ CheckResult CheckBufferIntegrity(const CheckContext& context) {
     Findings findings;
     const AudioPins audio = FindAudioPins(context.entry);
     const auto described = static_cast<int32_t>(audio.pins.size());
-    // Every status the host may send, one that it should not, and host pin counts that are
-    // too small, negative, as many as described, and larger (extra pins bound like the last).
-    const int32_t statuses[] = {PIN_STATIC, PIN_ONE_CHANGE, PIN_STREAMING, 7};
+    // Every status the host may send (from the stimulus source), one that it should not, and
+    // host pin counts that are too small, negative, as many as described, and larger (extra
+    // pins bound like the last).
     const int32_t pinCounts[] = {0, -1, 5, described, described + 1, described + 3};
     for (uint32_t round = 0; round < 12; ++round) {
         std::mt19937 rng(context.seed + round);
-        RenderSpec spec;
-        spec.events = StatusTimeline(audio, 4096, 10, statuses[round % 4],
-                                     {PIN_STATIC, PIN_ONE_CHANGE, PIN_STREAMING, 7}, rng);
-        spec.input = InputForEvents(4096, spec.events, statuses[round % 4], rng);
+        RenderSpec spec = SeededSpec(audio, 4096, rng);
+        for (int32_t pin : audio.inputs) {
+            spec.events.push_back(
+                PinStatusEvent(static_cast<uint32_t>(RandomInt(rng, 0, 4095)), pin, 7));
+        }
         spec.blocks = RandomBlocks(4096, 1024, rng);
         spec.buffer_offset = RandomInt(rng, 0, 300);
         spec.host_pin_count = pinCounts[round % 6];
-        AddValueEvents(audio, 4096, rng, &spec.events);
         // The pins the host keeps: those it counts, never fewer than the described ones.
         const int32_t kept = std::max(described, spec.host_pin_count);
         const bool extraInputs =
@@ -132,10 +135,10 @@ CheckResult CheckBufferIntegrity(const CheckContext& context) {
         if (extraInputs) {
             const std::vector<SeEvent> extra = ExtraPinEvents(audio, kept, 4096, rng);
             spec.events.insert(spec.events.end(), extra.begin(), extra.end());
-            std::stable_sort(
-                spec.events.begin(), spec.events.end(),
-                [](const SeEvent& a, const SeEvent& b) { return a.time_stamp < b.time_stamp; });
         }
+        std::stable_sort(
+            spec.events.begin(), spec.events.end(),
+            [](const SeEvent& a, const SeEvent& b) { return a.time_stamp < b.time_stamp; });
         const std::string label = "instance 0 (" + SeedText(context.seed + round) +
                                   ", HOST_GET_PIN_COUNT " + std::to_string(spec.host_pin_count) +
                                   (extraInputs ? ", events on the extra pins" : "") + ")";
@@ -168,28 +171,44 @@ CheckResult CheckRandomEvents(const CheckContext& context) {
         const uint32_t seed = context.seed + round;
         std::mt19937 rng(seed);
         RenderSpec spec;
-        spec.blocks = RandomBlocks(kFrames, 600, rng);
+        const std::vector<int32_t> drawnBlocks = RandomBlocks(kFrames, 600, rng);
         spec.buffer_offset = RandomInt(rng, 0, 16);
         spec.start_clock = rng() % 1000000;
+        // The audio inputs' own signals and status changes; a third of the changes are moved
+        // onto a block's edge by cutting the block there.
+        const auto source = std::make_shared<engine::StimulusSource>(static_cast<uint32_t>(rng()),
+                                                                     SourceOptions(audio, kFrames));
+        FeedSource(audio, source, &spec);
         std::vector<uint32_t> edges;  // block boundaries, where events like to sit
         uint32_t at = 0;
-        for (int32_t frames : spec.blocks) {
+        for (int32_t frames : drawnBlocks) {
             edges.push_back(at);
             at += static_cast<uint32_t>(frames);
         }
-        for (int32_t pin : audio.inputs) {
-            spec.events.push_back(PinStatusEvent(0, pin, PIN_STREAMING));
+        for (const engine::StatusEvent& event : source->Events()) {
+            if (event.sample > 0 && rng() % 3 == 0) {
+                edges.push_back(static_cast<uint32_t>(event.sample));
+            }
         }
+        std::sort(edges.begin(), edges.end());
+        edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+        for (size_t e = 0; e < edges.size(); ++e) {
+            const uint32_t end = e + 1 < edges.size() ? edges[e + 1] : kFrames;
+            spec.blocks.push_back(static_cast<int32_t>(end - edges[e]));
+        }
+        // Random events among them. A status event on an audio input repeats the status the
+        // input has there (with a random value), so that the input stays honest: a module may
+        // rely on an input reported static holding still.
         const int32_t count = RandomInt(rng, 1, 60);
         for (int32_t i = 0; i < count; ++i) {
             const uint32_t time = rng() % 3 == 0 ? edges[rng() % edges.size()]
                                                  : static_cast<uint32_t>(rng() % kFrames);
             const int kind = RandomInt(rng, 0, 9);
             if (kind < 5 && !audio.inputs.empty()) {
-                const int32_t statuses[] = {PIN_STATIC, PIN_ONE_CHANGE, PIN_STREAMING};
-                spec.events.push_back(
-                    PinStatusEvent(time, audio.inputs[rng() % audio.inputs.size()],
-                                   statuses[rng() % 3], static_cast<int32_t>(rng())));
+                const auto input = static_cast<int32_t>(rng() % audio.inputs.size());
+                spec.events.push_back(PinStatusEvent(time, audio.inputs[static_cast<size_t>(input)],
+                                                     source->PieceAt(input, time).status,
+                                                     static_cast<int32_t>(rng())));
             } else if (kind < 7) {
                 spec.events.push_back(SeEvent{time, EVENT_DATA, static_cast<int32_t>(rng()),
                                               static_cast<int32_t>(rng()), nullptr, nullptr});
@@ -202,7 +221,6 @@ CheckResult CheckRandomEvents(const CheckContext& context) {
         std::stable_sort(
             spec.events.begin(), spec.events.end(),
             [](const SeEvent& a, const SeEvent& b) { return a.time_stamp < b.time_stamp; });
-        spec.input = InputForEvents(kFrames, spec.events, PIN_STREAMING, rng);
         AddValueEvents(audio, kFrames, rng, &spec.events);
         RenderSpec frameByFrame = spec;
         frameByFrame.blocks = FixedBlocks(kFrames, 1);
@@ -220,7 +238,7 @@ CheckResult CheckRandomEvents(const CheckContext& context) {
                           SeedText(seed) + ": " + std::to_string(spec.events.size()) +
                               " random events, 1-frame blocks against " +
                               std::to_string(spec.blocks.size()) + " random blocks",
-                          &findings);
+                          &findings, &audio, &spec);
     }
     return findings.Result();
 }

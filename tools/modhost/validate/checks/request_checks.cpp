@@ -97,7 +97,7 @@ CheckResult CheckHostRequests(const CheckContext& context) {
     // the piece it came from.
     for (uint32_t round = 0; round < 32; ++round) {
         std::mt19937 rng(context.seed + round);
-        RenderSpec spec = StreamingSpec(audio, 4096, rng);
+        RenderSpec spec = SeededSpec(audio, 4096, rng);
         spec.blocks = RandomBlocks(4096, 512, rng);
         spec.start_clock = rng() % 100000;
         Rendering rendering;

@@ -5,6 +5,7 @@
 // that a module is never blamed for a change the host made without telling it.
 #include <algorithm>
 #include <map>
+#include <memory>
 
 #include "tools/hostlib/float_bits.h"
 #include "tools/modhost/validate/checks/check_support.h"
@@ -19,28 +20,27 @@ namespace {
 constexpr int32_t kSessionFrames = 16384;
 constexpr uint32_t kRounds = 8;
 
-// A seeded session: six status changes among all three statuses on every audio input, so that
-// held stretches are long enough for a module to settle and ask to sleep; three EVENT_DATA
-// events, which wake a sleeping instance without changing any status; fixed or random blocks;
-// and every non-audio input's edge and ordinary values at random samples, so that an output
-// that moves only while a bool, 16-bit or word input says so is held to its promises too. A
+// A seeded session: every audio input its own signal and status timeline from the stimulus
+// source (about six pieces, half of them held, so that held stretches are long enough for a
+// module to settle and ask to sleep while another input may stream); three EVENT_DATA events,
+// which wake a sleeping instance without changing any status; fixed or random blocks; and
+// every non-audio input's edge and ordinary values at random samples, so that an output that
+// moves only while a bool, 16-bit or word input says so is held to its promises too. A
 // non-audio value arrives only with its event, so these inputs are honest by their nature.
 RenderSpec HonestSession(const AudioPins& audio, uint32_t seed) {
     std::mt19937 rng(seed);
     RenderSpec spec;
     const int32_t sizes[] = {64, 256, 1024};
     spec.block_size = sizes[rng() % 3];
-    const std::vector<int32_t> statuses = {PIN_STATIC, PIN_ONE_CHANGE, PIN_STREAMING};
-    const int32_t first = statuses[rng() % 3];
-    spec.events = StatusTimeline(audio, kSessionFrames, 6, first, statuses, rng);
     for (int i = 0; i < 3; ++i) {
         const auto time = static_cast<uint32_t>(RandomInt(rng, 1, kSessionFrames - 1));
         spec.events.push_back(SeEvent{time, EVENT_DATA, 0, 0, nullptr, nullptr});
     }
-    std::stable_sort(
-        spec.events.begin(), spec.events.end(),
-        [](const SeEvent& a, const SeEvent& b) { return a.time_stamp < b.time_stamp; });
-    spec.input = InputForEvents(kSessionFrames, spec.events, first, rng);
+    std::sort(spec.events.begin(), spec.events.end(),
+              [](const SeEvent& a, const SeEvent& b) { return a.time_stamp < b.time_stamp; });
+    FeedSource(audio,
+               std::make_shared<engine::StimulusSource>(seed, SourceOptions(audio, kSessionFrames)),
+               &spec);
     spec.blocks = seed % 2 == 0 ? FixedBlocks(kSessionFrames, spec.block_size)
                                 : RandomBlocks(kSessionFrames, spec.block_size, rng);
     spec.start_clock = rng() % 100000;
@@ -109,7 +109,7 @@ std::vector<std::vector<int64_t>> StatusChanges(const std::vector<std::vector<in
 
 // `slept` is `awake`'s session with sleep honoured: every difference is the module's.
 void CompareSlept(const Rendering& awake, const Rendering& slept, const std::string& what,
-                  Findings* findings) {
+                  const AudioPins& audio, const RenderSpec& spec, Findings* findings) {
     size_t output = 0;
     const int64_t at = FirstDifference(awake, slept, &output);
     if (at >= 0) {
@@ -126,7 +126,8 @@ void CompareSlept(const Rendering& awake, const Rendering& slept, const std::str
                 " without a new event; a host that lets it sleep holds " + FloatText(held[i]) +
                 " until " +
                 (pause->resumed ? "sample " + std::to_string(pause->until)
-                                : "the session's end at sample " + std::to_string(pause->until)));
+                                : "the session's end at sample " + std::to_string(pause->until)) +
+                InputsThere(audio, spec, at));
             return;  // what it reported while held says no more
         }
         if (const SleepPause* pause = LastPauseBefore(slept.pauses, at)) {
@@ -135,11 +136,12 @@ void CompareSlept(const Rendering& awake, const Rendering& slept, const std::str
                            label + " differs at sample " + std::to_string(at) + ": " +
                            FloatText(held[i]) + " against " + FloatText(called[i]) +
                            " when called in every block; after MOD_RESUME a module renders what "
-                           "it would have rendered without the pause");
+                           "it would have rendered without the pause" +
+                           InputsThere(audio, spec, at));
         } else {
             findings->Differ(what + ": " + label + " differs at sample " + std::to_string(at) +
                              " before any pause: " + FloatText(held[i]) + " against " +
-                             FloatText(called[i]));
+                             FloatText(called[i]) + InputsThere(audio, spec, at));
         }
     }
     const auto calledChanges = StatusChanges(awake.status_reports);
@@ -218,7 +220,8 @@ namespace {
 
 // Tells the first broken promise of one output's reports, and what a module downstream misses.
 void HoldToReports(const std::vector<float>& output, const std::vector<StatusReport>& reports,
-                   const std::string& label, const std::string& what, Findings* findings) {
+                   const std::string& label, const std::string& what, const AudioPins& audio,
+                   const RenderSpec& spec, Findings* findings) {
     BrokenPromise broken{};
     if (!FindBrokenPromise(output, reports, &broken)) {
         return;
@@ -240,7 +243,7 @@ void HoldToReports(const std::vector<float>& output, const std::vector<StatusRep
                    std::to_string(broken.until) + "): a module downstream, told it holds " +
                    FloatText(output[at - 1]) + ", misses " + Grouped(changes) +
                    (changes == 1 ? " change" : " changes") + " of it up to sample " +
-                   std::to_string(broken.until - 1));
+                   std::to_string(broken.until - 1) + InputsThere(audio, spec, broken.moved));
 }
 
 int64_t FirstChange(const std::vector<float>& output) {
@@ -275,7 +278,7 @@ CheckResult CheckSleepHonoured(const CheckContext& context) {
             pauses += pause.until > pause.from ? 1 : 0;
             held += pause.until - pause.from;
         }
-        CompareSlept(awake, slept, SeedText(seed), &findings);
+        CompareSlept(awake, slept, SeedText(seed), audio, spec, &findings);
     }
     const std::string sessions = std::to_string(kRounds) + " sessions";
     findings.Note(pauses == 0 ? "the module never asked to sleep with no event queued in " +
@@ -305,7 +308,7 @@ CheckResult CheckStatusTruth(const CheckContext& context) {
                            static_cast<int64_t>(output.size()));
             const std::string label = OutputLabel(rendering, k);
             if (!reports.empty()) {
-                HoldToReports(output, reports, label, SeedText(seed), &findings);
+                HoldToReports(output, reports, label, SeedText(seed), audio, spec, &findings);
                 continue;
             }
             const int64_t changed = FirstChange(output);
