@@ -7,6 +7,7 @@
 #include <iostream>
 
 #if defined(_WIN32)
+#include <io.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -342,6 +343,7 @@ int ListTemporary(const std::string& path) {
     for (int slot = 0; slot < TemporaryList::kSlots; ++slot) {
         if (list->used[slot] == 0) {
             std::memcpy(list->path[slot], path.c_str(), path.size() + 1);
+            list->file[slot] = nullptr;
             list->used[slot] = 1;
             return slot;
         }
@@ -372,6 +374,9 @@ void RemoveListedTemporaries(TemporaryList* list) {
             continue;
         }
 #if defined(_WIN32)
+        if (list == g_temporaries && list->file[slot] != nullptr) {  // as this process ends
+            CloseHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(list->file[slot]))));
+        }
         DeleteFileW(WidePath(list->path[slot]).c_str());
 #else
         unlink(list->path[slot]);
@@ -431,6 +436,9 @@ bool OutputFile::Open(const std::string& given, std::string* error, FILE* dash) 
             temporary_.clear();
         } else {
             listed_ = ListTemporary(temporary_);
+            if (listed_ >= 0) {
+                g_temporaries->file[listed_] = file_;
+            }
         }
 #if !defined(_WIN32)
         // The replacement keeps the permissions of the file it replaces (a private file stays

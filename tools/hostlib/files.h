@@ -59,6 +59,9 @@ struct TemporaryList {
     static constexpr size_t kLongest = 4096;  // bytes of a path, its NUL included
     volatile int32_t used[kSlots];
     char path[kSlots][kLongest];
+    // Windows: the lister's own stream of each, closed before its file is removed (an open file
+    // cannot be removed there); meaningless to another process.
+    FILE* volatile file[kSlots];
 };
 // From now on this process lists its temporary files in `list` (null: a list of its own).
 void ListTemporariesIn(TemporaryList* list);

@@ -39,6 +39,9 @@ struct ChildBoard {
     // The temporary files of the outputs the child is writing: whatever way it ends, its parent
     // removes those it left.
     host::TemporaryList temporaries;
+    // Windows: the parent's process id; a child whose parent ended removes its temporary files
+    // and ends too.
+    volatile uint32_t parent_id;
 };
 
 // What a child's parent keeps on both targets.
@@ -74,5 +77,11 @@ bool RunInThisChild(const ChildJob& job, ChildResult* result);
 // child on Windows such a fault ends the process as the crash it is.
 void EndOnLoaderFault(host::TracedCall call);
 void ForgetLoaderFault();
+
+#if !defined(_WIN32)
+// Natively, the Wine process that runs modhost.exe (0: none): SIGINT or SIGTERM to this process
+// is passed on to it as SIGINT, so that modhost.exe and its children remove their files too.
+void NoteWineProcess(int pid);
+#endif
 
 }  // namespace modhost::isolation

@@ -123,11 +123,22 @@ LiveChild g_live[kLiveChildren];
 struct sigaction g_before_int;
 struct sigaction g_before_term;
 bool g_interrupts_caught = false;
+volatile pid_t g_wine = 0;  // the Wine process that runs modhost.exe, if any
 
 // SIGINT or SIGTERM in a parent: every child still running is ended and the temporary files of
 // its outputs are removed, and so are this process's own; then the process ends as the signal
 // would have ended it. Async-signal-safe calls only.
 void EndOnInterrupt(int number) {
+    if (g_wine > 0) {
+        // modhost.exe ends its children and removes its files at Ctrl+C, which Wine makes of
+        // SIGINT (at SIGTERM Wine would end it without running any of its code).
+        kill(g_wine, SIGINT);
+        for (int waited = 0; waited < 1000 && waitpid(g_wine, nullptr, WNOHANG) == 0; ++waited) {
+            const timespec tick = {0, 10000000};
+            nanosleep(&tick, nullptr);
+        }
+        kill(g_wine, SIGKILL);
+    }
     for (LiveChild& child : g_live) {
         const pid_t pid = child.pid;
         if (pid > 0) {
@@ -141,9 +152,9 @@ void EndOnInterrupt(int number) {
     raise(number);
 }
 
-// Lists a child as running (`pid` > 0) or takes it off the list; the first one installs the
-// handler, unless the signal was ignored when this program started (nohup, a background job).
-void ListLive(pid_t pid, ChildBoard* board, pid_t ended) {
+// Installs the handler once, with the first child or Wine process, unless the signal was
+// ignored when this program started (nohup, a background job).
+void CatchInterrupts() {
     if (!g_interrupts_caught) {
         g_interrupts_caught = true;
         struct sigaction action = {};
@@ -158,6 +169,11 @@ void ListLive(pid_t pid, ChildBoard* board, pid_t ended) {
             sigaction(SIGTERM, &action, nullptr);
         }
     }
+}
+
+// Lists a child as running (`pid` > 0) or takes it off the list.
+void ListLive(pid_t pid, ChildBoard* board, pid_t ended) {
+    CatchInterrupts();
     for (LiveChild& child : g_live) {
         if (pid > 0 && child.pid == 0) {
             child.board = board;
@@ -351,6 +367,11 @@ bool RunInThisChild(const ChildJob& /*job*/, ChildResult* /*result*/) {
 void EndOnLoaderFault(host::TracedCall /*call*/) {}
 
 void ForgetLoaderFault() {}
+
+void NoteWineProcess(int pid) {
+    CatchInterrupts();
+    g_wine = pid;
+}
 
 }  // namespace isolation
 

@@ -139,7 +139,18 @@ BOOL WINAPI EndOnControl(DWORD /*event*/) {
         }
     }
     host::RemoveListedTemporaries(host::ListedTemporaries());
-    return FALSE;
+    // As Windows's own handler would end it; under Wine that one ends the process with 0.
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+// In a child: waits for its parent to end and ends this process after it, removing its
+// temporary files (Wine ends a program at SIGTERM without running any of its code, and a child
+// would otherwise go on writing an output nobody waits for).
+DWORD WINAPI EndWithParent(void* parent) {
+    WaitForSingleObject(static_cast<HANDLE>(parent), INFINITE);
+    host::RemoveListedTemporaries(host::ListedTemporaries());
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    return 0;
 }
 
 // Lists a child as running (`process` not null) or takes `ended` off the list; the first one
@@ -192,6 +203,7 @@ ChildProcess::ChildProcess(const ChildJob& job) : state_(new State) {
         return;
     }
     std::memset(s.board, 0, sizeof(ChildBoard));
+    s.board->parent_id = GetCurrentProcessId();
     s.result_path = host::Utf8Path(resultPath);
     std::string command =
         Quote(host::ProgramPath()) + " __child " + Quote(name) + " " + Quote(s.result_path);
@@ -324,6 +336,9 @@ bool EnterChildProcess(std::vector<std::string>* arguments) {
     host::TraceCallsInto(&g_board->trace);
     g_hosting_thread = GetCurrentThreadId();
     host::ListTemporariesIn(&g_board->temporaries);
+    if (HANDLE parent = OpenProcess(SYNCHRONIZE, FALSE, g_board->parent_id)) {
+        CloseHandle(CreateThread(nullptr, 64 * 1024, &EndWithParent, parent, 0, nullptr));
+    }
     g_result_path = (*arguments)[2];
     arguments->erase(arguments->begin(), arguments->begin() + 3);
     return true;

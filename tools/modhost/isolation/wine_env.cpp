@@ -11,6 +11,7 @@
 
 #include "tools/hostlib/files.h"
 #include "tools/modhost/isolation/exit_codes.h"
+#include "tools/modhost/isolation/isolation_child.h"
 #include "tools/modhost/monitor/pe_image.h"
 
 #if !defined(_WIN32)
@@ -294,6 +295,7 @@ int RunUnderWine(const WineSetup& setup, const std::vector<std::string>& argumen
         std::fprintf(stderr, "modhost: environment: cannot start %s\n", setup.wine.c_str());
         return kExitEnvironment;
     }
+    isolation::NoteWineProcess(child);
     for (int fd : {out[0], err[0]}) {
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
@@ -320,6 +322,7 @@ int RunUnderWine(const WineSetup& setup, const std::vector<std::string>& argumen
             }
         }
     }
+    isolation::NoteWineProcess(0);
     // Everything modhost.exe wrote before it ended is in the pipes now.
     Relay(out[0], STDOUT_FILENO);
     Relay(err[0], STDERR_FILENO);

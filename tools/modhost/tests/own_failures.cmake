@@ -78,6 +78,12 @@ endforeach()
 # signals, and lists the folder before and after.
 file(WRITE ${own}/interrupt.sh [[
 folder=$1; sig=$2; whom=$3; shift 3
+rm -f "$folder"/*
+# A wineserver that this Wine would start joins its process group, and a signal to the group
+# ends it first, and every Wine process with it: one is started outside the group beforehand.
+case "$*" in
+  *.dll*|*.exe*) setsid -f wineserver -p30 </dev/null >/dev/null 2>&1 ;;
+esac
 timeout -s KILL 300 "$@" &
 runner=$!
 i=0
@@ -99,7 +105,14 @@ exit $code
 ]])
 # Natively every row; under Wine a SIGTERM to the whole group ends every Wine process at once,
 # before any code of modhost.exe runs, so that row is left out there.
-set(interrupt_rows "int-group|INT|group|130" "int-alone|INT|alone|130" "term-alone|TERM|alone|143")
+# The exit status: natively the signal's (130, 143); the Windows build ends at Ctrl+C as Windows
+# does, with STATUS_CONTROL_C_EXIT, of which Wine keeps the low byte (58).
+set(interrupted_code 130)
+if(WIN32)
+  set(interrupted_code 58)
+endif()
+set(interrupt_rows "int-group|INT|group|${interrupted_code}"
+  "int-alone|INT|alone|${interrupted_code}" "term-alone|TERM|alone|143")
 set(interrupted this)  # this build's modhost
 if(NOT WIN32)
   list(APPEND interrupted wine)  # the Windows build's DLL through this modhost
