@@ -122,11 +122,12 @@ constexpr int kLiveChildren = 64;
 LiveChild g_live[kLiveChildren];
 struct sigaction g_before_int;
 struct sigaction g_before_term;
+struct sigaction g_before_hup;  // a terminal closed ends the run as SIGTERM does
 bool g_interrupts_caught = false;
 volatile pid_t g_wine = 0;  // the Wine process that runs modhost.exe, if any
 
-// SIGINT or SIGTERM in a parent: every child still running is ended and the temporary files of
-// its outputs are removed, and so are this process's own; then the process ends as the signal
+// SIGINT, SIGTERM or SIGHUP in a parent: every child still running is ended and the temporary files
+// of its outputs are removed, and so are this process's own; then the process ends as the signal
 // would have ended it. Async-signal-safe calls only.
 void EndOnInterrupt(int number) {
     if (g_wine > 0) {
@@ -162,6 +163,10 @@ void CatchInterrupts() {
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, nullptr, &g_before_int);
         sigaction(SIGTERM, nullptr, &g_before_term);
+        sigaction(SIGHUP, nullptr, &g_before_hup);
+        if (g_before_hup.sa_handler != SIG_IGN) {
+            sigaction(SIGHUP, &action, nullptr);
+        }
         if (g_before_int.sa_handler != SIG_IGN) {
             sigaction(SIGINT, &action, nullptr);
         }
@@ -243,6 +248,7 @@ ChildProcess::ChildProcess(const ChildJob& job) : state_(new State) {
         if (g_interrupts_caught) {
             sigaction(SIGINT, &g_before_int, nullptr);
             sigaction(SIGTERM, &g_before_term, nullptr);
+            sigaction(SIGHUP, &g_before_hup, nullptr);
         }
         close(channel[0]);
         g_board = s.board;

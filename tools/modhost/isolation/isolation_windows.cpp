@@ -130,6 +130,12 @@ LiveChild g_live[kLiveChildren];
 // and the temporary files of its outputs are removed, and so are this process's own; then the
 // next handler (the default one) ends the process. It runs on a thread of its own.
 BOOL WINAPI EndOnControl(DWORD /*event*/) {
+    // One handler ends the process: a second Ctrl+C (a group's SIGINT and the one the native
+    // modhost passes on) waits for it, as two threads in ExitProcess at once may never end.
+    static volatile LONG ending = 0;
+    if (InterlockedExchange(&ending, 1) != 0) {
+        Sleep(INFINITE);
+    }
     for (LiveChild& child : g_live) {
         const HANDLE process = child.process;
         if (process != nullptr) {

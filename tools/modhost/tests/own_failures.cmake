@@ -79,11 +79,6 @@ endforeach()
 file(WRITE ${own}/interrupt.sh [[
 folder=$1; sig=$2; whom=$3; shift 3
 rm -f "$folder"/*
-# A wineserver that this Wine would start joins its process group, and a signal to the group
-# ends it first, and every Wine process with it: one is started outside the group beforehand.
-case "$*" in
-  *.dll*|*.exe*) setsid -f wineserver -p30 </dev/null >/dev/null 2>&1 ;;
-esac
 timeout -s KILL 300 "$@" &
 runner=$!
 i=0
@@ -127,7 +122,7 @@ foreach(where IN LISTS interrupted)
   endif()
   set(rows ${interrupt_rows})
   if(where STREQUAL "this" AND NOT WIN32)
-    list(APPEND rows "term-group|TERM|group|143")
+    list(APPEND rows "term-group|TERM|group|143" "hup-alone|HUP|alone|129")
   endif()
   foreach(row IN LISTS rows)
     string(REPLACE "|" ";" fields "${row}")
