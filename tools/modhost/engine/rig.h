@@ -127,8 +127,9 @@ struct RenderSpec {
     std::vector<int32_t> blocks;  // frame counts adding up to input.size()
     // Called after every block with the frames done so far, when set.
     std::function<void(int64_t done, int64_t total)> on_block;
-    // Honour HOST_REQUEST_SLEEP as a host does: after a block in which the module asked, and
-    // MOD_IS_IDLE then answers 1, no block is processed and every output holds its last value
+    // Honour HOST_REQUEST_SLEEP as a host does: after a block in which the module asked with
+    // no event queued (MOD_IS_IDLE, asked inside the request, answered 1), and MOD_IS_IDLE at
+    // the block's end answers 1 too, no block is processed and every output holds its last value
     // until the block in which the next event takes effect; before that block the host sends
     // MOD_RESUME, then queues the event.
     bool honour_sleep = false;
@@ -141,6 +142,13 @@ struct SleepPause {
     int64_t until;       // where MOD_RESUME was sent, or the session's end
     bool resumed;
     size_t host_action;  // the number of host actions before the pause, for the request log
+};
+
+// A sleep request the host did not act on: made while an event was still queued, which comes
+// after it. Session samples.
+struct QueuedSleep {
+    int64_t block_from;  // the first sample of the block in which the module asked
+    int64_t event;       // the first event of the block still queued then
 };
 
 // A step the host took, for the request log: a call into the module, an event queued, a block.
@@ -167,6 +175,18 @@ struct PinValue {
     }
 };
 
+// What the host found reading a non-audio output's variable after the module's calls
+// (engine/output_values.h): the text names the pin, the values and the call.
+struct ValueFinding {
+    enum Kind {
+        kBrokenPromise,   // it changed after a PIN_STATIC or PIN_ONE_CHANGE report, unreported
+        kReportedEarly,   // it changed after such a report within the same call
+        kNeverReported,   // it changed, and the pin was never reported
+    } kind;
+    int32_t pin;
+    std::string text;
+};
+
 // What one rendering produced and what the rig saw the module do. Failure texts carry their
 // context (instance, block, frames, sample).
 struct Rendering {
@@ -180,12 +200,17 @@ struct Rendering {
     // HOST_SET_PIN_STATUS reports made during blocks, as (pin, status, time) in order.
     std::vector<std::vector<int64_t>> status_reports;
     std::vector<SleepPause> pauses;  // with RenderSpec::honour_sleep, in time order
+    std::vector<QueuedSleep> queued_sleeps;  // with honour_sleep: requests not acted on
     // Set when the rig watched the non-audio pins (NonAudioWatch) and filled the next two.
     bool values_watched = false;
     // Each non-audio output's variable, read by its data type when its status was reported.
     std::vector<PinValue> output_values;
     // Every HOST_DELIVER_VALUE, at the sample of the event it came from.
     std::vector<PinValue> delivered;
+    // Each non-audio output's variable read after MOD_OPEN, MOD_RESUME and each process call,
+    // where it differs from the read before (the first read too), at the call's end sample.
+    std::vector<PinValue> value_reads;
+    std::vector<ValueFinding> value_findings;  // at most a few of each kind
     std::vector<std::string> notes;  // what the host did not do, and why
 };
 
