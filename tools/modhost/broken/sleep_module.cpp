@@ -107,10 +107,10 @@ public:
             value_ = next;
             out_[i] = value_;
         }
-        const bool mayAsk = kVariant == kSleepsMoving
-                                ? held_
-                                : held_ && settled_ && kVariant != kReportsHeld &&
-                                      kVariant != kAsksBeforeEvents;
+        const bool mayAsk =
+            kVariant == kSleepsMoving
+                ? held_
+                : held_ && settled_ && kVariant != kReportsHeld && kVariant != kAsksBeforeEvents;
         if (mayAsk && IsIdle()) {
             AskHost(HOST_REQUEST_SLEEP, 0, 0, nullptr, 0.0F);
         }

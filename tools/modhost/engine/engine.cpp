@@ -198,8 +198,8 @@ void SleepAsked(Engine::Instance& in, bool record) {
     if (!record) {
         return;
     }
-    in.out.host_actions.push_back({HostAction::kCall, asked, module.host_clock, MOD_IS_IDLE, 0,
-                                   idle ? 1 : 0, 0});
+    in.out.host_actions.push_back(
+        {HostAction::kCall, asked, module.host_clock, MOD_IS_IDLE, 0, idle ? 1 : 0, 0});
     if (idle) {
         return;
     }
@@ -208,8 +208,9 @@ void SleepAsked(Engine::Instance& in, bool record) {
                            module.requests[r].host_clock == module.host_clock;) {
         const host::HostRequest& report = module.requests[r];
         if (report.opcode == HOST_SET_PIN_STATUS) {
-            reached = std::max(reached, static_cast<int64_t>(static_cast<uint32_t>(
-                                            report.pointer - in.spec.start_clock)));
+            reached = std::max(
+                reached,
+                static_cast<int64_t>(static_cast<uint32_t>(report.pointer - in.spec.start_clock)));
             break;
         }
     }
@@ -281,9 +282,8 @@ bool Engine::Open(std::string* error) {
             if (record) {
                 watch->OnRequest(request);
                 if (request.opcode == HOST_SET_PIN_STATUS) {
-                    self->values->OnReport(
-                        request.index, request.value,
-                        static_cast<uint32_t>(request.pointer - startClock));
+                    self->values->OnReport(request.index, request.value,
+                                           static_cast<uint32_t>(request.pointer - startClock));
                 }
             } else if (store) {
                 StoreDelivered(self->pins, request);  // what the host does, nothing recorded

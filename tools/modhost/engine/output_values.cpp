@@ -91,8 +91,8 @@ void OutputValues::AfterCall(Call call, size_t block, int64_t first, int32_t fra
         }
         if (changed && !w.reported && w.first_change.empty()) {
             w.first_change = "first from " + std::to_string(w.last) + " to " +
-                             std::to_string(value) + " when " +
-                             Place(call, block, first, frames) + " returned";
+                             std::to_string(value) + " when " + Place(call, block, first, frames) +
+                             " returned";
         }
         w.read = true;
         w.last = value;

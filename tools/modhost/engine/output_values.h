@@ -57,9 +57,9 @@ private:
     const std::vector<PinInfo>& pins_;
     Rendering* out_;
     std::vector<Watched> watched_;
-    std::vector<int32_t> slot_;  // per pin: its place in watched_, or -1
-    uint64_t calls_ = 0;         // calls that returned
-    uint64_t processes_ = 0;     // process calls that returned
+    std::vector<int32_t> slot_;     // per pin: its place in watched_, or -1
+    uint64_t calls_ = 0;            // calls that returned
+    uint64_t processes_ = 0;        // process calls that returned
     size_t counts_[3] = {0, 0, 0};  // findings added, per kind
 };
 

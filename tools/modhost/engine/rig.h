@@ -179,9 +179,9 @@ struct PinValue {
 // (engine/output_values.h): the text names the pin, the values and the call.
 struct ValueFinding {
     enum Kind {
-        kBrokenPromise,   // it changed after a PIN_STATIC or PIN_ONE_CHANGE report, unreported
-        kReportedEarly,   // it changed after such a report within the same call
-        kNeverReported,   // it changed, and the pin was never reported
+        kBrokenPromise,  // it changed after a PIN_STATIC or PIN_ONE_CHANGE report, unreported
+        kReportedEarly,  // it changed after such a report within the same call
+        kNeverReported,  // it changed, and the pin was never reported
     } kind;
     int32_t pin;
     std::string text;
@@ -199,7 +199,7 @@ struct Rendering {
     std::vector<std::string> stamps;  // status reports stamped before the piece they came from
     // HOST_SET_PIN_STATUS reports made during blocks, as (pin, status, time) in order.
     std::vector<std::vector<int64_t>> status_reports;
-    std::vector<SleepPause> pauses;  // with RenderSpec::honour_sleep, in time order
+    std::vector<SleepPause> pauses;          // with RenderSpec::honour_sleep, in time order
     std::vector<QueuedSleep> queued_sleeps;  // with honour_sleep: requests not acted on
     // Set when the rig watched the non-audio pins (NonAudioWatch) and filled the next two.
     bool values_watched = false;
@@ -211,7 +211,7 @@ struct Rendering {
     // where it differs from the read before (the first read too), at the call's end sample.
     std::vector<PinValue> value_reads;
     std::vector<ValueFinding> value_findings;  // at most a few of each kind
-    std::vector<std::string> notes;  // what the host did not do, and why
+    std::vector<std::string> notes;            // what the host did not do, and why
 };
 
 // The host's side of the non-audio pins for one instance: it reads a non-audio output's

@@ -281,12 +281,11 @@ CheckResult CheckSleepHonoured(const CheckContext& context) {
         queued += static_cast<int64_t>(slept.queued_sleeps.size());
         if (firstQueued.empty() && !slept.queued_sleeps.empty()) {
             const QueuedSleep& request = slept.queued_sleeps.front();
-            firstQueued = SeedText(seed) + ", block from sample " +
-                          std::to_string(request.block_from) +
-                          ": asked to sleep while the event at sample " +
-                          std::to_string(request.event) +
-                          " was still queued: a host that looks at the queue only at the block's "
-                          "end would pause it there";
+            firstQueued =
+                SeedText(seed) + ", block from sample " + std::to_string(request.block_from) +
+                ": asked to sleep while the event at sample " + std::to_string(request.event) +
+                " was still queued: a host that looks at the queue only at the block's "
+                "end would pause it there";
         }
     }
     const std::string sessions = std::to_string(kRounds) + " sessions";
@@ -296,8 +295,8 @@ CheckResult CheckSleepHonoured(const CheckContext& context) {
                                     Grouped(held) + " frames held");
     if (queued > 0) {
         findings.Note(firstQueued + " (" + Grouped(queued) +
-                      (queued == 1 ? " such request" : " such requests") +
-                      " in " + sessions + ", not acted on)");
+                      (queued == 1 ? " such request" : " such requests") + " in " + sessions +
+                      ", not acted on)");
     }
     return findings.Result();
 }
@@ -323,9 +322,9 @@ public:
     void Report(bool strict, Findings* findings) const {
         for (const auto& [key, told] : told_) {
             const std::string more =
-                told.count > 1 ? " (and " + Grouped(static_cast<int64_t>(told.count - 1)) +
-                                     " more like it)"
-                               : "";
+                told.count > 1
+                    ? " (and " + Grouped(static_cast<int64_t>(told.count - 1)) + " more like it)"
+                    : "";
             if (key.first == ValueFinding::kBrokenPromise) {
                 findings->Fail(told.text + more);
             } else {
