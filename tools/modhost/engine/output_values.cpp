@@ -29,9 +29,10 @@ bool Promises(int32_t status) {
 OutputValues::OutputValues(const std::vector<PinInfo>& pins, Rendering* out)
     : pins_(pins), out_(out), slot_(pins.size(), -1) {
     for (size_t p = 0; p < pins.size(); ++p) {
-        int32_t value = 0;
-        if (pins[p].direction == PIN_OUT && pins[p].data_type != DATA_AUDIO &&
-            ReadPinVariable(pins[p], &value)) {
+        const int32_t type = pins[p].data_type;
+        // The types whose variable holds a value (ReadPinVariable); nothing is read yet.
+        if (pins[p].direction == PIN_OUT && pins[p].variable != nullptr &&
+            (type == DATA_INT16 || type == DATA_BOOL || type == DATA_WORD32)) {
             slot_[p] = static_cast<int32_t>(watched_.size());
             Watched watched;
             watched.pin = p;

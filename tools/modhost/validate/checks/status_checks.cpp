@@ -321,10 +321,14 @@ public:
     }
     void Report(bool strict, Findings* findings) const {
         for (const auto& [key, told] : told_) {
+            // A never reported output is told once per session; the others as often as seen.
+            const bool sessions = key.first == ValueFinding::kNeverReported;
             const std::string more =
-                told.count > 1
-                    ? " (and " + Grouped(static_cast<int64_t>(told.count - 1)) + " more like it)"
-                    : "";
+                told.count < 2 ? ""
+                : sessions
+                    ? " (also in " + Grouped(static_cast<int64_t>(told.count - 1)) +
+                          " more sessions)"
+                    : " (and " + Grouped(static_cast<int64_t>(told.count - 1)) + " more like it)";
             if (key.first == ValueFinding::kBrokenPromise) {
                 findings->Fail(told.text + more);
             } else {
