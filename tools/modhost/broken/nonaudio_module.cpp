@@ -27,6 +27,13 @@
 //                     without the test for 0: a division by a divisor sent blocks before.
 //   kLevelsResumeStuck kExtraLevels whose Resume leaves out the framework's: its clock stays
 //                     where the pause began, so a level due during the pause acts late.
+//   kMutedReportedEarly kEveryType that reports Muted one-change before it sets the variable: a
+//                     host reading it at the report passes on the old value.
+//   kMutedByZeroUnreported kEveryType that also mutes while the divisor is 0, setting Muted
+//                     then without reporting it: a broken one-change promise.
+//   kSlotOutUnreported kEveryType that never reports Slot out, though it sets it.
+//   kSlotOutStreams   keeps the contract: kEveryType whose Slot out is the sample its block
+//                     routine has reached, reported streaming: changed freely, nothing promised.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -51,6 +58,10 @@ enum Variant {
     kHostWordUnbound,
     kDividesWhenMuted,
     kLevelsResumeStuck,
+    kMutedReportedEarly,
+    kMutedByZeroUnreported,
+    kSlotOutUnreported,
+    kSlotOutStreams,
 };
 constexpr Variant kVariant = static_cast<Variant>(NONAUDIO_VARIANT);
 
@@ -117,13 +128,21 @@ public:
                 quotient_ = divisor_ != 0 ? static_cast<int16_t>(1000 / divisor_) : 0;
             }
             GetPin(6)->SendStatus(SampleClock(), PIN_ONE_CHANGE);
+            if (kVariant == kMutedByZeroUnreported) {
+                muted_ = divisor_ == 0 || mute_ != 0 ? 1 : 0;  // Muted not reported
+            }
         } else if (pin == GetPin(2)) {
             if (kVariant == kDividesWhenMuted && mute_ != 0) {
                 quotient_ = static_cast<int16_t>(1000 / divisor_);
                 GetPin(6)->SendStatus(SampleClock(), PIN_ONE_CHANGE);
             }
-            muted_ = mute_;
-            GetPin(7)->SendStatus(SampleClock(), PIN_ONE_CHANGE);
+            if (kVariant == kMutedReportedEarly) {
+                GetPin(7)->SendStatus(SampleClock(), PIN_ONE_CHANGE);
+                muted_ = mute_;
+            } else {
+                muted_ = kVariant == kMutedByZeroUnreported && divisor_ == 0 ? 1 : mute_;
+                GetPin(7)->SendStatus(SampleClock(), PIN_ONE_CHANGE);
+            }
         } else if (pin == GetPin(3)) {
             if (kVariant == kSizesTableByWord) {
                 // As many entries as the word says, the last one marked.
@@ -145,7 +164,11 @@ public:
             } else {
                 slot_out_ = slot_in_ % kTableSize;
             }
-            GetPin(8)->SendStatus(SampleClock(), PIN_ONE_CHANGE);
+            if (kVariant == kSlotOutStreams) {
+                GetPin(8)->SendStatus(SampleClock(), PIN_STREAMING);
+            } else if (kVariant != kSlotOutUnreported) {
+                GetPin(8)->SendStatus(SampleClock(), PIN_ONE_CHANGE);
+            }
         }
         // The output may change from here on with any input: it is reported streaming.
         GetPin(5)->SendStatus(SampleClock(), PIN_STREAMING);
@@ -156,7 +179,11 @@ public:
             return;
         }
         const float divisor = divisor_ != 0 ? static_cast<float>(divisor_) : 1.0F;
-        const float scale = table_.empty() ? 0.0F : table_[slot_out_ % table_.size()];
+        const uint32_t slot = kVariant == kSlotOutStreams ? slot_in_ % kTableSize : slot_out_;
+        const float scale = table_.empty() ? 0.0F : table_[slot % table_.size()];
+        if (kVariant == kSlotOutStreams) {
+            slot_out_ = SampleClock() + static_cast<uint32_t>(frames);
+        }
         // The host's word is whatever the host keeps there: any 32-bit value is a number.
         const float offsetValue = static_cast<float>(host_word_) * 1.0e-12F;
         for (int32_t i = offset; i < offset + frames; ++i) {

@@ -11,7 +11,10 @@
 //                       glides (the converter's rule, copied into a module with state).
 //   kReportsHeld        forwards its input's status to its output, as the converter does:
 //                       PIN_STATIC and PIN_ONE_CHANGE while its output glides.
-// The first three keep the contract; the last two break it.
+//   kAsksBeforeEvents   kSleepsSettled that asks at the start of every piece of a block while
+//                       settled, whatever is queued, and then follows an event queued behind
+//                       the request: a request holds only until the next event.
+// The first three and the last keep the contract; kSleepsMoving and kReportsHeld break it.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -22,7 +25,14 @@
 
 namespace {
 
-enum Variant { kSleepsSettled, kNeverSleeps, kSettlesUnreported, kSleepsMoving, kReportsHeld };
+enum Variant {
+    kSleepsSettled,
+    kNeverSleeps,
+    kSettlesUnreported,
+    kSleepsMoving,
+    kReportsHeld,
+    kAsksBeforeEvents,
+};
 constexpr Variant kVariant = static_cast<Variant>(SLEEP_VARIANT);
 
 constexpr double kGlide = 1.0 / 32.0;  // the share of the distance covered per frame
@@ -77,6 +87,9 @@ public:
         if (in_ == nullptr || out_ == nullptr) {
             return;
         }
+        if (kVariant == kAsksBeforeEvents && held_ && settled_) {
+            AskHost(HOST_REQUEST_SLEEP, 0, 0, nullptr, 0.0F);
+        }
         for (int32_t i = offset; i < offset + frames; ++i) {
             if (std::isfinite(in_[i])) {
                 target_ = in_[i];
@@ -86,7 +99,8 @@ public:
                 value_ + (static_cast<double>(target_) - static_cast<double>(value_)) * kGlide);
             if (held_ && !settled_ && Bits(next) == Bits(value_)) {
                 settled_ = true;  // no step changes it any more while the input holds
-                if (kVariant == kSleepsSettled || kVariant == kSleepsMoving) {
+                if (kVariant == kSleepsSettled || kVariant == kSleepsMoving ||
+                    kVariant == kAsksBeforeEvents) {
                     Report(PIN_STATIC, SampleClock() + static_cast<uint32_t>(i - offset));
                 }
             }
@@ -94,7 +108,9 @@ public:
             out_[i] = value_;
         }
         const bool mayAsk =
-            kVariant == kSleepsMoving ? held_ : held_ && settled_ && kVariant != kReportsHeld;
+            kVariant == kSleepsMoving
+                ? held_
+                : held_ && settled_ && kVariant != kReportsHeld && kVariant != kAsksBeforeEvents;
         if (mayAsk && IsIdle()) {
             AskHost(HOST_REQUEST_SLEEP, 0, 0, nullptr, 0.0F);
         }

@@ -9,6 +9,8 @@
 
 #include "tools/hostlib/call_trace.h"
 #include "tools/hostlib/hosted_module.h"
+#include "tools/modhost/engine/call_timing.h"
+#include "tools/modhost/engine/output_values.h"
 #include "tools/modhost/isolation/isolation.h"
 
 namespace modhost::engine {
@@ -24,70 +26,7 @@ std::string BlockContext(const std::string& label, size_t block, int64_t firstFr
     return text;
 }
 
-// Whether the module asked to sleep in the process call whose requests start at `first`.
-bool AskedToSleep(const std::vector<host::HostRequest>& requests, size_t first) {
-    return std::any_of(requests.begin() + static_cast<std::ptrdiff_t>(first), requests.end(),
-                       [](const host::HostRequest& r) {
-                           return r.opcode == HOST_REQUEST_SLEEP &&
-                                  r.phase == host::Phase::kProcess;
-                       });
-}
-
-int32_t PinOf(const SeEvent& event) {
-    return static_cast<int32_t>(reinterpret_cast<intptr_t>(event.payload));
-}
-
 }  // namespace
-
-// The time an instance's process calls take, for the table's CPU-time column. Two clock reads
-// cost more than a small module's block, so after the first kEveryCall calls, each of which is
-// timed, only about one call in kOneIn is, chosen at random (a module whose blocks differ in a
-// pattern is not sampled in step with it), and the rest are estimated from those.
-class CallTiming {
-public:
-    void TimeEveryCall() { every_call_ = true; }
-    bool TimeNextCall() {
-        ++calls_;
-        if (calls_ <= kEveryCall || every_call_) {
-            return true;
-        }
-        // xorshift32: cheap, and its low bits are random enough to pick one call in kOneIn.
-        random_ ^= random_ << 13;
-        random_ ^= random_ >> 17;
-        random_ ^= random_ << 5;
-        return (random_ & (kOneIn - 1)) == 0;
-    }
-    void Add(double seconds) {
-        if (calls_ <= kEveryCall || every_call_) {
-            every_ += seconds;
-        } else {
-            sampled_ += seconds;
-            ++samples_;
-        }
-    }
-    // Every call timed so far, plus the later untimed ones at the mean of the sampled ones (of
-    // the first ones while none was sampled yet).
-    double Seconds() const {
-        const int64_t first = std::min(calls_, kEveryCall);
-        const int64_t later = calls_ - first;
-        if (later == 0 || every_call_) {
-            return every_;
-        }
-        const double mean = samples_ > 0 ? sampled_ / static_cast<double>(samples_)
-                                         : every_ / static_cast<double>(first);
-        return every_ + mean * static_cast<double>(later);
-    }
-
-private:
-    static constexpr int64_t kEveryCall = 256;
-    static constexpr uint32_t kOneIn = 16;
-    int64_t calls_ = 0;
-    int64_t samples_ = 0;
-    double every_ = 0.0;
-    double sampled_ = 0.0;
-    uint32_t random_ = 0x9E3779B9U;
-    bool every_call_ = false;
-};
 
 struct Engine::Instance {
     InstanceSetup setup;
@@ -95,6 +34,7 @@ struct Engine::Instance {
     std::unique_ptr<host::HostedModule> module;
     std::vector<PinInfo> pins;  // as described
     std::unique_ptr<NonAudioWatch> watch;
+    std::unique_ptr<OutputValues> values;  // a recording's reads of non-audio outputs
     std::unique_ptr<PinBuffers> buffers;
     Rendering out;
     InstanceStats stats;
@@ -121,6 +61,9 @@ struct Engine::Instance {
     std::vector<float> held;  // per output: the last frame's value, held while it sleeps
     std::vector<char> keep;   // per output: whether the recording keeps its samples
     bool asleep = false;
+    // Whether the process call under way asked to sleep with no event queued (SleepAsked).
+    bool asked_idle = false;
+    size_t block_queued = 0;  // where this block's events begin in `queued`
     int64_t block_start = 0;
     CallTiming timing;
     bool value_inputs = false;  // whether a pin takes values through events
@@ -238,6 +181,45 @@ void Route(Engine::Instance& from, const host::HostRequest& request, uint32_t st
     }
 }
 
+// A sleep request says the outputs hold until the next event; one queued when it is made comes
+// after it. So the host asks MOD_IS_IDLE from inside the request and lets the instance sleep
+// only after a request made with nothing queued; for another, the recording names the first
+// of the block's events that was still waiting (past the call's last status report, which a
+// module makes at the sample it has reached).
+void SleepAsked(Engine::Instance& in, bool record) {
+    host::HostedModule& module = *in.module;
+    const size_t asked = module.requests.size();
+    const bool idle = module.IsIdle();
+    in.asked_idle = in.asked_idle || idle;
+    if (!record) {
+        return;
+    }
+    in.out.host_actions.push_back(
+        {HostAction::kCall, asked, module.host_clock, MOD_IS_IDLE, 0, idle ? 1 : 0, 0});
+    if (idle) {
+        return;
+    }
+    int64_t reached = in.block_start;
+    for (size_t r = asked; r-- > 0 && module.requests[r].phase == host::Phase::kProcess &&
+                           module.requests[r].host_clock == module.host_clock;) {
+        const host::HostRequest& report = module.requests[r];
+        if (report.opcode == HOST_SET_PIN_STATUS) {
+            reached = std::max(
+                reached,
+                static_cast<int64_t>(static_cast<uint32_t>(report.pointer - in.spec.start_clock)));
+            break;
+        }
+    }
+    int64_t waiting = -1;
+    for (size_t e = in.block_queued; e < in.queued.size(); ++e) {
+        waiting = in.queued[e].time_stamp;
+        if (waiting >= reached) {
+            break;
+        }
+    }
+    in.out.queued_sleeps.push_back({in.block_start, waiting});
+}
+
 }  // namespace
 
 bool Engine::Open(std::string* error) {
@@ -282,22 +264,37 @@ bool Engine::Open(std::string* error) {
         in.pins = ReadPins(module);
         in.value_inputs = std::any_of(in.pins.begin(), in.pins.end(), IsValueInput);
         in.watch = std::make_unique<NonAudioWatch>(in.pins, in.spec, &in.out);
+        if (settings_.record) {
+            in.values = std::make_unique<OutputValues>(in.pins, &in.out);
+        }
         NonAudioWatch* watch = in.watch.get();
         Instance* self = &in;
         const uint32_t startClock = settings_.start_clock;
         const bool record = settings_.record;
         const bool store = settings_.store_delivered;
-        module.on_request = [watch, self, startClock, record, store](
+        const bool honour = settings_.honour_sleep;
+        module.on_request = [watch, self, startClock, record, store, honour](
                                 host::HostedModule&, const host::HostRequest& request) {
             if (record) {
                 watch->OnRequest(request);
+                if (request.opcode == HOST_SET_PIN_STATUS) {
+                    self->values->OnReport(request.index, request.value,
+                                           static_cast<uint32_t>(request.pointer - startClock));
+                }
             } else if (store) {
                 StoreDelivered(self->pins, request);  // what the host does, nothing recorded
             }
             Route(*self, request, startClock);
+            if (honour && request.opcode == HOST_REQUEST_SLEEP &&
+                request.phase == host::Phase::kProcess) {
+                SleepAsked(*self, record);
+            }
         };
         note(MOD_OPEN, 0, 0.0F);
         module.Open();
+        if (in.values != nullptr) {
+            in.values->AfterCall(OutputValues::Call::kOpen, 0, 0, 0);
+        }
         in.buffers = std::make_unique<PinBuffers>(module, in.pins, capacity);
         in.held.assign(in.buffers->OutputCount(), 0.0F);
         in.keep.assign(in.buffers->OutputCount(), 1);
@@ -418,12 +415,16 @@ void ProcessInstance(Engine::Instance& in, const EngineSettings& settings, size_
         out->pauses.back().resumed = true;
         note(HostAction::kCall, MOD_RESUME, 0, 0, 0);
         module.Resume();
+        if (in.values != nullptr) {
+            in.values->AfterCall(OutputValues::Call::kResume, block, position, frames);
+        }
     }
     // Everything due in this block is queued before it, and so is an event stamped at its end:
     // the module must keep that one for the next block. The patch's own events and those of
     // the feeders are merged in time order.
     bool pending = false;
     size_t fed = 0;
+    in.block_queued = in.queued.size();
     while (true) {
         const bool hasOwn = in.external < events.size() && events[in.external].time_stamp <= end;
         const bool hasFed = fed < in.pending.size() && in.pending[fed].time_stamp <= end;
@@ -438,7 +439,7 @@ void ProcessInstance(Engine::Instance& in, const EngineSettings& settings, size_
             in.queued.push_back(event);
         }
         event.time_stamp += settings.start_clock;
-        note(HostAction::kEvent, event.event_type, PinOf(event), event.value1, event.time_stamp);
+        note(HostAction::kEvent, event.event_type, EventPin(event), event.value1, event.time_stamp);
         if (const PinInfo* input = record ? ValueInputOf(in.pins, event) : nullptr) {
             out->host_actions.back().value2 = event.value2;
             out->host_actions.back().kept_type = input->data_type;
@@ -468,6 +469,7 @@ void ProcessInstance(Engine::Instance& in, const EngineSettings& settings, size_
         NoteAudioForBlock(*in.buffers, offset, frames, position);
     }
     const size_t firstRequest = module.requests.size();
+    in.asked_idle = false;
     note(HostAction::kBlock, 0, offset, frames, 0);
     if (in.timing.TimeNextCall()) {
         const auto started = std::chrono::steady_clock::now();
@@ -476,6 +478,9 @@ void ProcessInstance(Engine::Instance& in, const EngineSettings& settings, size_
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     } else {
         module.Process(offset, frames);
+    }
+    if (in.values != nullptr) {
+        in.values->AfterCall(OutputValues::Call::kProcess, block, position, frames);
     }
     ++in.stats.calls;
     in.stats.frames_processed += frames;
@@ -542,7 +547,7 @@ void ProcessInstance(Engine::Instance& in, const EngineSettings& settings, size_
     if (pending && module.IsIdle()) {
         Note(&out->idle, context() + ": MOD_IS_IDLE answered 1 with an event queued");
     }
-    if (settings.honour_sleep && AskedToSleep(module.requests, firstRequest) && module.IsIdle()) {
+    if (settings.honour_sleep && in.asked_idle && module.IsIdle()) {
         in.asleep = true;
         in.held_frames = 0;  // its buffers hold this block's frames, not yet the held values
         if (record) {
@@ -574,6 +579,9 @@ void Engine::Close() {
         }
         for (SleepPause& pause : in.out.pauses) {
             pause.until = pause.until < 0 ? position_ : pause.until;
+        }
+        if (in.values != nullptr) {
+            in.values->Finish();
         }
         in.out.requests = std::move(in.module->requests);
         in.module->requests.clear();

@@ -2,9 +2,10 @@
 // them. Within a block the instances run in dependency order; an output's status report at
 // sample t reaches every input it feeds as a status event at t in the same block (carrying the
 // output variable's value, read at the report, for a non-audio pin), and an audio input that is
-// fed reads the feeding output's buffer itself. An instance that asked to sleep and is idle is
-// not called until an event for it is due; the outputs it feeds hold their last value meanwhile.
-// `run` is a patch of one instance; `patch` and the checks' Render use the same engine.
+// fed reads the feeding output's buffer itself. An instance that asked to sleep with no event
+// queued, and is idle at the block's end, is not called until an event for it is due; the outputs
+// it feeds hold their last value meanwhile. `run` is a patch of one instance; `patch` and the
+// checks' Render use the same engine.
 #pragma once
 
 #include <cstddef>

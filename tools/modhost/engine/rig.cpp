@@ -196,8 +196,7 @@ bool IsValueInput(const PinInfo& pin) {
 }
 
 const PinInfo* ValueInputOf(const std::vector<PinInfo>& pins, const SeEvent& event) {
-    const int32_t bound = BoundPin(static_cast<int32_t>(reinterpret_cast<intptr_t>(event.payload)),
-                                   static_cast<int32_t>(pins.size()));
+    const int32_t bound = BoundPin(EventPin(event), static_cast<int32_t>(pins.size()));
     if (event.event_type != EVENT_PIN_STATUS || bound < 0 ||
         static_cast<size_t>(bound) >= pins.size()) {
         return nullptr;
@@ -215,9 +214,6 @@ void NoteValuesForBlock(const std::vector<PinInfo>& pins, const std::vector<SeEv
     if (valueInputs == 0) {
         return;  // extra pins are bound like a described one: none of them takes values either
     }
-    const auto pinOf = [](const SeEvent& event) {
-        return static_cast<int32_t>(reinterpret_cast<intptr_t>(event.payload));
-    };
     const auto isValue = [&](const SeEvent& event) { return ValueInputOf(pins, event) != nullptr; };
     const auto first = std::lower_bound(
         events.begin(), events.end(), begin,
@@ -225,9 +221,9 @@ void NoteValuesForBlock(const std::vector<PinInfo>& pins, const std::vector<SeEv
     std::vector<int32_t> seen;  // the pins sent a value in the block, then those found holding one
     for (auto it = first; it != events.end() && it->time_stamp < end; ++it) {
         if (isValue(*it)) {
-            host::NoteValueSent(pinOf(*it), it->value2, it->time_stamp);
-            if (std::find(seen.begin(), seen.end(), pinOf(*it)) == seen.end()) {
-                seen.push_back(pinOf(*it));
+            host::NoteValueSent(EventPin(*it), it->value2, it->time_stamp);
+            if (std::find(seen.begin(), seen.end(), EventPin(*it)) == seen.end()) {
+                seen.push_back(EventPin(*it));
             }
         }
     }
@@ -240,9 +236,9 @@ void NoteValuesForBlock(const std::vector<PinInfo>& pins, const std::vector<SeEv
                           static_cast<int64_t>(seen.size()) < valueInputs;
          ++walked) {
         --it;
-        if (isValue(*it) && std::find(seen.begin(), seen.end(), pinOf(*it)) == seen.end()) {
-            seen.push_back(pinOf(*it));
-            host::NoteValueHeld(pinOf(*it), it->value2, it->time_stamp);
+        if (isValue(*it) && std::find(seen.begin(), seen.end(), EventPin(*it)) == seen.end()) {
+            seen.push_back(EventPin(*it));
+            host::NoteValueHeld(EventPin(*it), it->value2, it->time_stamp);
         }
     }
 }
@@ -295,8 +291,7 @@ NonAudioWatch::NonAudioWatch(const std::vector<PinInfo>& pins, const RenderSpec&
     out->values_watched = true;
     const auto described = static_cast<int32_t>(pins.size());
     for (const SeEvent& event : spec.events) {
-        const auto pin =
-            BoundPin(static_cast<int32_t>(reinterpret_cast<intptr_t>(event.payload)), described);
+        const auto pin = BoundPin(EventPin(event), described);
         if (event.event_type == EVENT_PIN_STATUS && pin >= 0 && pin < described) {
             event_times_[static_cast<size_t>(pin)].push_back(event.time_stamp);
         }

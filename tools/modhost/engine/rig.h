@@ -43,6 +43,10 @@ std::vector<PinInfo> ReadPins(host::HostedModule& module);
 std::string PinLabel(const PinInfo& pin);
 // The pin a host pin index is bound like: itself, or past the described pins the last one.
 int32_t BoundPin(int32_t pin, int32_t described);
+// The host pin index a pin event carries in its payload.
+inline int32_t EventPin(const SeEvent& event) {
+    return static_cast<int32_t>(reinterpret_cast<intptr_t>(event.payload));
+}
 // An input that takes values through its events: any data type but audio.
 bool IsValueInput(const PinInfo& pin);
 // For a pin status event to such an input, extra pins included: the pin it is bound like;
@@ -133,8 +137,9 @@ struct RenderSpec {
     std::vector<int32_t> blocks;  // frame counts adding up to the session's length
     // Called after every block with the frames done so far, when set.
     std::function<void(int64_t done, int64_t total)> on_block;
-    // Honour HOST_REQUEST_SLEEP as a host does: after a block in which the module asked, and
-    // MOD_IS_IDLE then answers 1, no block is processed and every output holds its last value
+    // Honour HOST_REQUEST_SLEEP as a host does: after a block in which the module asked with
+    // no event queued (MOD_IS_IDLE, asked inside the request, answered 1), and MOD_IS_IDLE at
+    // the block's end answers 1 too, no block is processed and every output holds its last value
     // until the block in which the next event takes effect; before that block the host sends
     // MOD_RESUME, then queues the event.
     bool honour_sleep = false;
@@ -147,6 +152,13 @@ struct SleepPause {
     int64_t until;       // where MOD_RESUME was sent, or the session's end
     bool resumed;
     size_t host_action;  // the number of host actions before the pause, for the request log
+};
+
+// A sleep request the host did not act on: made while an event was still queued, which comes
+// after it. Session samples.
+struct QueuedSleep {
+    int64_t block_from;  // the first sample of the block in which the module asked
+    int64_t event;       // the first event of the block still queued then
 };
 
 // A step the host took, for the request log: a call into the module, an event queued, a block.
@@ -173,6 +185,18 @@ struct PinValue {
     }
 };
 
+// What the host found reading a non-audio output's variable after the module's calls
+// (engine/output_values.h): the text names the pin, the values and the call.
+struct ValueFinding {
+    enum Kind {
+        kBrokenPromise,  // it changed after a PIN_STATIC or PIN_ONE_CHANGE report, unreported
+        kReportedEarly,  // it changed after such a report within the same call
+        kNeverReported,  // it changed, and the pin was never reported
+    } kind;
+    int32_t pin;
+    std::string text;
+};
+
 // What one rendering produced and what the rig saw the module do. Failure texts carry their
 // context (instance, block, frames, sample).
 struct Rendering {
@@ -185,14 +209,19 @@ struct Rendering {
     std::vector<std::string> stamps;  // status reports stamped before the piece they came from
     // HOST_SET_PIN_STATUS reports made during blocks, as (pin, status, time) in order.
     std::vector<std::vector<int64_t>> status_reports;
-    std::vector<SleepPause> pauses;  // with RenderSpec::honour_sleep, in time order
+    std::vector<SleepPause> pauses;          // with RenderSpec::honour_sleep, in time order
+    std::vector<QueuedSleep> queued_sleeps;  // with honour_sleep: requests not acted on
     // Set when the rig watched the non-audio pins (NonAudioWatch) and filled the next two.
     bool values_watched = false;
     // Each non-audio output's variable, read by its data type when its status was reported.
     std::vector<PinValue> output_values;
     // Every HOST_DELIVER_VALUE, at the sample of the event it came from.
     std::vector<PinValue> delivered;
-    std::vector<std::string> notes;  // what the host did not do, and why
+    // Each non-audio output's variable read after MOD_OPEN, MOD_RESUME and each process call,
+    // where it differs from the read before (the first read too), at the call's end sample.
+    std::vector<PinValue> value_reads;
+    std::vector<ValueFinding> value_findings;  // at most a few of each kind
+    std::vector<std::string> notes;            // what the host did not do, and why
 };
 
 // The host's side of the non-audio pins for one instance: it reads a non-audio output's

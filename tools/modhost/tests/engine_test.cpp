@@ -2,7 +2,7 @@
 // beat's rate, status reports that reach the inputs they feed at their sample in the same block,
 // non-audio values carried by those events, a sleeping feeder whose last value fills every
 // frame of the buffers it feeds, and writes to wired buffers blamed on the instance that made
-// them.
+// them; and the reading of non-audio outputs after each call, held to their reports.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 
 #include "tools/hostlib/module_library.h"
 #include "tools/modhost/engine/engine.h"
+#include "tools/modhost/engine/output_values.h"
 
 namespace modhost::engine {
 namespace {
@@ -313,6 +314,61 @@ TEST_F(EngineTest, OnlyTheOutputsNamedToKeepKeepTheirSamples) {
     EXPECT_EQ(host.RenderingOf(0).outputs.at(0).size(), 512U);
     EXPECT_TRUE(host.RenderingOf(1).outputs.at(0).empty());
     EXPECT_TRUE(host.RenderingOf(1).integrity.empty());
+}
+
+// A 16-bit output's variable set and reported in a scripted order of calls: what the host holds
+// against it. Steps: 'r' a PIN_ONE_CHANGE report, 's' a PIN_STREAMING report, a digit sets the
+// variable to it, 'o' MOD_OPEN returns, 'm' MOD_RESUME returns, 'p' a process call returns.
+TEST(OutputValuesTest, HeldToTheValueReadAtTheLastReport) {
+    struct Case {
+        const char* steps;
+        std::vector<ValueFinding::Kind> found;
+    };
+    const Case cases[] = {
+        {"o1rp2rp", {}},                               // set, then reported
+        {"or1p", {ValueFinding::kReportedEarly}},      // reported, then set in the call
+        {"orp1pp", {ValueFinding::kBrokenPromise}},    // set, never reported again
+        {"orp1prp", {}},                               // reported in the next call
+        {"orp1mprp", {ValueFinding::kBrokenPromise}},  // resume is no process call
+        {"orp1mrp", {}},                               // reported in the call after
+        {"osp1p2p3p", {}},                             // streaming: nothing promised
+        {"o1p2prp", {}},                               // no promise before a report...
+        {"op1p", {ValueFinding::kNeverReported}},      // ...but one never reported warns
+        {"orp1pprp", {ValueFinding::kBrokenPromise}},  // reported a call too late
+    };
+    for (const Case& c : cases) {
+        int16_t variable = 0;
+        const std::vector<PinInfo> pins = {{0, PIN_OUT, DATA_INT16, "Count", &variable}};
+        Rendering out;
+        OutputValues values(pins, &out);
+        size_t block = 0;
+        for (const char* step = c.steps; *step != '\0'; ++step) {
+            const auto first = static_cast<int64_t>(block) * 64;
+            switch (*step) {
+                case 'r':
+                case 's':
+                    values.OnReport(0, *step == 'r' ? PIN_ONE_CHANGE : PIN_STREAMING, first);
+                    break;
+                case 'o':
+                    values.AfterCall(OutputValues::Call::kOpen, 0, 0, 0);
+                    break;
+                case 'm':
+                    values.AfterCall(OutputValues::Call::kResume, block, first, 64);
+                    break;
+                case 'p':
+                    values.AfterCall(OutputValues::Call::kProcess, block++, first, 64);
+                    break;
+                default:
+                    variable = static_cast<int16_t>(*step - '0');
+            }
+        }
+        values.Finish();
+        std::vector<ValueFinding::Kind> found;
+        for (const ValueFinding& finding : out.value_findings) {
+            found.push_back(finding.kind);
+        }
+        EXPECT_EQ(found, c.found) << c.steps;
+    }
 }
 
 }  // namespace

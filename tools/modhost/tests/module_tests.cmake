@@ -23,7 +23,7 @@ target_compile_definitions(modhost_sleep_tests PRIVATE MODULE_LIBRARY="$<TARGET_
 add_dependencies(modhost_sleep_tests Module)
 add_test(NAME modhost.sleep COMMAND modhost_sleep_tests)
 foreach(legal lag-sleeps-settled sine-never-sleeps lag-settles-unreported gated-ramp sample-hold
-    clock-divider)
+    clock-divider lag-asks-before-events)
   modhost_expect(passes-${legal} 0 "SUCCESS: ${check_count} checks" REJECT "FAILED"
     ARGS validate ${broken}/${legal}${suffix})
 endforeach()
@@ -32,6 +32,8 @@ set(promise_table
   "slept-lag-sleeps-settled|${broken}/lag-sleeps-settled${suffix}|sleep-honoured|0|sleep-honoured [.]+ PASSED[^\n]*\n    [1-9][0-9,]* pauses honoured in 8 sessions, [1-9][0-9,]* frames held"
   "slept-lag-settles-unreported|${broken}/lag-settles-unreported${suffix}|sleep-honoured|0|sleep-honoured [.]+ PASSED[^\n]*\n    [1-9][0-9,]* pauses honoured"
   "slept-module|${module}|sleep-honoured|0|sleep-honoured [.]+ PASSED[^\n]*\n    [1-9][0-9,]* pauses honoured"
+  # Asks before a block's events and follows them: those requests are not acted on, but noted.
+  "queued-lag-asks-before-events|${broken}/lag-asks-before-events${suffix}|sleep-honoured|0|sleep-honoured [.]+ PASSED[^\n]*\n    [1-9][0-9,]* pauses honoured[^\n]*\n    seed [0-9]+, block from sample [0-9]+: asked to sleep while the event at sample [0-9]+ was still queued: a host that looks at the queue only at the block's end would pause it there \\([0-9,]+ such requests? in 8 sessions, not acted on\\)"
   "never-slept-sine-never-sleeps|${broken}/sine-never-sleeps${suffix}|sleep-honoured|0|sleep-honoured [.]+ PASSED[^\n]*\n    the module never asked to sleep"
   "catches-lag-sleeps-moving|${broken}/lag-sleeps-moving${suffix}|sleep-honoured|1|FAILED[^\n]*\n    seed [0-9]+: asked to sleep in the block of samples [0-9]+[.][.][0-9]+ \\(MOD_IS_IDLE then answered 1\\), but output pin 1 \"Out\" changed at sample [0-9]+ from [^\n]+ to [^\n]+ without a new event. a host that lets it sleep holds .*FAILURE"
   "catches-lag-reports-held|${broken}/lag-reports-held${suffix}|status-truth|1|FAILED[^\n]*\n    seed [0-9]+: output pin 1 \"Out\" reported PIN_[A-Z_]+ at sample [0-9]+, but it moved at sample [0-9]+ from [^\n]+ with no report in between [^\n]+: a module downstream, told it holds [^\n]+, misses [0-9,]+ changes .*FAILURE"
@@ -62,11 +64,12 @@ foreach(row IN LISTS promise_table)
   list(GET fields 4 regex)
   modhost_expect(${name} ${code} "${regex}" ARGS validate ${library} --check ${check} --seed 7)
 endforeach()
-# --no-sleep processes every block, also through the native program's Wine path.
+# --no-sleep processes every block, also through the native program's Wine path. The host asks
+# MOD_IS_IDLE inside a sleep request (the log's row after it, with the answer).
 set(static_session --input 0.1 --hold 2000 --status static --log -)
 modhost_expect(run-no-sleep 0 ",process,0,256,0,0,host,1280,1280\n" REJECT ",pause,"
   ARGS run ${module} ${static_session} --no-sleep --output ${CMAKE_CURRENT_BINARY_DIR}/awake.csv)
-modhost_expect(run-sleeps 0 "10,HOST_REQUEST_SLEEP,0,0,0,0,process,0,0\n,pause,0,1744,0,0,host,256,256\n1,MOD_CLOSE"
+modhost_expect(run-sleeps 0 "10,HOST_REQUEST_SLEEP,0,0,0,0,process,0,0\n10,MOD_IS_IDLE,0,1,0,0,host,0,0\n,pause,0,1744,0,0,host,256,256\n1,MOD_CLOSE"
   ARGS run ${module} ${static_session} --output ${CMAKE_CURRENT_BINARY_DIR}/asleep.csv)
 if(NOT WIN32)
   modhost_expect(wine-run-no-sleep 0 ",process,0,256,0,0,host,1280,1280\n" REJECT ",pause,"
@@ -228,6 +231,38 @@ foreach(row IN LISTS nonaudio_table)
   modhost_expect(catches-${fault} ${code} "${regex}.*FAILURE"
     ARGS validate ${broken}/${fault}${suffix} --check ${check} --timeout ${timeout} --seed ${seed})
 endforeach()
+# Non-audio outputs held to their reports, by their variables read after every call: a Muted
+# reported before it is set warns (fails with --strict), one set without a report fails naming
+# pin, both values and the block, one never reported warns; Slot out reported streaming and
+# changed every block keeps the contract, and so does every-type, which sets before it reports.
+foreach(legal slot-out-streams)
+  modhost_expect(passes-${legal} 0 "SUCCESS: ${check_count} checks" REJECT "FAILED|CRASHED|warning: [^\n]*output pin 8"
+    ARGS validate ${broken}/${legal}${suffix})
+endforeach()
+modhost_expect(value-outputs-every-type 0 "status-truth [.]+ PASSED[^\n]*\nSUCCESS" REJECT "warning"
+  ARGS validate ${broken}/every-type${suffix} --check status-truth --seed 7)
+set(early_text "output pin 7 \"Muted\" reported PIN_ONE_CHANGE at sample [0-9]+ with its variable at [01], but it held [01] when block [0-9]+ \\(samples [0-9]+[.][.][0-9]+\\) returned: the report probably came before the variable was set")
+set(value_output_table
+  "muted-reported-early|0|status-truth [.]+ PASSED[^\n]*\n    warning: seed [0-9]+: ${early_text}[^\n]*\\(a failure with --strict\\)"
+  "muted-reported-early|1|status-truth [.]+ FAILED[^\n]*\n    seed [0-9]+: ${early_text}|--strict"
+  "muted-by-zero-unreported|1|status-truth [.]+ FAILED[^\n]*\n    seed [0-9]+: output pin 7 \"Muted\" reported PIN_ONE_CHANGE at sample [0-9]+ with its variable at 0, but it held 1 when block [0-9]+ \\(samples [0-9]+[.][.][0-9]+\\) returned, and the pin was not reported again by the end of the next process call: a host that reads the variable at reports passes on 0, not 1"
+  "slot-out-unreported|0|status-truth [.]+ PASSED[^\n]*\n    warning: output pin 8 \"Slot out\": its variable changes \\(first from [0-9]+ to [0-9]+ when [^\n]*returned\\) but its status is never reported")
+foreach(row IN LISTS value_output_table)
+  string(REPLACE "|" ";" fields "${row}")
+  list(GET fields 0 fault)
+  list(GET fields 1 code)
+  list(GET fields 2 regex)
+  set(extra "")
+  set(name held-${fault})
+  list(LENGTH fields count)
+  if(count GREATER 3)
+    list(GET fields 3 extra)
+    set(name held-${fault}-strict)
+  endif()
+  modhost_expect(${name} ${code} "${regex}"
+    ARGS validate ${broken}/${fault}${suffix} --check status-truth --seed 7 ${extra})
+endforeach()
+
 # The extra pins reach the module: levels-at-described passes while the host keeps no extra pin.
 modhost_expect(extra-pins-only-with-events 0 "SUCCESS"
   ARGS validate ${broken}/levels-at-described${suffix} --check random-events --seed 7)

@@ -264,6 +264,8 @@ CheckResult CheckSleepHonoured(const CheckContext& context) {
     const AudioPins audio = FindAudioPins(context.entry);
     int64_t pauses = 0;
     int64_t held = 0;
+    int64_t queued = 0;  // requests made while an event was queued
+    std::string firstQueued;
     for (uint32_t round = 0; round < kRounds; ++round) {
         const uint32_t seed = context.seed + round;
         RenderSpec spec = HonestSession(audio, seed);
@@ -279,28 +281,97 @@ CheckResult CheckSleepHonoured(const CheckContext& context) {
             held += pause.until - pause.from;
         }
         CompareSlept(awake, slept, SeedText(seed), audio, spec, &findings);
+        queued += static_cast<int64_t>(slept.queued_sleeps.size());
+        if (firstQueued.empty() && !slept.queued_sleeps.empty()) {
+            const QueuedSleep& request = slept.queued_sleeps.front();
+            firstQueued =
+                SeedText(seed) + ", block from sample " + std::to_string(request.block_from) +
+                ": asked to sleep while the event at sample " + std::to_string(request.event) +
+                " was still queued: a host that looks at the queue only at the block's "
+                "end would pause it there";
+        }
     }
     const std::string sessions = std::to_string(kRounds) + " sessions";
     findings.Note(pauses == 0 ? "the module never asked to sleep with no event queued in " +
                                     sessions + ": nothing was held"
                               : Grouped(pauses) + " pauses honoured in " + sessions + ", " +
                                     Grouped(held) + " frames held");
+    if (queued > 0) {
+        findings.Note(firstQueued + " (" + Grouped(queued) +
+                      (queued == 1 ? " such request" : " such requests") + " in " + sessions +
+                      ", not acted on)");
+    }
     return findings.Result();
 }
 
-// Seeded sessions with honest inputs: every audio output held to its status reports.
+namespace {
+
+// What the host found reading the non-audio outputs' variables after the module's calls: a
+// broken promise fails, a report made before the variable was set warns (fails with --strict),
+// and so does an output that changes but is never reported. Each kind is told once per pin, the
+// rest counted.
+class ValueOutputFindings {
+public:
+    void Add(const Rendering& rendering, uint32_t seed) {
+        for (const ValueFinding& finding : rendering.value_findings) {
+            Told& told = told_[{finding.kind, finding.pin}];
+            if (told.count++ == 0) {
+                told.text = finding.kind == ValueFinding::kNeverReported
+                                ? finding.text + " (" + SeedText(seed) + ")"
+                                : SeedText(seed) + ": " + finding.text;
+            }
+        }
+    }
+    void Report(bool strict, Findings* findings) const {
+        for (const auto& [key, told] : told_) {
+            // A never reported output is told once per session; the others as often as seen.
+            const bool sessions = key.first == ValueFinding::kNeverReported;
+            const std::string more =
+                told.count < 2 ? ""
+                : sessions
+                    ? " (also in " + Grouped(static_cast<int64_t>(told.count - 1)) +
+                          " more sessions)"
+                    : " (and " + Grouped(static_cast<int64_t>(told.count - 1)) + " more like it)";
+            if (key.first == ValueFinding::kBrokenPromise) {
+                findings->Fail(told.text + more);
+            } else {
+                findings->Warn(told.text + more, strict);
+            }
+        }
+    }
+
+private:
+    struct Told {
+        std::string text;
+        size_t count = 0;
+    };
+    std::map<std::pair<int, int32_t>, Told> told_;
+};
+
+bool HasValueOutput(const AudioPins& audio) {
+    return std::any_of(audio.pins.begin(), audio.pins.end(), [](const PinInfo& pin) {
+        return pin.direction == PIN_OUT && pin.data_type != DATA_AUDIO;
+    });
+}
+
+}  // namespace
+
+// Seeded sessions with honest inputs: every output held to its status reports, an audio output
+// by its samples, a non-audio one by its variable read after each of the module's calls.
 CheckResult CheckStatusTruth(const CheckContext& context) {
     Findings findings;
     const AudioPins audio = FindAudioPins(context.entry);
-    if (audio.outputs.empty()) {
-        return Skipped("the module has no audio output to hold to its status reports");
+    if (audio.outputs.empty() && !HasValueOutput(audio)) {
+        return Skipped("the module has no output to hold to its status reports");
     }
+    ValueOutputFindings values;
     std::vector<std::string> unreported(audio.outputs.size());  // the note, per output
     for (uint32_t round = 0; round < kRounds; ++round) {
         const uint32_t seed = context.seed + round;
         const RenderSpec spec = HonestSession(audio, seed);
         Rendering rendering;
         Render(context.entry, spec, "instance 0 (" + SeedText(seed) + ")", &rendering);
+        values.Add(rendering, seed);
         for (size_t k = 0; k < audio.outputs.size() && k < rendering.outputs.size(); ++k) {
             const std::vector<float>& output = rendering.outputs[k];
             const std::vector<StatusReport> reports =
@@ -320,6 +391,7 @@ CheckResult CheckStatusTruth(const CheckContext& context) {
             }
         }
     }
+    values.Report(context.strict, &findings);
     for (const std::string& note : unreported) {
         if (!note.empty()) {
             findings.Note(note);
