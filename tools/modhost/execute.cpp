@@ -39,10 +39,46 @@ std::string DefaultLibrary() {
 }
 
 #if !defined(_WIN32)
+// An output on a device or a pipe (/dev/null, /dev/stdout, a FIFO): modhost.exe under Wine
+// would take Z:\dev\null for a file it must replace, and fail once its work is done. It writes
+// a temporary file instead, which this process copies to the device when modhost.exe ends.
+struct DeviceOutput {
+    std::string device;
+    std::string temporary;
+};
+
+bool IsOutputOption(const std::string& name) {
+    for (const char* output : {"--output", "--log", "--plot", "--json", "--junit"}) {
+        if (name == output) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Copies each device output's temporary file to its device, as the native build writes it;
+// `code` is modhost.exe's exit code, raised to 3 when a device refuses what it is given.
+int RelayDeviceOutputs(const std::vector<DeviceOutput>& devices, int code) {
+    for (const DeviceOutput& output : devices) {
+        std::string text;
+        std::string error;
+        if (host::KindOfPath(output.temporary) == host::PathKind::kFile) {
+            if (!host::ReadWholeFile(output.temporary, &text, &error) ||
+                !host::WriteFileAtomically(output.device, text, &error)) {
+                std::fprintf(stderr, "modhost: %s\n", error.c_str());
+                code = std::max<int>(code, kExitEnvironment);
+            }
+        }
+        host::RemoveFile(output.temporary);
+    }
+    return code;
+}
+
 // The command line for modhost.exe: the command, the library and every option as it was
-// given (each value attached with '=', so that a value starting with '-' stays a value).
+// given (each value attached with '=', so that a value starting with '-' stays a value), an
+// output on a device replaced by a temporary file listed in `devices`.
 std::vector<std::string> ForwardedArguments(const CLI::App& command, const std::string& library,
-                                            bool progress,
+                                            bool progress, std::vector<DeviceOutput>* devices,
                                             const std::vector<std::string>& dropped = {},
                                             const std::vector<std::string>& added = {}) {
     std::vector<std::string> forwarded = {command.get_name(), library};
@@ -56,7 +92,13 @@ std::vector<std::string> ForwardedArguments(const CLI::App& command, const std::
             forwarded.insert(forwarded.end(), option->count(), name);
             continue;
         }
-        for (const std::string& value : option->results()) {
+        for (const std::string& given : option->results()) {
+            std::string value = given;
+            if (IsOutputOption(name) && value != "-" &&
+                host::KindOfPath(value) == host::PathKind::kOther) {
+                value = host::TemporaryPath("modhost-device-" + std::to_string(devices->size()));
+                devices->push_back({given, value});
+            }
             std::string argument = name;
             if (!value.empty()) {
                 argument += "=";
@@ -100,9 +142,11 @@ int PatchUnderWine(const CLI::App& command, Invocation& in, bool progress) {
         }
         return kExitEnvironment;
     }
+    std::vector<DeviceOutput> devices;
     const std::vector<std::string> forwarded =
-        ForwardedArguments(command, WinePath(in.patch.file), progress, {"--windows"});
-    return RunUnderWine(setup, forwarded, in.patch.timeout_seconds + 60.0);
+        ForwardedArguments(command, WinePath(in.patch.file), progress, &devices, {"--windows"});
+    return RelayDeviceOutputs(devices,
+                              RunUnderWine(setup, forwarded, in.patch.timeout_seconds + 60.0));
 }
 #endif
 
@@ -146,8 +190,10 @@ int ForLibrary(
             dropped.emplace_back("--replay-prefix");
             added.push_back("--replay-prefix=" + options.replay_prefix);
         }
-        return RunUnderWine(setup, ForwardedArguments(command, library, progress, dropped, added),
-                            watchdog + 60.0);
+        std::vector<DeviceOutput> devices;
+        const std::vector<std::string> forwarded =
+            ForwardedArguments(command, library, progress, &devices, dropped, added);
+        return RelayDeviceOutputs(devices, RunUnderWine(setup, forwarded, watchdog + 60.0));
     }
 #endif
     if (name == "describe" || name == "run") {

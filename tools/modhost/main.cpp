@@ -12,6 +12,10 @@
 // This file is the command line: its options, their checks and help. execute.cpp runs what it
 // asked for.
 #include <CLI/CLI.hpp>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -263,6 +267,13 @@ void AddPatchOptions(CLI::App* command, Invocation* in) {
 }
 
 int Main(int argc, char** argv) {
+#if defined(_WIN32)
+    // Lines end in "\n" on stdout and stderr as in every file this program writes, and as the
+    // native build prints them: a script that reads a report, a CSV or a replay hint sees no
+    // '\r', and a console shows "\n" as a new line.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     Invocation in;
     std::string unreadable;
     if (!host::CommandLineArguments(argc, argv, &in.arguments, &unreadable)) {
