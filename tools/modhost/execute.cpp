@@ -1,6 +1,7 @@
 // Runs the command that the command line named: list, describe, run, validate (one library or
 // several) or patch, each after its outputs are checked, a DLL under Wine on the native build.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -367,6 +368,26 @@ bool OutputsCanBeWritten(const std::vector<std::string>& paths) {
     return true;
 }
 
+// The plot is an SVG picture whatever it is named: a name with another extension (out.png)
+// would hold what it does not say, and is refused. A name without one (a device) is taken.
+bool PlotIsNamedSvg(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0) {
+        return true;
+    }
+    std::string extension = name.substr(dot);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == ".svg") {
+        return true;
+    }
+    std::fprintf(stderr, "modhost: --plot: %s: the plot is an SVG picture; name it .svg\n",
+                 path.c_str());
+    return false;
+}
+
 }  // namespace
 
 int Execute(const CLI::App& command, Invocation& in) {
@@ -406,6 +427,10 @@ int Execute(const CLI::App& command, Invocation& in) {
         if (command.get_option("--output")->count() == 0) {
             in.run.output.clear();
         }
+    }
+    if ((name == "run" && !PlotIsNamedSvg(in.run.plot)) ||
+        (name == "patch" && !PlotIsNamedSvg(in.patch.plot))) {
+        return kExitUsage;
     }
     if (name == "run" && !OutputsCanBeWritten({in.run.output, in.run.log, in.run.plot})) {
         return kExitEnvironment;
