@@ -428,6 +428,10 @@ int Execute(const CLI::App& command, Invocation& in) {
             in.run.output.clear();
         }
     }
+    // validate's reports too, here: for a DLL this names the path as given, not as Wine's.
+    if (name == "validate" && !OutputsCanBeWritten({in.json_argument, in.validate.junit_path})) {
+        return kExitEnvironment;
+    }
     if ((name == "run" && !PlotIsNamedSvg(in.run.plot)) ||
         (name == "patch" && !PlotIsNamedSvg(in.patch.plot))) {
         return kExitUsage;

@@ -86,6 +86,10 @@ if(NOT WIN32)
     REQUIRE ${windows_module_dll}
     FILE ${devices_dir}/y.csv FILE_REGEX "^sample,time,[^\n]*\n0,0,"
     REJECT "modhost-device|replace" PROGRAM sh ARGS -c "${devices_line}")
+  # A report that cannot be written is found before modhost.exe starts, named as it was given.
+  modhost_expect(wine-unwritable-report 3 "^modhost: cannot write [^\n]*/absent-folder/r.json: No such file or directory\n$"
+    REQUIRE ${windows_module_dll}
+    ARGS validate ${windows_module_dll} --check exports --json ${devices_dir}/absent-folder/r.json)
   modhost_expect(wine-missing-dll 3 "environment: missing file" ARGS validate ${broken}/absent.dll)
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/text.dll "MZ, but no PE header follows")
   modhost_expect(wine-not-pe 3 "environment: wrong file: not a PE image"
