@@ -127,8 +127,9 @@ file(GLOB_RECURSE symbol_files RELATIVE ${unpacked}/${base}-symbols ${unpacked}/
 if(NOT rc EQUAL 0 OR NOT symbol_files STREQUAL "Module.dll.debug")
   fail("${base}-symbols.zip must hold ${base}-symbols/Module.dll.debug alone, holds '${symbol_files}'")
 endif()
-file(COPY ${root}/Module.dll DESTINATION ${unpacked}/${base}-symbols)
-execute_process(COMMAND ${OBJDUMP} -Wk Module.dll WORKING_DIRECTORY ${unpacked}/${base}-symbols
+# What `unzip -j ... -d <the DLL's folder>` does: the symbols land beside the shipped DLL.
+file(COPY ${unpacked}/${base}-symbols/Module.dll.debug DESTINATION ${root})
+execute_process(COMMAND ${OBJDUMP} -Wk Module.dll WORKING_DIRECTORY ${root}
   OUTPUT_VARIABLE links ERROR_VARIABLE links)
 if(NOT links MATCHES "Found separate debug info file: [^\n]*Module[.]dll[.]debug")
   fail("the debug link of Module.dll does not lead to the symbols archive's Module.dll.debug:\n${links}")
@@ -139,7 +140,7 @@ set(image_base ${CMAKE_MATCH_1})
 string(REGEX MATCH "\\+base\\[ *1\\] ([0-9a-f]+) Export RVA" _ "${headers}")
 math(EXPR main_address "0x${image_base} + 0x${CMAKE_MATCH_1}" OUTPUT_FORMAT HEXADECIMAL)
 execute_process(COMMAND ${ADDR2LINE} -f -e Module.dll ${main_address}
-  WORKING_DIRECTORY ${unpacked}/${base}-symbols OUTPUT_VARIABLE line)
+  WORKING_DIRECTORY ${root} OUTPUT_VARIABLE line)
 if(NOT line MATCHES "se_module_main_from_SE_MODULE_ENTRY\n/pulvane/module/entry[.]cpp:[0-9]+\n")
   fail("addr2line on main (${main_address}) of Module.dll with its symbols says '${line}', not "
     "the entry point at /pulvane/module/entry.cpp")

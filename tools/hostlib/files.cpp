@@ -288,10 +288,30 @@ PathKind KindOfPath(const std::string& path) {
                               : PathKind::kOther;
 }
 
+std::string WhyMissing(const std::string& path) {
+#if !defined(_WIN32)
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        const int why = errno;
+        if (why == ELOOP) {
+            return "a loop of symbolic links";
+        }
+        if (why == ENOTDIR) {
+            return "a part of it is no folder";
+        }
+        if (why == ENOENT && lstat(path.c_str(), &info) == 0) {
+            return "a symbolic link to nothing";
+        }
+    }
+#endif
+    static_cast<void>(path);
+    return "no such file";
+}
+
 bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* error) {
     const PathStatus status = StatusOf(path);
     if (!status.exists) {
-        *error = path + ": no such file";
+        *error = path + ": " + WhyMissing(path);
         return false;
     }
     if (status.directory) {

@@ -18,6 +18,10 @@ bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* err
 enum class PathKind { kMissing, kFile, kDirectory, kOther };
 PathKind KindOfPath(const std::string& path);
 
+// Why `path` names no file, for a message: "no such file", or natively what stands in its way
+// ("a loop of symbolic links", "a symbolic link to nothing", "a part of it is no folder").
+std::string WhyMissing(const std::string& path);
+
 // The names in a folder (not . and ..).
 bool ListDirectory(const std::string& path, std::vector<std::string>* names, std::string* error);
 

@@ -108,7 +108,7 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path, Load
     detail->clear();
     if (!FileExists(path)) {
         *error = LoadError::kMissingFile;
-        *detail = "no such file: " + path;
+        *detail = WhyMissing(path) + ": " + path;
         return nullptr;
     }
     if (!StartsLikeALibrary(path, detail)) {
@@ -185,7 +185,7 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path, Load
     detail->clear();
     if (!FileExists(path)) {
         *error = LoadError::kMissingFile;
-        *detail = "no such file: " + path;
+        *detail = WhyMissing(path) + ": " + path;
         return nullptr;
     }
     if (!StartsLikeALibrary(path, detail)) {

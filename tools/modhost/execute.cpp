@@ -1,6 +1,7 @@
 // Runs the command that the command line named: list, describe, run, validate (one library or
 // several) or patch, each after its outputs are checked, a DLL under Wine on the native build.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -39,10 +40,46 @@ std::string DefaultLibrary() {
 }
 
 #if !defined(_WIN32)
+// An output on a device or a pipe (/dev/null, /dev/stdout, a FIFO): modhost.exe under Wine
+// would take Z:\dev\null for a file it must replace, and fail once its work is done. It writes
+// a temporary file instead, which this process copies to the device when modhost.exe ends.
+struct DeviceOutput {
+    std::string device;
+    std::string temporary;
+};
+
+bool IsOutputOption(const std::string& name) {
+    for (const char* output : {"--output", "--log", "--plot", "--json", "--junit"}) {
+        if (name == output) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Copies each device output's temporary file to its device, as the native build writes it;
+// `code` is modhost.exe's exit code, raised to 3 when a device refuses what it is given.
+int RelayDeviceOutputs(const std::vector<DeviceOutput>& devices, int code) {
+    for (const DeviceOutput& output : devices) {
+        std::string text;
+        std::string error;
+        if (host::KindOfPath(output.temporary) == host::PathKind::kFile) {
+            if (!host::ReadWholeFile(output.temporary, &text, &error) ||
+                !host::WriteFileAtomically(output.device, text, &error)) {
+                std::fprintf(stderr, "modhost: %s\n", error.c_str());
+                code = std::max<int>(code, kExitEnvironment);
+            }
+        }
+        host::RemoveFile(output.temporary);
+    }
+    return code;
+}
+
 // The command line for modhost.exe: the command, the library and every option as it was
-// given (each value attached with '=', so that a value starting with '-' stays a value).
+// given (each value attached with '=', so that a value starting with '-' stays a value), an
+// output on a device replaced by a temporary file listed in `devices`.
 std::vector<std::string> ForwardedArguments(const CLI::App& command, const std::string& library,
-                                            bool progress,
+                                            bool progress, std::vector<DeviceOutput>* devices,
                                             const std::vector<std::string>& dropped = {},
                                             const std::vector<std::string>& added = {}) {
     std::vector<std::string> forwarded = {command.get_name(), library};
@@ -56,7 +93,13 @@ std::vector<std::string> ForwardedArguments(const CLI::App& command, const std::
             forwarded.insert(forwarded.end(), option->count(), name);
             continue;
         }
-        for (const std::string& value : option->results()) {
+        for (const std::string& given : option->results()) {
+            std::string value = given;
+            if (IsOutputOption(name) && value != "-" &&
+                host::KindOfPath(value) == host::PathKind::kOther) {
+                value = host::TemporaryPath("modhost-device-" + std::to_string(devices->size()));
+                devices->push_back({given, value});
+            }
             std::string argument = name;
             if (!value.empty()) {
                 argument += "=";
@@ -100,9 +143,11 @@ int PatchUnderWine(const CLI::App& command, Invocation& in, bool progress) {
         }
         return kExitEnvironment;
     }
+    std::vector<DeviceOutput> devices;
     const std::vector<std::string> forwarded =
-        ForwardedArguments(command, WinePath(in.patch.file), progress, {"--windows"});
-    return RunUnderWine(setup, forwarded, in.patch.timeout_seconds + 60.0);
+        ForwardedArguments(command, WinePath(in.patch.file), progress, &devices, {"--windows"});
+    return RelayDeviceOutputs(devices,
+                              RunUnderWine(setup, forwarded, in.patch.timeout_seconds + 60.0));
 }
 #endif
 
@@ -146,8 +191,10 @@ int ForLibrary(
             dropped.emplace_back("--replay-prefix");
             added.push_back("--replay-prefix=" + options.replay_prefix);
         }
-        return RunUnderWine(setup, ForwardedArguments(command, library, progress, dropped, added),
-                            watchdog + 60.0);
+        std::vector<DeviceOutput> devices;
+        const std::vector<std::string> forwarded =
+            ForwardedArguments(command, library, progress, &devices, dropped, added);
+        return RelayDeviceOutputs(devices, RunUnderWine(setup, forwarded, watchdog + 60.0));
     }
 #endif
     if (name == "describe" || name == "run") {
@@ -321,6 +368,26 @@ bool OutputsCanBeWritten(const std::vector<std::string>& paths) {
     return true;
 }
 
+// The plot is an SVG picture whatever it is named: a name with another extension (out.png)
+// would hold what it does not say, and is refused. A name without one (a device) is taken.
+bool PlotIsNamedSvg(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0) {
+        return true;
+    }
+    std::string extension = name.substr(dot);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == ".svg") {
+        return true;
+    }
+    std::fprintf(stderr, "modhost: --plot: %s: the plot is an SVG picture; name it .svg\n",
+                 path.c_str());
+    return false;
+}
+
 }  // namespace
 
 int Execute(const CLI::App& command, Invocation& in) {
@@ -360,6 +427,14 @@ int Execute(const CLI::App& command, Invocation& in) {
         if (command.get_option("--output")->count() == 0) {
             in.run.output.clear();
         }
+    }
+    // validate's reports too, here: for a DLL this names the path as given, not as Wine's.
+    if (name == "validate" && !OutputsCanBeWritten({in.json_argument, in.validate.junit_path})) {
+        return kExitEnvironment;
+    }
+    if ((name == "run" && !PlotIsNamedSvg(in.run.plot)) ||
+        (name == "patch" && !PlotIsNamedSvg(in.patch.plot))) {
+        return kExitUsage;
     }
     if (name == "run" && !OutputsCanBeWritten({in.run.output, in.run.log, in.run.plot})) {
         return kExitEnvironment;

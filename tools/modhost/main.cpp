@@ -12,6 +12,10 @@
 // This file is the command line: its options, their checks and help. execute.cpp runs what it
 // asked for.
 #include <CLI/CLI.hpp>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -262,7 +266,27 @@ void AddPatchOptions(CLI::App* command, Invocation* in) {
 #endif
 }
 
+// The parser's message, but for an option of one value given more than once, which it words as
+// "At Most 1 required but received 2": said as the user gave it.
+std::string ParseErrorText(const CLI::ParseError& error) {
+    std::string text = error.what();
+    const std::string atMost = ": At Most 1 required but received ";
+    const size_t at = text.find(atMost);
+    if (at == std::string::npos) {
+        return text;
+    }
+    return text.substr(0, at) + ": given " + text.substr(at + atMost.size()) +
+           " times, but it takes one value (give it once)";
+}
+
 int Main(int argc, char** argv) {
+#if defined(_WIN32)
+    // Lines end in "\n" on stdout and stderr as in every file this program writes, and as the
+    // native build prints them: a script that reads a report, a CSV or a replay hint sees no
+    // '\r', and a console shows "\n" as a new line.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     Invocation in;
     std::string unreadable;
     if (!host::CommandLineArguments(argc, argv, &in.arguments, &unreadable)) {
@@ -338,13 +362,20 @@ int Main(int argc, char** argv) {
     } catch (const CLI::CallForHelp& help) {
         return app.exit(help);
     } catch (const CLI::ParseError& error) {
-        std::fprintf(stderr, "modhost: %s\n", error.what());
+        std::fprintf(stderr, "modhost: %s\n", ParseErrorText(error).c_str());
         if (args.empty()) {
             std::cerr << app.help();
         } else {
             std::fprintf(stderr, "see: modhost --help, modhost COMMAND --help\n");
         }
         return kExitUsage;
+    }
+    // A check named twice is run once, where it was first named.
+    std::vector<std::string>& checks = in.validate.checks;
+    for (size_t k = 0; k < checks.size(); ++k) {
+        checks.erase(std::remove(checks.begin() + static_cast<std::ptrdiff_t>(k) + 1, checks.end(),
+                                 checks[k]),
+                     checks.end());
     }
     int code = Execute(*app.get_subcommands().front(), in);
     std::string error;

@@ -356,8 +356,9 @@ bool ParseWav(const std::string& name, const std::string& b, SampleTable* table,
             }
             if (channels == 0 || align != 4 * channels || table->sample_rate == 0) {
                 *error = where + "a fmt chunk with " + std::to_string(channels) +
-                         " channels, block align " + std::to_string(align) + " and rate " +
-                         std::to_string(table->sample_rate) + " Hz";
+                         (channels == 1 ? " channel" : " channels") + ", block align " +
+                         std::to_string(align) + " and rate " + std::to_string(table->sample_rate) +
+                         " Hz";
                 return false;
             }
             haveFormat = true;

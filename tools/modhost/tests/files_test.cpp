@@ -310,11 +310,18 @@ TEST(SampleFiles, DamagedWavIsRefusedWithTheByteOffset) {
     extensiblePcm[44] = 1;
     std::string oddData = good;
     oddData[data + 4] = 11;  // 11 bytes: not whole frames
+    // A block align that does not fit the channels: one channel, and two.
+    std::string oneChannelAlign = good;
+    oneChannelAlign[32] = 8;
+    std::string twoChannelAlign = WavBytes({{1.0F}, {2.0F}}, 44100);
+    twoChannelAlign[32] = 4;
     struct Bad {
         std::string bytes;
         std::string message;
     };
     const std::vector<Bad> bad = {
+        {oneChannelAlign, "a fmt chunk with 1 channel, block align 8 and rate 44100 Hz"},
+        {twoChannelAlign, "a fmt chunk with 2 channels, block align 4 and rate 44100 Hz"},
         {good.substr(0, good.size() - 1),
          "x.wav: byte " + std::to_string(data) +
              ": the \"data\" chunk declares 12 bytes, but the file ends 11 bytes after its header "

@@ -1,6 +1,30 @@
 # Hosting modules: validate over several libraries, the Windows build under Wine, modules that
 # crash or hang at each stage, checks run at once with -j, and a module's own dependencies.
 
+# Lines on stdout and stderr end in "\n" alone, the Windows build's too: a script reading a
+# report, a CSV or a replay hint gets no '\r' at the end of a line. (execute_process drops
+# every '\r', so the command's output is counted by a shell: "crs=N", then the output.)
+set(count_cr "out=$(\"$@\" 2>&1)\nprintf '%s' \"$out\" | tr -dc '\\r' | wc -c | sed 's/^ */crs=/'\nprintf '%s\\n' \"$out\"")
+set(lf_rows
+  "describe|0|\nname +Dremo_Pulvane\n|describe^${module}"
+  "run|0|sample,time,[^\n]*\n0,0,|run^${module}^--frames^2^--output^-"
+  "validate|0|replay a check[^\n]*\n  [^\n]* --check random-events --seed 7 --in-process\n|validate^${broken}/idle-lies${suffix}^--check^random-events^--seed^7^--json^-")
+foreach(row IN LISTS lf_rows)
+  string(REPLACE "|" ";" fields "${row}")
+  list(GET fields 0 name)
+  list(GET fields 2 regex)
+  list(GET fields 3 words)
+  string(REPLACE "^" ";" words "${words}")
+  modhost_expect(stdout-lines-lf-${name} 0 "^crs=0\n.*${regex}"
+    PROGRAM sh ARGS -c "${count_cr}" sh ${modhost} ${words})
+endforeach()
+if(NOT WIN32)
+  modhost_expect(wine-stdout-lines-lf-describe 0 "^crs=0\n.*\n +0 +in +audio " REQUIRE ${windows_module_dll}
+    PROGRAM sh ARGS -c "${count_cr}" sh ${modhost} describe ${windows_module_dll})
+  modhost_expect(wine-stdout-lines-lf-run 0 "^crs=0\n.*sample,time,[^\n]*\n0,0," REQUIRE ${windows_module_dll}
+    PROGRAM sh ARGS -c "${count_cr}" sh ${modhost} run ${windows_module_dll} --frames 2 --output -)
+endif()
+
 # validate over several libraries and over a folder: a line per library and a final line.
 modhost_expect(validate-several 1 "  SUCCESS [^\n]*none${suffix}: 1 checks, 1 passed[^\n]*\n  FAILURE [^\n]*idle-lies${suffix}: 1 checks, 0 passed, 1 failed[^\n]*\nFAILURE: 2 libraries, 1 succeeded, 1 did not\n$"
   FILE ${CMAKE_CURRENT_BINARY_DIR}/several.json
@@ -45,6 +69,27 @@ if(NOT WIN32)
   # stdout on a full device is an error of its own.
   modhost_expect(hostile-stdout-full-device 3 "modhost: cannot write to standard output: No space left on device"
     PROGRAM sh ARGS -c "$<TARGET_FILE:modhost> list >/dev/full")
+  # Outputs on devices through the Windows build: modhost.exe writes them to temporary files
+  # this program copies to the device, as it writes them itself; a full device is refused as
+  # natively. No '\r' reaches stdout, and no Wine path reaches a message.
+  set(dll_run run ${windows_module_dll} --frames 3)
+  set(devices_dir ${CMAKE_CURRENT_BINARY_DIR}/wine-devices)
+  file(MAKE_DIRECTORY ${devices_dir})
+  set(mh $<TARGET_FILE:modhost>)
+  string(JOIN " && " devices_line "cd ${devices_dir}"
+    "${mh} ${dll_run} --output y.csv --log /dev/null"
+    "${mh} ${dll_run} --output /dev/stdout --plot /dev/null"
+    "${mh} validate ${windows_module_dll} --check exports --json /dev/null --junit /dev/stdout"
+    "${mh} ${dll_run} --output /dev/full || echo code=$?")
+  string(REPLACE ";" " " devices_line "${devices_line}")
+  modhost_expect(wine-device-outputs 0 "^sample,time,[^\n]*\n0,0,[^\n]*\n1,[^\n]*\n2,[^\n]*\nmodhost validate .*SUCCESS: 1 checks, 1 passed[^\n]*\n<[?]xml.*</testsuites>\ncode=3\nmodhost: cannot write /dev/full: No space left on device\n$"
+    REQUIRE ${windows_module_dll}
+    FILE ${devices_dir}/y.csv FILE_REGEX "^sample,time,[^\n]*\n0,0,"
+    REJECT "modhost-device|replace" PROGRAM sh ARGS -c "${devices_line}")
+  # A report that cannot be written is found before modhost.exe starts, named as it was given.
+  modhost_expect(wine-unwritable-report 3 "^modhost: cannot write [^\n]*/absent-folder/r.json: No such file or directory\n$"
+    REQUIRE ${windows_module_dll}
+    ARGS validate ${windows_module_dll} --check exports --json ${devices_dir}/absent-folder/r.json)
   modhost_expect(wine-missing-dll 3 "environment: missing file" ARGS validate ${broken}/absent.dll)
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/text.dll "MZ, but no PE header follows")
   modhost_expect(wine-not-pe 3 "environment: wrong file: not a PE image"

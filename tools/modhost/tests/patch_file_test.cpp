@@ -131,6 +131,11 @@ TEST(PatchFile, NamesEachMistakeByItsPath) {
         {R"({"comment": 3, "instances": [)" + conv + "]}", "/comment", "a comment is a string"},
         {std::string(40, '[') + std::string(40, ']'), Repeated("/0", 32),
          "nested deeper than 32 levels"},
+        // A NUL byte after the document, and inside one: refused where it is, as in a CSV.
+        {R"({"instances": [)" + conv + "]}" + std::string(1, '\0'), "",
+         "line 1, byte 54: a NUL byte"},
+        {"{\n\"instances\"" + std::string(1, '\0') + ": [" + conv + "]}", "",
+         "line 2, byte 13: a NUL byte"},
     };
     for (const Case& c : cases) {
         PatchFile patch;

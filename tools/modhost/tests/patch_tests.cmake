@@ -47,6 +47,11 @@ if(NOT WIN32)
   modhost_expect(wine-patch-bpm-lfo-golden 0 "matches"
     REQUIRE ${windows_module_dll}
     ARGS patch ${patches}/bpm-lfo.json --windows --expect ${patches}/bpm-lfo.wav)
+  # Its outputs on devices are written as natively (modhost.exe cannot replace Z:\dev\null).
+  modhost_expect(wine-patch-device-outputs 0 "^instance [^\n]*\n.*\nsample,time,osc:Out," REJECT "cannot|modhost-device"
+    REQUIRE ${windows_module_dll}
+    ARGS patch ${patches}/waveforms.json --windows --output /dev/stdout --log /dev/null
+         --json /dev/null)
 endif()
 
 # Inputs from the patch's own file: the converter's beat and the oscillator's waveform by column,

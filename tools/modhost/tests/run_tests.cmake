@@ -128,7 +128,10 @@ set(hostile_table
   "number-with-text|4|--seed: \"12abc\": not a decimal integer|validate^${module}^--seed^12abc"
   "rate-out-of-range|4|--rate: \"1e30\": out of range 1 to 1e.07|run^${module}^--rate^1e30"
   "status-out-of-range|4|--status: \"99999999999\": .*out of range|run^${module}^--status^99999999999"
-  "option-twice|4|--seed|validate^${module}^--seed^1^--seed^2"
+  "option-twice|4|--seed: given 2 times, but it takes one value \\(give it once\\)|validate^${module}^--seed^1^--seed^2"
+  "run-option-twice|4|--frames: given 2 times, but it takes one value|run^${module}^--frames^10^--frames^20"
+  "plot-not-svg|4|--plot: [^\n]*out.png: the plot is an SVG picture. name it [.]svg|run^${module}^--plot^${hostile}/out.png"
+  "patch-plot-not-svg|4|--plot: [^\n]*out.PNG: the plot is an SVG picture|patch^${hostile}/p.json^--plot^${hostile}/out.PNG"
   "session-too-long|4|more than a session holds \\(16777216 frames\\)|run^${module}^--input^1,2^--hold^16777216"
   "sample-overflow|4|huge.csv:2: column 1, byte 4: \"1e999\": too large for a 32-bit float|run^${module}^--input-file^${hostile}/huge.csv"
   "empty-file|4|empty.csv: no samples|run^${module}^--input-file^${hostile}/empty.csv"
@@ -170,6 +173,14 @@ if(NOT WIN32)
   execute_process(COMMAND printf
     [[RIFF\056\000\000\000WAVEfmt \022\000\000\000\003\000\001\000\104\254\000\000\020\261\002\000\004\000\040\000\000\000data\144\000\000\000\000\000\000\000\000\000\000\000]]
     OUTPUT_FILE ${hostile}/truncated.wav)
+  # A symbolic link that leads nowhere is said to be one, not a missing file.
+  file(CREATE_LINK loop-b ${hostile}/loop-a SYMBOLIC)
+  file(CREATE_LINK loop-a ${hostile}/loop-b SYMBOLIC)
+  file(CREATE_LINK absent.so ${hostile}/dangling.so SYMBOLIC)
+  list(APPEND hostile_table
+    "library-link-loop|3|loop-a: missing file \\(a loop of symbolic links: [^\n]*loop-a\\)|run^${hostile}/loop-a"
+    "input-link-loop|4|--input-file: [^\n]*loop-a: a loop of symbolic links|run^${module}^--input-file^${hostile}/loop-a"
+    "library-link-dangling|3|dangling.so: missing file \\(a symbolic link to nothing|describe^${hostile}/dangling.so")
   list(APPEND hostile_table
     "output-full-device|3|cannot write /dev/full: No space left on device|run^${module}^--output^/dev/full"
     "output-among-devices|3|cannot write /dev/null.wav: no device has this name, and /dev holds devices|run^${module}^--output^/dev/null.wav"

@@ -165,6 +165,10 @@ modhost_expect(nan-passthrough-accepted 0 "output-sanity [.]+ PASSED.*NaN at the
 modhost_expect(nan-passthrough-strict 1 "output-sanity [.]+ FAILED.*is NaN at sample"
   ARGS validate ${broken}/nan-passthrough${suffix} --check output-sanity --strict-nan)
 
+# A check named twice runs once, in the place it was first named.
+modhost_expect(check-named-twice 0 "\nexports [.]+ PASSED[^\n]*\nblock-sizes [.]+ PASSED[^\n]*\nSUCCESS: 2 checks, 2 passed"
+  ARGS validate ${module} --check exports --check block-sizes --check exports)
+
 # A crash still leaves complete reports, and the summary names it.
 modhost_expect(json-report 2 "FAILURE: 2 checks, 1 passed, 0 failed, 1 crashed"
   FILE ${CMAKE_CURRENT_BINARY_DIR}/crash.json

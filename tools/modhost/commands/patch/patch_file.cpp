@@ -518,6 +518,14 @@ bool ReadPatchFile(const std::string& text, PatchFile* patch, PatchError* error)
         if (text.size() > kMaxPatchBytes) {
             Fail("", "is larger than " + std::to_string(kMaxPatchBytes >> 20) + " MiB");
         }
+        // The JSON parser would stop at a NUL byte and take what came before it.
+        const size_t nul = text.find('\0');
+        if (nul != std::string::npos) {
+            const auto line =
+                std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n');
+            Fail("", "line " + std::to_string(line + 1) + ", byte " + std::to_string(nul) +
+                         ": a NUL byte (not a text file?)");
+        }
         DocumentBuilder built;
         Json::sax_parse(text, &built);
         *patch = Reader(built).Read();
