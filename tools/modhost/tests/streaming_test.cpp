@@ -1,0 +1,247 @@
+// The session's outputs written block by block (io/): the same bytes as the writers that take
+// the whole session at its end, fed in random block sizes, and a write that fails told at once.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tools/hostlib/files.h"
+#include "tools/modhost/audio_files.h"
+#include "tools/modhost/io/session_sink.h"
+#include "tools/modhost/io/stream_writers.h"
+#include "tools/modhost/run_session.h"
+
+namespace modhost {
+namespace {
+
+// A session's record, as RecordOf makes it, with everything a writer formats: audio with NaN,
+// infinities and -0, a value input with no value at first, a delivered column without status,
+// an extra pin, value and audio outputs, status changes at 0, mid-way and past the end.
+class Recorded : public ::testing::Test {
+protected:
+    void Make(int64_t frames) {
+        pins_ = {{0, PIN_IN, DATA_AUDIO, "In, \"quoted\""},
+                 {1, PIN_IN, DATA_INT16, "Mode"},
+                 {2, PIN_IN, DATA_HOST_DELIVERED, "Text"},
+                 {3, PIN_OUT, DATA_AUDIO, "Out"},
+                 {4, PIN_OUT, DATA_WORD32, "Count"},
+                 {5, PIN_OUT, DATA_AUDIO, " Side "},
+                 {6, PIN_OUT, DATA_AUDIO, "Last"},
+                 {7, PIN_IN, DATA_BOOL, "Gate (extra pin 7)"}};
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> any(-2.0F, 2.0F);
+        const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                                  std::numeric_limits<float>::infinity(),
+                                  -std::numeric_limits<float>::infinity(),
+                                  -0.0F,
+                                  0.0F,
+                                  1e-45F,
+                                  3.4028235e38F,
+                                  0.1F};
+        const auto n = static_cast<size_t>(frames);
+        for (auto* samples : {&in_, &out_, &side_, &last_}) {
+            samples->resize(n);
+            for (size_t i = 0; i < n; ++i) {
+                (*samples)[i] = i % 5 == 0 ? specials[rng() % 8] : any(rng);
+            }
+        }
+        record_ = SessionRecord();
+        record_.sample_rate = 48000.0;
+        record_.frames = frames;
+        record_.inputs.push_back({&pins_[0], &in_, {{0, 2}, {frames / 3, 0}, {frames / 3, 1}}});
+        std::vector<PinValue> seen = {{1, frames / 4, -7}, {1, frames / 2, 70000}};
+        PinTrack mode = SteppedTrack(&pins_[1], seen, frames);
+        mode.status = {{frames / 4, 1}, {frames / 2, 1}};
+        record_.inputs.push_back(mode);
+        PinTrack delivered = SteppedTrack(&pins_[2], {{2, 0, 12}}, frames);
+        delivered.column = "Text delivered";
+        delivered.has_status = false;
+        record_.inputs.push_back(delivered);
+        PinTrack gate = SteppedTrack(&pins_[7], {{7, 1, 1}}, frames);
+        gate.status = {{1, 0}};
+        record_.inputs.push_back(gate);
+        record_.outputs.push_back({&pins_[3], &out_, {{0, 3}, {frames - 1, 2}, {frames, 0}}});
+        PinTrack count = SteppedTrack(&pins_[4], {{4, 2, INT32_MIN}}, frames);
+        count.status = {{2, 1}};
+        record_.outputs.push_back(count);
+        record_.outputs.push_back({&pins_[5], &side_, {}});
+        record_.outputs.push_back({&pins_[6], &last_, {{frames / 2, 2}}});
+    }
+
+    // The record's tracks as a layout: the WAV file's channels are the audio outputs.
+    io::SessionLayout Layout() const {
+        io::SessionLayout layout;
+        layout.sample_rate = record_.sample_rate;
+        layout.frames = record_.frames;
+        for (const auto* list : {&record_.inputs, &record_.outputs}) {
+            for (const PinTrack& track : *list) {
+                io::TrackLayout t;
+                t.pin_index = track.pin->index;
+                t.data_type = track.pin->data_type;
+                t.input = list == &record_.inputs;
+                t.name = track.pin->name;
+                t.column = track.column;
+                t.integer = track.values != nullptr;
+                t.has_status = track.has_status;
+                t.in_wav = !t.input && !t.integer;
+                layout.tracks.push_back(t);
+            }
+        }
+        return layout;
+    }
+    std::vector<const PinTrack*> Tracks() const {
+        std::vector<const PinTrack*> tracks;
+        for (const auto* list : {&record_.inputs, &record_.outputs}) {
+            for (const PinTrack& track : *list) {
+                tracks.push_back(&track);
+            }
+        }
+        return tracks;
+    }
+
+    // Feeds the record to `sink` in blocks of 1 to `largest` frames; the first failure's text.
+    std::string Feed(io::SessionSink* sink, int32_t largest, uint32_t seed) const {
+        std::string error;
+        if (!sink->Begin(Layout(), &error)) {
+            return error;
+        }
+        const std::vector<const PinTrack*> tracks = Tracks();
+        std::vector<size_t> next(tracks.size(), 0);
+        std::vector<io::TrackBlock> blocks(tracks.size());
+        std::mt19937 rng(seed);
+        for (int64_t begin = 0; begin < record_.frames;) {
+            const auto frames = static_cast<int32_t>(std::min<int64_t>(
+                record_.frames - begin, 1 + static_cast<int64_t>(rng() % largest)));
+            for (size_t t = 0; t < tracks.size(); ++t) {
+                const PinTrack& track = *tracks[t];
+                io::TrackBlock& block = blocks[t];
+                block.samples = track.samples->data() + begin;
+                block.values = track.values != nullptr ? track.values->data() + begin : nullptr;
+                block.first = track.first;
+                block.status = track.status.data() + next[t];
+                block.status_count = 0;
+                while (next[t] < track.status.size() &&
+                       track.status[next[t]].first < begin + frames) {
+                    ++next[t];
+                    ++block.status_count;
+                }
+            }
+            io::SessionBlock block;
+            block.begin = begin;
+            block.frames = frames;
+            block.tracks = blocks.data();
+            if (!sink->Add(block, &error)) {
+                return error;
+            }
+            begin += frames;
+        }
+        return sink->Finish(&error) ? std::string() : error;
+    }
+
+    static std::string Read(const std::string& path) {
+        std::string bytes;
+        std::string error;
+        EXPECT_TRUE(host::ReadWholeFile(path, &bytes, &error)) << error;
+        return bytes;
+    }
+
+    std::vector<PinInfo> pins_;
+    std::vector<float> in_, out_, side_, last_;
+    SessionRecord record_;
+};
+
+TEST_F(Recorded, StreamedCsvAndWavAreTheWholeWritersBytes) {
+    for (const int64_t frames : {1, 2, 7, 300, 5000}) {
+        Make(frames);
+        const std::string whole = ::testing::TempDir() + "whole";
+        const std::string streamed = ::testing::TempDir() + "streamed";
+        std::string error;
+        ASSERT_TRUE(WriteSessionCsv(whole + ".csv", record_, &error)) << error;
+        std::vector<std::vector<float>> channels = {out_, side_, last_};
+        ASSERT_TRUE(WriteWav(whole + ".wav", channels, 48000, &error)) << error;
+        for (const int32_t largest : {1, 3, 64, 4096}) {
+            io::CsvStreamWriter csv(streamed + ".csv");
+            ASSERT_EQ(Feed(&csv, largest, static_cast<uint32_t>(largest)), "");
+            EXPECT_EQ(Read(streamed + ".csv"), Read(whole + ".csv"))
+                << frames << " frames, blocks up to " << largest;
+            io::WavStreamWriter wav(streamed + ".wav");
+            ASSERT_EQ(Feed(&wav, largest, 1U + static_cast<uint32_t>(largest)), "");
+            EXPECT_EQ(Read(streamed + ".wav"), Read(whole + ".wav"))
+                << frames << " frames, blocks up to " << largest;
+        }
+        // One and two channels take the plain float format, more the extensible one.
+        for (const uint32_t count : {1U, 2U, 3U}) {
+            const std::vector<std::vector<float>> some(count, out_);
+            const std::string header = io::WavHeader(count, static_cast<uint32_t>(frames), 48000);
+            EXPECT_EQ(WavBytes(some, 48000).substr(0, header.size()), header) << count;
+        }
+    }
+}
+
+TEST(StreamWriters, AWavFileBeyondItsSizesIsRefusedBeforeAnyByte) {
+    std::string why;
+    EXPECT_TRUE(io::WavHolds(300, 1 << 20, &why));
+    EXPECT_TRUE(io::WavHolds(1, 0x3FFFFFC0, &why));
+    EXPECT_FALSE(io::WavHolds(300, 1 << 24, &why));
+    EXPECT_EQ(why,
+              "300 channels of 16,777,216 frames: 20.1 GB of samples, more than a WAV file "
+              "holds (4 GiB)");
+    EXPECT_FALSE(io::WavHolds(4096, 1 << 24, &why));
+    EXPECT_FALSE(io::WavHolds(1, 0x40000000, &why));
+
+    const std::string path = ::testing::TempDir() + "too_long.wav";
+    host::RemoveFile(path);
+    io::SessionLayout layout;
+    layout.frames = 1 << 24;
+    layout.tracks.assign(300, io::TrackLayout());
+    for (io::TrackLayout& track : layout.tracks) {
+        track.in_wav = true;
+    }
+    io::WavStreamWriter wav(path);
+    std::string error;
+    EXPECT_FALSE(wav.Begin(layout, &error));
+    ASSERT_FALSE(io::WavHolds(300, 1 << 24, &why));
+    EXPECT_EQ(error, "cannot write " + path + ": " + why);
+    EXPECT_EQ(host::KindOfPath(path), host::PathKind::kMissing);
+}
+
+#if !defined(_WIN32)
+// A full device fails the block that reaches it, naming the output, and the session stops
+// there: the writer does not go on formatting a table nobody can hold.
+TEST_F(Recorded, AFullDeviceFailsTheBlockThatReachesIt) {
+    Make(200000);
+    for (const bool wav : {false, true}) {
+        std::unique_ptr<io::SessionSink> sink;
+        if (wav) {
+            sink = std::make_unique<io::WavStreamWriter>("/dev/full");
+        } else {
+            sink = std::make_unique<io::CsvStreamWriter>("/dev/full");
+        }
+        // Counts the blocks that reach the writer.
+        struct Counter : io::SessionSink {
+            io::SessionSink* inner;
+            int64_t frames = 0;
+            bool Begin(const io::SessionLayout& l, std::string* e) override {
+                return inner->Begin(l, e);
+            }
+            bool Add(const io::SessionBlock& b, std::string* e) override {
+                frames += b.frames;
+                return inner->Add(b, e);
+            }
+            bool Finish(std::string* e) override { return inner->Finish(e); }
+        } counter;
+        counter.inner = sink.get();
+        const std::string error = Feed(&counter, 256, 3);
+        EXPECT_EQ(error, "cannot write /dev/full: No space left on device") << wav;
+        EXPECT_LT(counter.frames, 20000) << wav;  // within the first writes of 64 KiB
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace modhost
