@@ -15,7 +15,7 @@ namespace modhost::io {
 // output track, each group in pin order.
 struct TrackLayout {
     int32_t pin_index = 0;
-    int32_t data_type = 0;   // the pin's, for the plot's title of a value track
+    std::string type_name;   // the pin's data type ("int16"): the plot's title of a value track
     bool input = false;      // among the session's inputs (the plot's "input"), else its outputs
     std::string name;        // the pin's name: the status column is "NAME status"
     std::string column;      // the CSV column's name, when it is not `name`
@@ -41,7 +41,9 @@ struct TrackBlock {
     const int32_t* values = nullptr;  // an integer track's values, the block's frames
     int64_t first = 0;                // an integer track has values from this session sample on
     // The track's status changes at samples before the block's end not handed on before, in
-    // time order. One that lies before the block's start takes effect at the start.
+    // time order; the session's last block hands on the rest too (a report stamped at or past
+    // the session's end, which the plot marks at its end and the table never shows). One that
+    // lies before the block's start takes effect at the start.
     const StatusAt* status = nullptr;
     size_t status_count = 0;
 };

@@ -12,9 +12,11 @@
 
 #include "tools/hostlib/files.h"
 #include "tools/modhost/audio_files.h"
+#include "tools/modhost/io/plot_envelope.h"
 #include "tools/modhost/io/session_sink.h"
 #include "tools/modhost/io/stream_writers.h"
 #include "tools/modhost/run_session.h"
+#include "tools/modhost/session.h"
 
 namespace modhost {
 namespace {
@@ -82,7 +84,7 @@ protected:
             for (const PinTrack& track : *list) {
                 io::TrackLayout t;
                 t.pin_index = track.pin->index;
-                t.data_type = track.pin->data_type;
+                t.type_name = DataTypeName(track.pin->data_type);
                 t.input = list == &record_.inputs;
                 t.name = track.pin->name;
                 t.column = track.column;
@@ -125,8 +127,9 @@ protected:
                 block.first = track.first;
                 block.status = track.status.data() + next[t];
                 block.status_count = 0;
+                const bool last = begin + frames == record_.frames;
                 while (next[t] < track.status.size() &&
-                       track.status[next[t]].first < begin + frames) {
+                       (last || track.status[next[t]].first < begin + frames)) {
                     ++next[t];
                     ++block.status_count;
                 }
@@ -179,6 +182,23 @@ TEST_F(Recorded, StreamedCsvAndWavAreTheWholeWritersBytes) {
             const std::vector<std::vector<float>> some(count, out_);
             const std::string header = io::WavHeader(count, static_cast<uint32_t>(frames), 48000);
             EXPECT_EQ(WavBytes(some, 48000).substr(0, header.size()), header) << count;
+        }
+    }
+}
+
+// The plot of a short session draws every sample; past two samples per pixel column, the least
+// and most of each column. Either way the picture is the whole-session plot's.
+TEST_F(Recorded, StreamedPlotIsTheWholePlot) {
+    const int64_t columns = io::PlotEnvelope::Columns();
+    for (const int64_t frames : {int64_t{1}, int64_t{2}, int64_t{7}, 2 * columns, 2 * columns + 1,
+                                 int64_t{5000}, int64_t{100003}}) {
+        Make(frames);
+        record_.outputs[0].status.resize(500, {frames / 2, 1});  // more than are marked
+        const std::string whole = PlotSvg(record_);
+        for (const int32_t largest : {1, 100, 4096}) {
+            io::PlotEnvelope plot;
+            ASSERT_EQ(Feed(&plot, largest, static_cast<uint32_t>(largest)), "");
+            EXPECT_EQ(plot.Svg(), whole) << frames << " frames, blocks up to " << largest;
         }
     }
 }
