@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "tools/hostlib/files.h"
+#include "tools/hostlib/module_library.h"
 #include "tools/modhost/audio_files.h"
 #include "tools/modhost/io/plot_envelope.h"
+#include "tools/modhost/io/request_log_stream.h"
 #include "tools/modhost/io/session_sink.h"
 #include "tools/modhost/io/stream_writers.h"
 #include "tools/modhost/run_session.h"
@@ -146,13 +148,15 @@ protected:
         return sink->Finish(&error) ? std::string() : error;
     }
 
-    static std::string Read(const std::string& path) {
+public:
+    static std::string Text(const std::string& path) {
         std::string bytes;
         std::string error;
         EXPECT_TRUE(host::ReadWholeFile(path, &bytes, &error)) << error;
         return bytes;
     }
 
+protected:
     std::vector<PinInfo> pins_;
     std::vector<float> in_, out_, side_, last_;
     SessionRecord record_;
@@ -170,11 +174,11 @@ TEST_F(Recorded, StreamedCsvAndWavAreTheWholeWritersBytes) {
         for (const int32_t largest : {1, 3, 64, 4096}) {
             io::CsvStreamWriter csv(streamed + ".csv");
             ASSERT_EQ(Feed(&csv, largest, static_cast<uint32_t>(largest)), "");
-            EXPECT_EQ(Read(streamed + ".csv"), Read(whole + ".csv"))
+            EXPECT_EQ(Text(streamed + ".csv"), Text(whole + ".csv"))
                 << frames << " frames, blocks up to " << largest;
             io::WavStreamWriter wav(streamed + ".wav");
             ASSERT_EQ(Feed(&wav, largest, 1U + static_cast<uint32_t>(largest)), "");
-            EXPECT_EQ(Read(streamed + ".wav"), Read(whole + ".wav"))
+            EXPECT_EQ(Text(streamed + ".wav"), Text(whole + ".wav"))
                 << frames << " frames, blocks up to " << largest;
         }
         // One and two channels take the plain float format, more the extensible one.
@@ -262,6 +266,67 @@ TEST_F(Recorded, AFullDeviceFailsTheBlockThatReachesIt) {
     }
 }
 #endif
+
+// The log of a rendering that slept and woke, written while it grows (cut after each host step,
+// the rows written dropped from it, a pause not yet ended held back) and as a patch of two
+// named instances: the text of the log written whole.
+TEST(RequestLogStream, RowsAsTheRenderingGrowsAreTheWholeLog) {
+    host::LoadError loadError = host::LoadError::kNone;
+    std::string detail;
+    const auto library = host::ModuleLibrary::Load(MODULE_LIBRARY, &loadError, &detail);
+    ASSERT_NE(library, nullptr) << detail;
+    RunOptions options;
+    options.values = {{"", {"0.1", "0.05"}}};
+    options.hold = 1000;
+    options.statuses = {{"", PIN_STATIC}};
+    options.start_clock = 4294967000U;  // the host's clock wraps during the session
+    SessionPlan plan;
+    std::string error;
+    ASSERT_TRUE(PlanSession(library->Entry(), options, &plan, &error)) << error;
+    Rendering rendering;
+    ASSERT_TRUE(Render(library->Entry(), plan.spec, "instance 0", &rendering));
+    ASSERT_FALSE(rendering.pauses.empty());
+    const std::string whole = ::testing::TempDir() + "whole.log";
+    const std::string streamed = ::testing::TempDir() + "streamed.log";
+
+    for (const std::vector<std::string>& names :
+         {std::vector<std::string>{""}, std::vector<std::string>{"a", "b, \"c\""}}) {
+        std::vector<std::pair<std::string, const Rendering*>> instances;
+        for (const std::string& name : names) {
+            instances.emplace_back(name, &rendering);
+        }
+        ASSERT_TRUE(WriteRequestLog(whole, instances, options.start_clock, &error)) << error;
+        io::RequestLogStream log;
+        ASSERT_TRUE(log.Open(streamed, names, options.start_clock, &error)) << error;
+        for (size_t k = 0; k < names.size(); ++k) {
+            for (size_t cut = 0; cut <= rendering.host_actions.size(); cut += 1 + cut % 7) {
+                // The rendering as it stood before host step `cut`, less what was written.
+                const io::RequestLogStream::Position at = log.Written(k);
+                const size_t requests = cut < rendering.host_actions.size()
+                                            ? rendering.host_actions[cut].before_request
+                                            : rendering.requests.size();
+                std::vector<host::HostRequest> r(rendering.requests.begin() + at.request,
+                                                 rendering.requests.begin() + requests);
+                std::vector<HostAction> a(rendering.host_actions.begin() + at.action,
+                                          rendering.host_actions.begin() + cut);
+                std::vector<SleepPause> p;
+                for (size_t i = at.pause; i < rendering.pauses.size(); ++i) {
+                    if (rendering.pauses[i].host_action <= cut) {
+                        p.push_back(rendering.pauses[i]);
+                        if (rendering.pauses[i].host_action == cut) {
+                            p.back().until = -1;  // under way
+                        }
+                    }
+                }
+                io::LogRecord record{&r, &a, &p, at.request, at.action, at.pause};
+                ASSERT_TRUE(log.Write(k, record, &error)) << error;
+            }
+            ASSERT_TRUE(log.Write(k, io::LogRecordOf(rendering), &error)) << error;
+        }
+        ASSERT_TRUE(log.Finish(&error)) << error;
+        EXPECT_EQ(Recorded::Text(streamed), Recorded::Text(whole)) << names.size();
+    }
+}
 
 }  // namespace
 }  // namespace modhost
