@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
@@ -13,12 +15,15 @@
 #include "tools/hostlib/files.h"
 #include "tools/hostlib/module_library.h"
 #include "tools/modhost/audio_files.h"
+#include "tools/modhost/golden.h"
+#include "tools/modhost/io/golden_stream.h"
 #include "tools/modhost/io/plot_envelope.h"
 #include "tools/modhost/io/request_log_stream.h"
 #include "tools/modhost/io/session_sink.h"
 #include "tools/modhost/io/stream_writers.h"
 #include "tools/modhost/run_session.h"
 #include "tools/modhost/session.h"
+#include "tools/modhost/validator.h"
 
 namespace modhost {
 namespace {
@@ -266,6 +271,121 @@ TEST_F(Recorded, AFullDeviceFailsTheBlockThatReachesIt) {
     }
 }
 #endif
+
+// What a comparison prints: the report and the line on stderr.
+std::string Printed(const std::function<void(FILE*)>& print) {
+    FILE* report = std::tmpfile();
+    ::testing::internal::CaptureStderr();
+    print(report);
+    std::string text = ::testing::internal::GetCapturedStderr();
+    std::rewind(report);
+    char chunk[4096];
+    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, report)) > 0;) {
+        text.append(chunk, got);
+    }
+    std::fclose(report);
+    return text;
+}
+
+// Golden files that match, differ, hold another session or are none at all: the streamed
+// comparison gives the whole one's verdict and text, in any block sizes.
+TEST_F(Recorded, StreamedGoldenComparisonGivesTheWholeOnesVerdicts) {
+    Make(3000);
+    // A golden table gives every track a status column (the delivered values have none) and
+    // every frame a value (reading a golden table refuses an empty field, which a value track
+    // has before its first value).
+    record_.inputs.erase(record_.inputs.begin() + 2);
+    for (auto* list : {&record_.inputs, &record_.outputs}) {
+        for (PinTrack& track : *list) {
+            if (track.values != nullptr) {
+                const auto status = track.status;
+                track = SteppedTrack(
+                    track.pin, {{track.pin->index, 0, -3}, {track.pin->index, 2000, 9}}, 3000);
+                track.status = status;
+            }
+        }
+    }
+    const std::string dir = ::testing::TempDir();
+    std::string error;
+    const auto csvOf = [&](const std::string& name, const SessionRecord& record) {
+        EXPECT_TRUE(WriteSessionCsv(dir + name, record, &error)) << error;
+        return dir + name;
+    };
+    const auto wavOf = [&](const std::string& name, uint32_t rate) {
+        std::vector<std::vector<float>> channels;
+        for (const PinTrack& track : record_.outputs) {
+            channels.push_back(*track.samples);
+        }
+        EXPECT_TRUE(WriteWav(dir + name, channels, rate, &error)) << error;
+        return dir + name;
+    };
+    const auto fileOf = [&](const std::string& name, const std::string& bytes) {
+        std::FILE* file = std::fopen((dir + name).c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+        return dir + name;
+    };
+    std::vector<std::string> goldens = {csvOf("same.csv", record_), wavOf("same.wav", 48000),
+                                        wavOf("rate.wav", 44100)};
+    {
+        SessionRecord other = record_;  // other samples and statuses
+        std::vector<float> changed = *other.outputs[0].samples;
+        changed[5] = -changed[5];
+        changed[2999] += 0.5F;
+        changed[1000] = std::numeric_limits<float>::quiet_NaN();
+        other.outputs[0].samples = &changed;
+        other.inputs[0].status[0].second = 3;
+        goldens.push_back(csvOf("differs.csv", other));
+        other.sample_rate = 44100.0;
+        goldens.push_back(csvOf("rate.csv", other));
+        other.frames = 2999;
+        goldens.push_back(csvOf("short.csv", other));
+        other.inputs.pop_back();
+        goldens.push_back(csvOf("columns.csv", other));
+    }
+    const std::string table = Text(goldens[0]);
+    goldens.push_back(fileOf("empty.csv", ""));
+    goldens.push_back(fileOf("bom.csv", "\xEF\xBB\xBF"));
+    goldens.push_back(fileOf("header.csv", table.substr(0, table.find('\n') + 1)));
+    goldens.push_back(fileOf("nul.csv", "x,y\n1,\n" + table + std::string(1, '\0')));
+    goldens.push_back(fileOf("field.csv", table.substr(0, 2000) + "x" + table.substr(2000)));
+    goldens.push_back(fileOf("blank.csv", table + "\n"));
+    goldens.push_back(fileOf("unended.csv", table.substr(0, table.size() - 1)));
+    goldens.push_back(fileOf("crlf.csv", "sample,time,a,a status\r\n0,0,1,\r\n"));
+    const std::string wav = Text(goldens[1]);
+    goldens.push_back(fileOf("cut.wav", wav.substr(0, wav.size() - 3)));
+    goldens.push_back(fileOf("riff.wav", "RIFX" + wav.substr(4)));
+    goldens.push_back(fileOf("pcm.wav", wav.substr(0, 20) + "\x01" + wav.substr(21)));
+    goldens.push_back(dir + "missing.csv");
+    goldens.push_back(dir);
+
+    for (const std::string& path : goldens) {
+        for (const double tolerance : {0.0, 0.6}) {
+            GoldenFile golden;
+            std::string wholeError;
+            const bool read = ReadGoldenFile(path, &golden, &wholeError);
+            io::GoldenStream stream(tolerance);
+            std::string streamError;
+            ASSERT_EQ(stream.Open(path, &streamError), read) << path << ": " << wholeError;
+            if (!read) {
+                EXPECT_EQ(streamError, wholeError);
+                continue;
+            }
+            int code = 0;
+            const std::string whole = Printed(
+                [&](FILE* report) { code = ExpectGolden(golden, record_, tolerance, report); });
+            ASSERT_EQ(Feed(&stream, 700, 5), "") << path;
+            io::GoldenStream::Verdict verdict = io::GoldenStream::Verdict::kMatches;
+            const std::string streamed =
+                Printed([&](FILE* report) { verdict = stream.Report(report); });
+            EXPECT_EQ(streamed, whole) << path << " within " << tolerance;
+            const int expected = verdict == io::GoldenStream::Verdict::kMatches   ? kExitSuccess
+                                 : verdict == io::GoldenStream::Verdict::kDiffers ? kExitFailure
+                                                                                  : kExitUsage;
+            EXPECT_EQ(expected, code) << path;
+        }
+    }
+}
 
 // The log of a rendering that slept and woke, written while it grows (cut after each host step,
 // the rows written dropped from it, a pause not yet ended held back) and as a patch of two
