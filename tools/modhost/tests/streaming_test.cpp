@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "tools/hostlib/files.h"
+#include "tools/hostlib/float_bits.h"
 #include "tools/hostlib/module_library.h"
 #include "tools/modhost/audio_files.h"
 #include "tools/modhost/golden.h"
 #include "tools/modhost/io/golden_stream.h"
+#include "tools/modhost/io/input_stream.h"
 #include "tools/modhost/io/plot_envelope.h"
 #include "tools/modhost/io/request_log_stream.h"
 #include "tools/modhost/io/session_sink.h"
@@ -445,6 +447,109 @@ TEST(RequestLogStream, RowsAsTheRenderingGrowsAreTheWholeLog) {
         }
         ASSERT_TRUE(log.Finish(&error)) << error;
         EXPECT_EQ(Recorded::Text(streamed), Recorded::Text(whole)) << names.size();
+    }
+}
+
+// Inputs made block by block: the samples, values, status timelines and events of the plan of
+// the whole session, for audio inputs that stream or hold still and value lanes with values,
+// with status changes alone, or with an initial status alone.
+TEST(InputStream, BlocksGiveThePlansSamplesAndEvents) {
+    struct Case {
+        const char* module;
+        RunOptions options;
+        std::vector<io::InputSetup> setups;  // what the plan's options make, in plan order
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const auto list = [](std::vector<float> v) { return std::make_shared<io::ListColumn>(v); };
+    const auto ints = [](std::vector<int32_t> v) { return std::make_shared<io::ListColumn>(v); };
+    std::vector<Case> cases(2);
+    cases[0].module = DIFFERENCE_MODULE;
+    cases[0].options.values = {{"A", {"1", "1", "2", "nan", "-0", "0"}}};
+    cases[0].options.hold = 3;
+    cases[0].options.frames = 25;
+    cases[0].options.statuses = {{"A", PIN_STATIC}};
+    cases[0].options.status_changes = {{7, "B & <more>", PIN_STATIC}, {10, "", PIN_ONE_CHANGE}};
+    cases[0].setups = {
+        {0, true, list({1, 1, 2, nan, -0.0F, 0}), 3, PIN_STATIC, false, {{10, PIN_ONE_CHANGE}}},
+        {1, true, nullptr, 3, PIN_STREAMING, false, {{10, PIN_ONE_CHANGE}, {7, PIN_STATIC}}}};
+    cases[1].module = EVERY_TYPE_MODULE;
+    cases[1].options.values = {{"Signal", {"0.5", "0.25"}},
+                               {"Divisor", {"3", "3", "-70000"}},
+                               {"Mute", {"true", "false", "true"}}};
+    cases[1].options.hold = 4;
+    cases[1].options.frames = 20;
+    cases[1].options.statuses = {{"Signal", PIN_STATIC}, {"Host word", PIN_STATIC}};
+    cases[1].options.status_changes = {{5, "Slot", PIN_STATIC}, {9, "Mute", PIN_STREAMING}};
+    cases[1].setups = {{0, true, list({0.5F, 0.25F}), 4, PIN_STATIC, false, {}},
+                       {1, false, ints({3, 3, -70000}), 4, PIN_ONE_CHANGE, false, {}},
+                       {2, false, ints({1, 0, 1}), 4, PIN_ONE_CHANGE, false, {{9, PIN_STREAMING}}},
+                       {3, false, nullptr, 4, PIN_ONE_CHANGE, false, {{5, PIN_STATIC}}},
+                       {4, false, nullptr, 4, PIN_STATIC, true, {}}};
+
+    for (const Case& c : cases) {
+        host::LoadError loadError = host::LoadError::kNone;
+        std::string detail;
+        const auto library = host::ModuleLibrary::Load(c.module, &loadError, &detail);
+        ASSERT_NE(library, nullptr) << detail;
+        SessionPlan plan;
+        std::string error;
+        ::testing::internal::CaptureStderr();  // the plan's notes
+        ASSERT_TRUE(PlanSession(library->Entry(), c.options, &plan, &error)) << error;
+        ::testing::internal::GetCapturedStderr();
+        const auto frames = static_cast<int64_t>(plan.spec.input.size());
+        for (const int32_t largest : {1, 3, 64}) {
+            io::InputStream inputs;
+            for (const io::InputSetup& setup : c.setups) {
+                inputs.Add(setup);
+            }
+            std::vector<std::vector<io::StatusAt>> timelines(inputs.Count());
+            std::vector<SeEvent> events;
+            std::mt19937 rng(static_cast<uint32_t>(largest));
+            for (int64_t begin = 0; begin < frames;) {
+                const auto n = static_cast<int32_t>(
+                    std::min<int64_t>(frames - begin, 1 + static_cast<int64_t>(rng() % largest)));
+                inputs.Block(begin, n);
+                size_t audio = 0;
+                for (size_t k = 0; k < inputs.Count(); ++k) {
+                    const bool isAudio = inputs.Lane(k).Setup().audio;
+                    const ValueLane* lane =
+                        isAudio ? nullptr : &plan.value_inputs[k - plan.inputs.size()];
+                    for (int32_t i = 0; i < n; ++i) {
+                        const auto at = static_cast<size_t>(begin + i);
+                        if (isAudio) {
+                            EXPECT_EQ(host::Bits(inputs.Samples(k)[static_cast<size_t>(i)]),
+                                      host::Bits(plan.spec.pin_inputs[audio][at]))
+                                << c.module << " input " << k << " frame " << at;
+                        } else if (lane->first >= 0 && static_cast<int64_t>(at) >= lane->first) {
+                            EXPECT_EQ(inputs.Values(k)[static_cast<size_t>(i)], lane->values[at])
+                                << c.module << " lane " << k << " frame " << at;
+                        }
+                    }
+                    audio += isAudio ? 1 : 0;
+                    timelines[k].insert(timelines[k].end(), inputs.Status(k).begin(),
+                                        inputs.Status(k).end());
+                }
+                events.insert(events.end(), inputs.Events().begin(), inputs.Events().end());
+                begin += n;
+            }
+            for (size_t k = 0; k < inputs.Count(); ++k) {
+                if (k < plan.inputs.size()) {
+                    EXPECT_EQ(timelines[k], plan.input_status[k]) << c.module << " input " << k;
+                } else {
+                    const ValueLane& lane = plan.value_inputs[k - plan.inputs.size()];
+                    EXPECT_EQ(timelines[k], lane.status) << c.module << " lane " << k;
+                    EXPECT_EQ(inputs.Lane(k).First(), lane.first) << c.module << " lane " << k;
+                }
+            }
+            ASSERT_EQ(events.size(), plan.spec.events.size()) << c.module;
+            for (size_t e = 0; e < events.size(); ++e) {
+                const SeEvent& a = events[e];
+                const SeEvent& b = plan.spec.events[e];
+                EXPECT_TRUE(a.time_stamp == b.time_stamp && a.event_type == b.event_type &&
+                            a.value1 == b.value1 && a.value2 == b.value2 && a.payload == b.payload)
+                    << c.module << " event " << e << " at " << b.time_stamp;
+            }
+        }
     }
 }
 
