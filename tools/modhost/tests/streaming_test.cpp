@@ -18,11 +18,13 @@
 #include "tools/modhost/audio_files.h"
 #include "tools/modhost/golden.h"
 #include "tools/modhost/io/golden_stream.h"
+#include "tools/modhost/io/input_file.h"
 #include "tools/modhost/io/input_stream.h"
 #include "tools/modhost/io/plot_envelope.h"
 #include "tools/modhost/io/request_log_stream.h"
 #include "tools/modhost/io/session_sink.h"
 #include "tools/modhost/io/stream_writers.h"
+#include "tools/modhost/pin_values.h"
 #include "tools/modhost/run_session.h"
 #include "tools/modhost/session.h"
 #include "tools/modhost/validator.h"
@@ -550,6 +552,104 @@ TEST(InputStream, BlocksGiveThePlansSamplesAndEvents) {
                     << c.module << " event " << e << " at " << b.time_stamp;
             }
         }
+    }
+}
+
+// Input files read row by row: the checks and messages of reading them whole, and the same
+// samples, values and notes, with the columns read side by side, one ahead of the others.
+TEST(InputFile, RowByRowIsTheWholeTable) {
+    const std::string dir = ::testing::TempDir();
+    const auto fileOf = [&](const std::string& name, const std::string& bytes) {
+        std::FILE* file = std::fopen((dir + name).c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+        return dir + name;
+    };
+    std::string many = "A, \"B,\"\"x\"\"\", 3\n";
+    for (int i = 0; i < 20000; ++i) {
+        many += std::to_string(i) + "," +
+                (i % 7 == 0   ? "0x10"
+                 : i % 5 == 0 ? "true"
+                              : "-0") +
+                ", " + (i % 3 == 0 ? "nan" : "1e-3") + (i % 11 == 0 ? "  # note\r\n" : "\n");
+        many += i % 13 == 0 ? "\n# a comment\n" : "";
+    }
+    std::string error;
+    std::vector<std::vector<float>> channels = {{1.0F, -0.0F, 2.5F}, {3.0F, 4.0F, 5.0F}};
+    ASSERT_TRUE(WriteWav(dir + "in.wav", channels, 22050, &error));
+    const std::string wav = Recorded::Text(dir + "in.wav");
+    const std::vector<std::string> paths = {
+        fileOf("many.csv", "\xEF\xBB\xBF" + many),
+        fileOf("plain.csv", "1,2\n3,4"),
+        fileOf("values.csv", "true,0x7FFFFFFF\nfalse,-3\n7,5\n"),
+        dir + "in.wav",
+        fileOf("nul.csv", "1\n2\n3" + std::string(1, '\0')),
+        fileOf("field.csv", "1,2\n3,x\n"),
+        fileOf("width.csv", "1,2\n3\n"),
+        fileOf("name.csv", "A,,B\n1,2,3\n"),
+        fileOf("empty.csv", ""),
+        fileOf("comments.csv", "# nothing\n\n"),
+        fileOf("header.csv", "A,B\n"),
+        fileOf("quote.csv", "\"A,B\n"),
+        fileOf("cut.wav", wav.substr(0, wav.size() - 1)),
+        dir + "missing.csv",
+    };
+    for (const std::string& path : paths) {
+        SampleTable table;
+        std::string wholeError;
+        const bool read = ReadSampleTable(path, &table, &wholeError);
+        io::InputFile file;
+        std::string streamError;
+        ASSERT_EQ(file.Open(path, &streamError), read) << path << ": " << wholeError;
+        if (!read) {
+            EXPECT_EQ(streamError, wholeError);
+            continue;
+        }
+        EXPECT_EQ(file.Names(), table.names) << path;
+        EXPECT_EQ(file.SampleRate(), table.sample_rate) << path;
+        ASSERT_EQ(file.Width(), table.columns.size()) << path;
+        ASSERT_EQ(file.Rows(), static_cast<int64_t>(table.columns[0].size())) << path;
+        std::vector<std::shared_ptr<const io::Column>> columns;
+        for (size_t c = 0; c < file.Width(); ++c) {
+            if (!table.texts.empty()) {
+                EXPECT_EQ(file.ValueOnly(c), table.value_only[c]) << path;
+                for (const bool boolPin : {false, true}) {
+                    std::vector<int32_t> values;
+                    std::string text;
+                    std::string why;
+                    bool parses = true;
+                    for (const std::string& field : table.texts[c]) {
+                        int32_t value = 0;
+                        if (!ParseValue(field, boolPin, &value, &why)) {
+                            parses = false;
+                            text = field;
+                            break;
+                        }
+                    }
+                    std::string streamText;
+                    std::string streamWhy;
+                    EXPECT_EQ(file.ValuesParse(c, boolPin, &streamText, &streamWhy), parses);
+                    EXPECT_EQ(streamText + streamWhy, parses ? "" : text + why) << path;
+                }
+            }
+            columns.push_back(file.ColumnOf(c, c == 1));
+        }
+        for (int64_t row = 0; row < file.Rows(); ++row) {
+            for (size_t c = 0; c < columns.size(); ++c) {
+                // The first column runs a few rows ahead: the rows between stay.
+                const int64_t at = c == 0 ? std::min(row + 3, file.Rows() - 1) : row;
+                const auto r = static_cast<size_t>(at);
+                EXPECT_EQ(host::Bits(columns[c]->Sample(at)), host::Bits(table.columns[c][r]))
+                    << path << " row " << at << " column " << c;
+                int32_t value = 0;
+                std::string why;
+                if (!table.texts.empty()) {
+                    ParseValue(table.texts[c][r], c == 1, &value, &why);
+                }
+                EXPECT_EQ(columns[c]->Value(at), value) << path << " row " << at;
+            }
+        }
+        EXPECT_FALSE(file.Failed(&error)) << error;
     }
 }
 
