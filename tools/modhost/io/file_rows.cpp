@@ -187,9 +187,11 @@ bool ReadWavLayout(ReadFile& file, int64_t largestFrames, WavLayout* layout, std
         const uint32_t chunk = Le32(head + 4);
         const int64_t body = at + 8;
         if (chunk > size - body) {
-            *error = where + "the \"" + id + "\" chunk declares " + std::to_string(chunk) +
-                     " bytes, but the file ends " + std::to_string(size - body) +
-                     " bytes after its header (truncated)";
+            *error = where;
+            *error += "the \"" + id;
+            *error += "\" chunk declares " + std::to_string(chunk);
+            *error += " bytes, but the file ends " + std::to_string(size - body);
+            *error += " bytes after its header (truncated)";
             return false;
         }
         if (id == "fmt ") {

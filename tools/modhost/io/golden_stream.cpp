@@ -347,7 +347,8 @@ GoldenStream::Verdict GoldenStream::Report(FILE* report) const {
             }
         }
     }
-    const auto columns = static_cast<int64_t>(samples_.size() + statuses_.size());
+    const int64_t columns =
+        static_cast<int64_t>(samples_.size()) + static_cast<int64_t>(statuses_.size());
     const int64_t frames = layout_.frames;
     char within[64];
     std::snprintf(within, sizeof within, "within %.9g", tolerance_);

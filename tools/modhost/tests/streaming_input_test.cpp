@@ -39,8 +39,12 @@ TEST(InputStream, BlocksGiveThePlansSamplesAndEvents) {
         std::vector<io::InputSetup> setups;  // what the plan's options make, in plan order
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const auto list = [](std::vector<float> v) { return std::make_shared<io::ListColumn>(v); };
-    const auto ints = [](std::vector<int32_t> v) { return std::make_shared<io::ListColumn>(v); };
+    const auto list = [](const std::vector<float>& v) {
+        return std::make_shared<io::ListColumn>(v);
+    };
+    const auto ints = [](const std::vector<int32_t>& v) {
+        return std::make_shared<io::ListColumn>(v);
+    };
     std::vector<Case> cases(2);
     cases[0].module = DIFFERENCE_MODULE;
     cases[0].options.values = {{"A", {"1", "1", "2", "nan", "-0", "0"}}};

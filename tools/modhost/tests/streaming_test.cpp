@@ -414,6 +414,7 @@ TEST(RequestLogStream, RowsAsTheRenderingGrowsAreTheWholeLog) {
     for (const std::vector<std::string>& names :
          {std::vector<std::string>{""}, std::vector<std::string>{"a", "b, \"c\""}}) {
         std::vector<std::pair<std::string, const Rendering*>> instances;
+        instances.reserve(names.size());
         for (const std::string& name : names) {
             instances.emplace_back(name, &rendering);
         }
@@ -427,10 +428,13 @@ TEST(RequestLogStream, RowsAsTheRenderingGrowsAreTheWholeLog) {
                 const size_t requests = cut < rendering.host_actions.size()
                                             ? rendering.host_actions[cut].before_request
                                             : rendering.requests.size();
-                std::vector<host::HostRequest> r(rendering.requests.begin() + at.request,
-                                                 rendering.requests.begin() + requests);
-                std::vector<HostAction> a(rendering.host_actions.begin() + at.action,
-                                          rendering.host_actions.begin() + cut);
+                const auto from = [](const auto& list, size_t k) {
+                    return list.begin() + static_cast<std::ptrdiff_t>(k);
+                };
+                std::vector<host::HostRequest> r(from(rendering.requests, at.request),
+                                                 from(rendering.requests, requests));
+                std::vector<HostAction> a(from(rendering.host_actions, at.action),
+                                          from(rendering.host_actions, cut));
                 std::vector<SleepPause> p;
                 for (size_t i = at.pause; i < rendering.pauses.size(); ++i) {
                     if (rendering.pauses[i].host_action <= cut) {
