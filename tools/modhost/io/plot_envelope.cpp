@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "tools/hostlib/files.h"
+#include "tools/modhost/io/stream_writers.h"
 #include "tools/modhost/pin_values.h"
 #include "tools/modhost/reports.h"
 
@@ -147,7 +147,19 @@ bool PlotEnvelope::Add(const SessionBlock& block, std::string* /*error*/) {
 }
 
 bool PlotEnvelope::Finish(std::string* error) {
-    return path_.empty() || host::WriteFileAtomically(path_, Svg(), error);
+    if (path_.empty()) {
+        return true;
+    }
+    // Panel by panel: the document of hundreds of panels is never held whole.
+    ChunkedOutput out;
+    if (!out.Open(path_, error)) {
+        return false;
+    }
+    return Emit([&](const std::string& piece) {
+               out.Buffer() += piece;
+               return out.Flush(error);
+           }) &&
+           out.Commit(error);
 }
 
 std::string PlotEnvelope::Panel(size_t t, double top) const {
@@ -276,7 +288,7 @@ std::string PlotEnvelope::Panel(size_t t, double top) const {
     return svg + "  </g>\n";
 }
 
-std::string PlotEnvelope::Svg() const {
+bool PlotEnvelope::Emit(const std::function<bool(const std::string&)>& out) const {
     const size_t panels = layout_.tracks.size();
     const double height = kTop + static_cast<double>(panels) * (kPanel + kGap) + 10.0;
     std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -297,12 +309,26 @@ std::string PlotEnvelope::Svg() const {
                   static_cast<double>(layout_.frames) / layout_.sample_rate);
     svg += "  <text class=\"heading\" x=\"" + Coordinate(kLeft) + "\" y=\"20\">" +
            XmlEscape(heading) + "</text>\n";
+    if (!out(svg)) {
+        return false;
+    }
     double top = kTop + 14.0;
     for (size_t t = 0; t < layout_.tracks.size(); ++t) {
-        svg += Panel(t, top);
+        if (!out(Panel(t, top))) {
+            return false;
+        }
         top += kPanel + kGap;
     }
-    return svg + "</svg>\n";
+    return out("</svg>\n");
+}
+
+std::string PlotEnvelope::Svg() const {
+    std::string svg;
+    Emit([&svg](const std::string& piece) {
+        svg += piece;
+        return true;
+    });
+    return svg;
 }
 
 }  // namespace modhost::io

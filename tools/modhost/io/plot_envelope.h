@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -45,6 +46,8 @@ public:
 
 private:
     std::string Panel(size_t track, double top) const;
+    // Hands the document on in pieces (its head, each panel, its end) until `out` fails.
+    bool Emit(const std::function<bool(const std::string&)>& out) const;
     std::string path_;
     SessionLayout layout_;
     bool envelope_ = false;

@@ -66,6 +66,14 @@ public:
     virtual bool Finish(std::string* error) = 0;
 };
 
+// A sink that keeps nothing: a rendering measured without its writers.
+class NullSink : public SessionSink {
+public:
+    bool Begin(const SessionLayout& /*layout*/, std::string* /*error*/) override { return true; }
+    bool Add(const SessionBlock& /*block*/, std::string* /*error*/) override { return true; }
+    bool Finish(std::string* /*error*/) override { return true; }
+};
+
 // Several sinks fed as one, in the order given; the first failure stops the rest.
 class SinkList : public SessionSink {
 public:

@@ -207,9 +207,11 @@ TEST_F(Recorded, StreamedPlotIsTheWholePlot) {
         record_.outputs[0].status.resize(500, {frames / 2, 1});  // more than are marked
         const std::string whole = PlotSvg(record_);
         for (const int32_t largest : {1, 100, 4096}) {
-            io::PlotEnvelope plot;
+            const std::string path = ::testing::TempDir() + "streamed.svg";
+            io::PlotEnvelope plot(path);  // written panel by panel
             ASSERT_EQ(Feed(&plot, largest, static_cast<uint32_t>(largest)), "");
             EXPECT_EQ(plot.Svg(), whole) << frames << " frames, blocks up to " << largest;
+            EXPECT_EQ(Text(path), whole) << frames << " frames, blocks up to " << largest;
         }
     }
 }
