@@ -16,6 +16,7 @@
 #include "tools/modhost/audio_files.h"
 #include "tools/modhost/io/input_file.h"
 #include "tools/modhost/io/input_stream.h"
+#include "tools/modhost/io/stepped_lane.h"
 #include "tools/modhost/pin_values.h"
 #include "tools/modhost/run_session.h"
 
@@ -231,6 +232,44 @@ TEST(InputFile, RowByRowIsTheWholeTable) {
             }
         }
         EXPECT_FALSE(file.Failed(&error)) << error;
+    }
+}
+
+// Values seen at some samples, handed on block by block (in any order within a block, several
+// at one sample, some past the end): the track of the whole session.
+TEST(SteppedLane, BlocksGiveTheWholeTrack) {
+    const PinInfo pin{4, PIN_OUT, DATA_WORD32, "Count"};
+    for (const uint32_t seed : {1U, 2U, 3U}) {
+        std::mt19937 rng(seed);
+        const int64_t frames = 5000;
+        std::vector<PinValue> seen;
+        for (int k = 0; k < 300; ++k) {
+            seen.push_back(
+                {4, 100 + static_cast<int64_t>(rng() % 5000), static_cast<int32_t>(rng() % 9) - 4});
+        }
+        const PinTrack whole = SteppedTrack(&pin, seen, frames);
+        io::SteppedLane lane;
+        std::vector<int32_t> values;
+        std::vector<float> samples;
+        for (int64_t begin = 0; begin < frames;) {
+            const auto n = static_cast<int32_t>(
+                std::min<int64_t>(frames - begin, 1 + static_cast<int64_t>(rng() % 300)));
+            for (const PinValue& value : seen) {  // the block's values, as the module made them
+                if (value.time >= begin && value.time < begin + n) {
+                    lane.Seen(value.time, value.value);
+                }
+            }
+            lane.Block(begin, n, &values, &samples);
+            for (int32_t i = 0; i < n; ++i) {
+                const auto at = static_cast<size_t>(begin + i);
+                EXPECT_EQ(samples[static_cast<size_t>(i)], (*whole.samples)[at]) << at;
+                if (begin + i >= whole.first) {
+                    EXPECT_EQ(values[static_cast<size_t>(i)], (*whole.values)[at]) << at;
+                }
+            }
+            begin += n;
+        }
+        EXPECT_EQ(lane.First(), whole.first) << seed;
     }
 }
 
