@@ -243,6 +243,7 @@ TEST(SteppedLane, BlocksGiveTheWholeTrack) {
         std::mt19937 rng(seed);
         const int64_t frames = 5000;
         std::vector<PinValue> seen;
+        seen.reserve(300);
         for (int k = 0; k < 300; ++k) {
             seen.push_back(
                 {4, 100 + static_cast<int64_t>(rng() % 5000), static_cast<int32_t>(rng() % 9) - 4});
