@@ -1,6 +1,8 @@
 # The release a host user downloads, from the Windows build: Pulvane-<version>-win32.zip with
 # Module.dll, a plain-text guide (README.txt), the licence terms of the module's about text
-# (LICENSE.txt) and SHA256SUMS over those three, beside it the archive's own .sha256.
+# (LICENSE.txt) and SHA256SUMS over those three, beside it the archive's own .sha256 and the
+# DLL's symbols, Pulvane-<version>-win32-symbols.zip. A rebuild of the same commit makes the same
+# bytes (cmake/reproducible.cmake).
 # `cmake --build --preset win32 --target package` (or cpack in build/win32) makes it; the files
 # are installed only into the archive, never by a plain `cmake --install`.
 set(release_dir ${PROJECT_BINARY_DIR}/release)
@@ -58,6 +60,10 @@ set(CPACK_PACKAGE_DIRECTORY ${release_dir})
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};release;/")
 set(CPACK_SOURCE_GENERATOR "")
+pulvane_reproducible_cpack()
+# Beside the release zip, the shipped Module.dll's symbols for reading crash addresses
+# (docs/release.md): Pulvane-<version>-win32-symbols.zip, with Module.dll.debug.
+pulvane_symbols_archive(Module)
 include(CPack)
 
 # The archive made and checked as a host user receives it.
@@ -68,7 +74,8 @@ if(PULVANE_TESTS AND TARGET modhost)
     COMMAND ${CMAKE_COMMAND} -DCPACK=${CMAKE_CPACK_COMMAND}
             -DCONFIG=${PROJECT_BINARY_DIR}/CPackConfig.cmake -DDIR=${release_dir}
             -DVERSION=${SE_SDK_VERSION} -DDLL=$<TARGET_FILE:Module> "-DDESCRIBE=${describe}"
-            -DREADME=${PROJECT_SOURCE_DIR}/README.md
+            -DREADME=${PROJECT_SOURCE_DIR}/README.md -DOBJDUMP=${CMAKE_OBJDUMP}
+            -DADDR2LINE=${CMAKE_ADDR2LINE}
             -P ${PROJECT_SOURCE_DIR}/packaging/check_release.cmake)
   set_tests_properties(release_archive PROPERTIES
     ENVIRONMENT "WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")

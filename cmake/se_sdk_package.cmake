@@ -40,21 +40,26 @@ install(FILES
 
 # What an author reads and starts from, beside the package: the guides in share/doc/se_sdk, the
 # template project in share/se_sdk/template (as it is in this tree, without build trees of its
-# own), and a README at the prefix's top that says what is where. The guide's link to the template
-# is rewritten for the prefix's layout; links to the rest of the project become plain text.
+# own), the examples in share/se_sdk/examples, and a README at the prefix's top that says what is
+# where. The guides' links to the template and the examples are rewritten for the prefix's
+# layout; links to the rest of the project become plain text.
 set(se_sdk_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/se_sdk)
 set(se_sdk_template_dir ${CMAKE_INSTALL_DATADIR}/se_sdk/template)
+set(se_sdk_examples_dir ${CMAKE_INSTALL_DATADIR}/se_sdk/examples)
 set(se_sdk_docs_build ${PROJECT_BINARY_DIR}/se_sdk/doc)
 foreach(guide writing-modules.md modhost.md framework.md)
   set(source ${PROJECT_SOURCE_DIR}/docs/${guide})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
   file(READ ${source} text)
   file(RELATIVE_PATH template_link /${se_sdk_doc_dir} /${se_sdk_template_dir})
-  # The guide's other links out of docs/ (the project's examples) have no target in the prefix:
-  # their text stays, as plain text.
+  file(RELATIVE_PATH examples_link /${se_sdk_doc_dir} /${se_sdk_examples_dir})
+  # The guide's other links out of docs/ have no target in the prefix: their text stays, as
+  # plain text.
   string(REPLACE "](../templates/module)" "](<template>)" text "${text}")
+  string(REGEX REPLACE "\\]\\(\\.\\./examples/([^)]*)\\)" "](<examples>/\\1)" text "${text}")
   string(REGEX REPLACE "\\[([^]\n]*)\\]\\(\\.\\./[^)]*\\)" "\\1" text "${text}")
   string(REPLACE "](<template>)" "](${template_link})" text "${text}")
+  string(REPLACE "](<examples>/" "](${examples_link}/" text "${text}")
   set(copy ${se_sdk_docs_build}/${guide})
   if(EXISTS ${copy})
     file(READ ${copy} previous)
@@ -66,6 +71,18 @@ foreach(guide writing-modules.md modhost.md framework.md)
 endforeach()
 install(DIRECTORY templates/module/ DESTINATION ${se_sdk_template_dir}
   COMPONENT ${se_sdk_component} PATTERN build EXCLUDE PATTERN CMakeUserPresets.json EXCLUDE)
+# The examples as a project of their own, built on the package like the template (with its
+# presets and toolchain files): packaging/sdk/examples/CMakeLists.txt adds the gain and the
+# oscillator, their validation and golden-file tests, and the patches' golden files. The
+# oscillator's binary-interface test needs the project's test helpers and stays behind.
+install(DIRECTORY examples/gain examples/oscillator examples/patches
+  DESTINATION ${se_sdk_examples_dir} COMPONENT ${se_sdk_component}
+  PATTERN oscillator_test.cpp EXCLUDE)
+install(FILES packaging/sdk/examples/CMakeLists.txt packaging/sdk/examples/README.md
+  templates/module/CMakePresets.json
+  DESTINATION ${se_sdk_examples_dir} COMPONENT ${se_sdk_component})
+install(DIRECTORY templates/module/cmake DESTINATION ${se_sdk_examples_dir}
+  COMPONENT ${se_sdk_component})
 string(REGEX MATCH "^[0-9]+[.][0-9]+" SE_SDK_VERSION_MAJOR_MINOR ${SE_SDK_VERSION})
 configure_file(packaging/sdk/prefix-readme.md.in ${PROJECT_BINARY_DIR}/se_sdk/README.md @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/se_sdk/README.md DESTINATION . COMPONENT ${se_sdk_component})

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/modhost/patch/patch_file.h"
+#include "tools/modhost/commands/patch/patch_file.h"
 
 namespace {
 

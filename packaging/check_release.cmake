@@ -1,9 +1,12 @@
 # Makes the release archive with CPack and checks it as a host user receives it: its name, its
 # checksum file, exactly the files it should hold, the SHA-256 of each, Module.dll the one just
 # built, the licence terms equal to the module's own about text (asked through modhost
-# describe) and the guide carrying README.md's BPM table line for line, columns aligned.
+# describe) and the guide carrying README.md's BPM table line for line, columns aligned. The
+# shipped DLL carries no debug sections; the symbols archive beside the zip holds the
+# Module.dll.debug its debug link names (CRC included), and addr2line reads the source line of
+# the entry point from it.
 # -DCPACK=... -DCONFIG=<CPackConfig.cmake> -DDIR=<release dir> -DVERSION=... -DDLL=<built DLL>
-# -DREADME=<README.md>
+# -DREADME=<README.md> -DOBJDUMP=<MinGW objdump> -DADDR2LINE=<MinGW addr2line>
 # -DDESCRIBE=<command running modhost describe on the DLL, words joined by ^^>
 cmake_minimum_required(VERSION 3.25)
 function(fail)
@@ -13,7 +16,7 @@ endfunction()
 
 set(base Pulvane-${VERSION}-win32)
 set(zip ${DIR}/${base}.zip)
-file(REMOVE ${zip} ${zip}.sha256)
+file(REMOVE ${zip} ${zip}.sha256 ${DIR}/${base}-symbols.zip ${DIR}/${base}-symbols.zip.sha256)
 execute_process(COMMAND ${CPACK} --config ${CONFIG} OUTPUT_VARIABLE out ERROR_VARIABLE out
   RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0 OR NOT EXISTS ${zip})
@@ -107,4 +110,38 @@ string(FIND "${guide}" "\n${CMAKE_MATCH_1}" at)
 if(NOT CMAKE_MATCH_1 OR at EQUAL -1)
   fail("README.txt does not hold README.md's table line for line:\n${guide}")
 endif()
-message(STATUS "${base}.zip: ${contents}; checksums match")
+# The symbols, used as docs/release.md says: beside the DLL, found by its debug link.
+execute_process(COMMAND ${OBJDUMP} -h ${root}/Module.dll OUTPUT_VARIABLE sections)
+if(sections MATCHES "[.]debug_[a-z]+")
+  fail("the shipped Module.dll carries debug sections (${CMAKE_MATCH_0}, ...)")
+endif()
+set(symbols ${DIR}/${base}-symbols.zip)
+file(SHA256 ${symbols} symbols_sum)
+file(READ ${symbols}.sha256 symbols_sum_file)
+if(NOT symbols_sum_file STREQUAL "${symbols_sum}  ${base}-symbols.zip\n")
+  fail("${base}-symbols.zip.sha256 says '${symbols_sum_file}', the archive's SHA-256 is ${symbols_sum}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${symbols} WORKING_DIRECTORY ${unpacked}
+  RESULT_VARIABLE rc)
+file(GLOB_RECURSE symbol_files RELATIVE ${unpacked}/${base}-symbols ${unpacked}/${base}-symbols/*)
+if(NOT rc EQUAL 0 OR NOT symbol_files STREQUAL "Module.dll.debug")
+  fail("${base}-symbols.zip must hold ${base}-symbols/Module.dll.debug alone, holds '${symbol_files}'")
+endif()
+file(COPY ${root}/Module.dll DESTINATION ${unpacked}/${base}-symbols)
+execute_process(COMMAND ${OBJDUMP} -Wk Module.dll WORKING_DIRECTORY ${unpacked}/${base}-symbols
+  OUTPUT_VARIABLE links ERROR_VARIABLE links)
+if(NOT links MATCHES "Found separate debug info file: [^\n]*Module[.]dll[.]debug")
+  fail("the debug link of Module.dll does not lead to the symbols archive's Module.dll.debug:\n${links}")
+endif()
+execute_process(COMMAND ${OBJDUMP} -p ${root}/Module.dll OUTPUT_VARIABLE headers)
+string(REGEX MATCH "ImageBase[ \t]+([0-9a-f]+)" _ "${headers}")
+set(image_base ${CMAKE_MATCH_1})
+string(REGEX MATCH "\\+base\\[ *1\\] ([0-9a-f]+) Export RVA" _ "${headers}")
+math(EXPR main_address "0x${image_base} + 0x${CMAKE_MATCH_1}" OUTPUT_FORMAT HEXADECIMAL)
+execute_process(COMMAND ${ADDR2LINE} -f -e Module.dll ${main_address}
+  WORKING_DIRECTORY ${unpacked}/${base}-symbols OUTPUT_VARIABLE line)
+if(NOT line MATCHES "se_module_main_from_SE_MODULE_ENTRY\n/pulvane/module/entry[.]cpp:[0-9]+\n")
+  fail("addr2line on main (${main_address}) of Module.dll with its symbols says '${line}', not "
+    "the entry point at /pulvane/module/entry.cpp")
+endif()
+message(STATUS "${base}.zip: ${contents}; checksums match; ${base}-symbols.zip: the DLL's symbols")

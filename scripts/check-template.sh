@@ -6,8 +6,10 @@
 # only system libraries. Then the author's usual mistakes must each stop the build with a message
 # that says what to do.
 # With archives (scripts/sdk-archives.sh makes them): each is checked against its .sha256 and
-# unpacked alone, its SHA256SUMS and its contents checked, and the template it holds built for its
-# target and validated by its own modhost, with nothing but CMake, the compiler and Wine.
+# unpacked alone, its SHA256SUMS and its contents checked, and the template and the examples it
+# holds built for their target and validated by its own modhost, with nothing but CMake, the
+# compiler and Wine (the examples' patches also run the converter of this tree's build). The
+# Windows archive's modhost.exe carries no debug sections; its symbols archive lies beside it.
 # Usage: check-template.sh (after scripts/build.sh)
 #        check-template.sh ARCHIVE...
 set -euo pipefail
@@ -74,7 +76,9 @@ build_and_validate() {
 check_author_files() {
   local expected
   for expected in README.md share/doc/se_sdk/writing-modules.md share/doc/se_sdk/modhost.md \
-    share/se_sdk/template/CMakeLists.txt lib/cmake/se_sdk/se_sdkConfig.cmake include/se_sdk/se_entry.h; do
+    share/se_sdk/template/CMakeLists.txt lib/cmake/se_sdk/se_sdkConfig.cmake include/se_sdk/se_entry.h \
+    share/se_sdk/examples/CMakeLists.txt share/se_sdk/examples/oscillator/oscillator_expected.csv \
+    share/se_sdk/examples/patches/bpm-lfo.json share/se_sdk/examples/patches/bpm-lfo.wav; do
     [ -f "$1/$expected" ] || { echo "$1 has no $expected" >&2; exit 1; }
   done
   # Every relative link of the guides and the README leads to a file or folder of PREFIX.
@@ -142,6 +146,63 @@ check_archive() {
     echo "the template built from $file used the source tree $ROOT (the files above)" >&2
     exit 1
   fi
+  (unset CMAKE_CXX_COMPILER_LAUNCHER CMAKE_C_COMPILER_LAUNCHER
+    build_examples "examples $preset" "$preset" "$top")
+  [ "$preset" != win32 ] || check_symbols "$archive" "$top/bin/modhost.exe"
+}
+
+# build_examples NAME PRESET PREFIX: a copy of PREFIX's examples built and tested: both modules
+# validated, the oscillator's and the patches' golden files matched (the patches with this tree's
+# converter), no test skipped.
+build_examples() {
+  local name=$1 preset=$2 against=$3 suffix=.so
+  [ "$preset" != win32 ] || suffix=.dll
+  local converter=$ROOT/build/$preset/bin/Module$suffix
+  [ -f "$converter" ] || { echo "no $converter for the examples' patches: run scripts/build.sh" >&2; exit 1; }
+  local dir=$work/$name
+  cp -r "$against/share/se_sdk/examples" "$dir"
+  (cd "$dir" && cmake --preset "$preset" -DCMAKE_PREFIX_PATH="$against" -DPULVANE_CONVERTER="$converter" &&
+    cmake --build "build/$preset" -j "$JOBS") >"$work/$name.log" 2>&1 || { cat "$work/$name.log"; exit 1; }
+  local out
+  out=$(cd "$dir" && ctest --preset "$preset" 2>&1) || { echo "$out"; exit 1; }
+  if ! grep -q "100% tests passed, 0 tests failed out of 5" <<<"$out" || grep -qi skipped <<<"$out"; then
+    echo "the examples of $against: not all 5 tests ran and passed:" >&2
+    echo "$out" >&2
+    exit 1
+  fi
+  echo "examples $preset: validated, golden files matched"
+}
+
+# check_symbols ARCHIVE PROGRAM: the shipped PROGRAM (a Windows binary) carries no debug sections
+# and its debug link leads to the .debug file in ARCHIVE's symbols archive
+# (<archive>-symbols.zip beside it, with its .sha256), whose CRC it checks.
+check_symbols() {
+  local archive=$1 program=$2
+  local symbols=${archive%.zip}-symbols.zip
+  [ -f "$symbols" ] || { echo "no symbols archive $symbols beside $archive" >&2; exit 1; }
+  (cd "$(dirname "$symbols")" && sha256sum --check --quiet "$(basename "$symbols").sha256")
+  if i686-w64-mingw32-objdump -h "$program" | grep -E ' \.debug_|\.zdebug'; then
+    echo "$program carries debug sections (above)" >&2
+    exit 1
+  fi
+  local name base
+  name=$(basename "$program")
+  base=$(basename "$symbols" .zip)
+  local check=$work/symbols-$name
+  mkdir -p "$check"
+  (cd "$check" && cmake -E tar xf "$symbols")
+  if [ "$(cd "$check" && find . -type f)" != "./$base/$name.debug" ]; then
+    echo "$symbols must hold $base/$name.debug alone: $(cd "$check" && find . -type f)" >&2
+    exit 1
+  fi
+  cp "$program" "$check/$base/"
+  # objdump follows the link only to a file of its name and CRC.
+  if ! i686-w64-mingw32-objdump -Wk "$check/$base/$name" 2>&1 | grep -q "Found separate debug info file: .*$name.debug"; then
+    echo "the debug link of $name does not lead to the $name.debug of $symbols:" >&2
+    i686-w64-mingw32-objdump -Wk "$check/$base/$name" >&2
+    exit 1
+  fi
+  echo "symbols: $(basename "$symbols") matches $name"
 }
 
 if [ ${#archives[@]} -gt 0 ]; then

@@ -3,7 +3,8 @@
 # is configured afresh as on a machine without GoogleTest, Google Benchmark and MPFR
 # (CMAKE_DISABLE_FIND_PACKAGE_<name>), and must not even look for them: CMake then reports each of
 # those variables as unused. The tree must hold only what an author needs
-# (packaging/sdk/check_sdk_tree.cmake); then it is built and cpack packs it. Prints the archives.
+# (packaging/sdk/check_sdk_tree.cmake); then it is built and cpack packs it. Prints the archives
+# (not the symbols archive beside the Windows one).
 # Usage: sdk-archives.sh
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -38,5 +39,6 @@ for preset in sdk-linux32 sdk-win32; do
     cat "$build/build.log" >&2
     exit 1
   fi
-  find "$ROOT/$build/archive" -maxdepth 1 -name 'se_sdk-*' ! -name '*.sha256'
+  # The symbols of the Windows archive's modhost.exe lie beside it; check-template.sh finds them.
+  find "$ROOT/$build/archive" -maxdepth 1 -name 'se_sdk-*' ! -name '*.sha256' ! -name '*-symbols.zip'
 done

@@ -20,6 +20,8 @@ if archives=$("$ROOT/scripts/sdk-archives.sh"); then
 else
   status=1
 fi
+# Rebuilds of the commit are byte-identical: the release files and the SDK archives, built twice.
+"$ROOT/scripts/reproducible.sh" || status=1
 # The native suite again with AddressSanitizer and UndefinedBehaviorSanitizer.
 cmake --workflow --preset linux32-asan || status=1
 # A time-bounded fuzzing run from the committed corpus; new inputs go to a scratch directory,

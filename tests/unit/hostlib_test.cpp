@@ -1,9 +1,10 @@
-// The host library's guarded buffer and descriptor registry, which every host in the tree
-// builds its checks on: a write anywhere outside the frames given must show, and a callback
+// The host library's guarded buffer, its scans and descriptor registry, which every host in the
+// tree builds its checks on: a write anywhere outside the frames given must show, and a callback
 // must find the instance that holds a descriptor now.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "tools/hostlib/descriptor_registry.h"
 #include "tools/hostlib/float_bits.h"
@@ -53,6 +54,39 @@ TEST(GuardedBuffer, TheSentinelIsAQuietNaNThatOnlyItsOwnBitsMatch) {
     EXPECT_TRUE(host::IsSentinel(host::FromBits(host::kSentinelBits)));
     EXPECT_FALSE(host::IsSentinel(host::FromBits(0x7FC00000U))) << "the default quiet NaN";
     EXPECT_FALSE(host::IsSentinel(host::FromBits(host::kSentinelBits ^ 1U)));
+}
+
+// The scans every recorded block goes through: one sample that differs in one bit, at every
+// place of runs of every length around the vector width and the guard's (the loops' tails
+// included), is seen; a run without one passes. -0.0 against 0.0 and one NaN against another
+// differ only in bits.
+TEST(GuardedBuffer, TheBlockScansSeeOneChangedBitAtEveryPlace) {
+    const float sentinel = host::Sentinel();
+    const float other = host::FromBits(host::kSentinelBits ^ 1U);
+    for (int32_t count : {0, 1, 3, 4, 5, 7, 8, 17, 32, 63, 64, 65, 131}) {
+        std::vector<float> guard(static_cast<size_t>(count), sentinel);
+        std::vector<float> frames(static_cast<size_t>(count), 0.0F);
+        const std::vector<float> copy = frames;
+        EXPECT_TRUE(host::AllSentinel(guard.data(), count)) << count;
+        EXPECT_FALSE(host::AnySentinel(frames.data(), count)) << count;
+        EXPECT_TRUE(host::SameBits(frames.data(), copy.data(), count)) << count;
+        for (int32_t at = 0; at < count; ++at) {
+            const auto i = static_cast<size_t>(at);
+            guard[i] = other;
+            frames[i] = sentinel;
+            EXPECT_FALSE(host::AllSentinel(guard.data(), count)) << count << " at " << at;
+            EXPECT_TRUE(host::AnySentinel(frames.data(), count)) << count << " at " << at;
+            frames[i] = -0.0F;
+            EXPECT_FALSE(host::SameBits(frames.data(), copy.data(), count))
+                << count << " at " << at;
+            guard[i] = sentinel;
+            frames[i] = 0.0F;
+        }
+    }
+    const float quiet = host::FromBits(0x7FC00000U);
+    const float payload = host::FromBits(0x7FC00001U);
+    EXPECT_FALSE(host::SameBits(&quiet, &payload, 1));
+    EXPECT_FALSE(host::AnySentinel(&payload, 1));
 }
 
 TEST(GuardedBuffer, RestorePutsBackACopyOfItsStorage) {

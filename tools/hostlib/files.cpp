@@ -316,6 +316,59 @@ bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* err
     return true;
 }
 
+namespace {
+
+TemporaryList g_own_temporaries{};
+TemporaryList* volatile g_temporaries = &g_own_temporaries;
+
+// Lists `path` in a free slot; answers the slot, or -1. The path is in place before the slot is
+// marked used, so that a reader never sees half of it.
+int ListTemporary(const std::string& path) {
+    TemporaryList* list = g_temporaries;
+    if (path.size() >= TemporaryList::kLongest) {
+        return -1;
+    }
+    for (int slot = 0; slot < TemporaryList::kSlots; ++slot) {
+        if (list->used[slot] == 0) {
+            std::memcpy(list->path[slot], path.c_str(), path.size() + 1);
+            list->used[slot] = 1;
+            return slot;
+        }
+    }
+    return -1;
+}
+
+void Unlist(int* slot) {
+    if (*slot >= 0) {
+        g_temporaries->used[*slot] = 0;
+        *slot = -1;
+    }
+}
+
+}  // namespace
+
+void ListTemporariesIn(TemporaryList* list) {
+    g_temporaries = list != nullptr ? list : &g_own_temporaries;
+}
+
+TemporaryList* ListedTemporaries() {
+    return g_temporaries;
+}
+
+void RemoveListedTemporaries(TemporaryList* list) {
+    for (int slot = 0; slot < TemporaryList::kSlots; ++slot) {
+        if (list->used[slot] == 0) {
+            continue;
+        }
+#if defined(_WIN32)
+        DeleteFileW(WidePath(list->path[slot]).c_str());
+#else
+        unlink(list->path[slot]);
+#endif
+        list->used[slot] = 0;
+    }
+}
+
 OutputFile::~OutputFile() {
     if (file_ != nullptr && path_ != "-") {
         std::fclose(file_);
@@ -323,6 +376,7 @@ OutputFile::~OutputFile() {
     if (!temporary_.empty()) {
         RemoveFile(temporary_);
     }
+    Unlist(&listed_);
 }
 
 std::string OutputFile::Failure(const std::string& what) const {
@@ -358,6 +412,8 @@ bool OutputFile::Open(const std::string& given, std::string* error, FILE* dash) 
         file_ = OpenFile(temporary_, "wb");
         if (file_ == nullptr) {
             temporary_.clear();
+        } else {
+            listed_ = ListTemporary(temporary_);
         }
 #if !defined(_WIN32)
         // The replacement keeps the permissions of the file it replaces (a private file stays
@@ -368,6 +424,7 @@ bool OutputFile::Open(const std::string& given, std::string* error, FILE* dash) 
             file_ = nullptr;
             RemoveFile(temporary_);
             temporary_.clear();
+            Unlist(&listed_);
             errno = number;
         }
 #endif
@@ -416,6 +473,7 @@ bool OutputFile::Commit(std::string* error) {
             return false;
         }
         temporary_.clear();
+        Unlist(&listed_);
     }
     return true;
 }

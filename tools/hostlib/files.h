@@ -50,6 +50,23 @@ std::string ProgramPath();
 // fopen, with the wide API on Windows.
 FILE* OpenFile(const std::string& path, const char* mode);
 
+// The temporary files that outputs are being written to, listed where whatever ends this
+// process before it removes them can: a handler of SIGINT or SIGTERM (or of a console's Ctrl+C)
+// in this process, or the parent of a child process, which lists them in the record the two
+// share. A path longer than a slot, or past the last slot, is not listed.
+struct TemporaryList {
+    static constexpr int kSlots = 8;
+    static constexpr size_t kLongest = 4096;  // bytes of a path, its NUL included
+    volatile int32_t used[kSlots];
+    char path[kSlots][kLongest];
+};
+// From now on this process lists its temporary files in `list` (null: a list of its own).
+void ListTemporariesIn(TemporaryList* list);
+// Where this process lists them now.
+TemporaryList* ListedTemporaries();
+// Removes every file that `list` holds and empties it. Natively async-signal-safe.
+void RemoveListedTemporaries(TemporaryList* list);
+
 // An output being written: "-" is stdout; a device or pipe is written directly; anything else
 // goes to a temporary file that Commit renames over the target. A symbolic link is followed:
 // the file it names is replaced (the temporary file lies beside that file), the link stays.
@@ -72,6 +89,7 @@ private:
     std::string path_;       // as given, for messages
     std::string target_;     // the file replaced: path_, or where its symbolic link leads
     std::string temporary_;  // empty when written directly
+    int listed_ = -1;        // its slot in ListedTemporaries(), or -1
     FILE* file_ = nullptr;
     bool failed_ = false;
     int error_number_ = 0;

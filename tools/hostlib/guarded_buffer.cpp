@@ -1,6 +1,7 @@
 #include "tools/hostlib/guarded_buffer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "tools/hostlib/float_bits.h"
 
@@ -22,7 +23,14 @@ GuardedBuffer::GuardedBuffer(int32_t frames)
     : storage_(static_cast<size_t>(frames) + 2 * kGuard, Sentinel()) {}
 
 void GuardedBuffer::Fill(int32_t begin, int32_t end, float value) {
-    std::fill(storage_.begin() + (begin + kGuard), storage_.begin() + (end + kGuard), value);
+    // A plain loop over the bits, which the compiler stores four at a time (std::fill of a
+    // float it did not).
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    float* first = storage_.data() + (begin + kGuard);
+    for (int32_t i = 0; i < end - begin; ++i) {
+        std::memcpy(first + i, &bits, sizeof bits);
+    }
 }
 
 void GuardedBuffer::FillSentinel() {

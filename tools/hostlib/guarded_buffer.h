@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -21,6 +22,44 @@ bool IsSentinel(float value);
 // sides held the same one.
 constexpr uint32_t kInputGuardBits = 0x7FC35A5AU;
 float InputGuard();
+
+// Checks made after every block, each one pass over the samples that the compiler turns into
+// vector operations (no early exit: the common answer needs every sample looked at anyway). In
+// line, for the host's loop.
+namespace scan {
+inline uint32_t BitsAt(const float* samples, int32_t i) {
+    uint32_t bits;
+    std::memcpy(&bits, samples + i, sizeof bits);
+    return bits;
+}
+}  // namespace scan
+
+// Whether any of `count` samples holds the sentinel's bits.
+inline bool AnySentinel(const float* samples, int32_t count) {
+    uint32_t found = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        found |= scan::BitsAt(samples, i) == kSentinelBits ? 1U : 0U;
+    }
+    return found != 0;
+}
+
+// Whether all of `count` samples hold the sentinel's bits.
+inline bool AllSentinel(const float* samples, int32_t count) {
+    uint32_t differ = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        differ |= scan::BitsAt(samples, i) ^ kSentinelBits;
+    }
+    return differ == 0;
+}
+
+// Whether two runs of `count` samples have the same bits.
+inline bool SameBits(const float* a, const float* b, int32_t count) {
+    uint32_t differ = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        differ |= scan::BitsAt(a, i) ^ scan::BitsAt(b, i);
+    }
+    return differ == 0;
+}
 
 class GuardedBuffer {
 public:

@@ -1,13 +1,15 @@
+// The host engine's instances, wiring and block loop.
 #include "tools/modhost/engine/engine.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
 #include "tools/hostlib/call_trace.h"
 #include "tools/hostlib/hosted_module.h"
-#include "tools/modhost/isolation.h"
+#include "tools/modhost/isolation/isolation.h"
 
 namespace modhost::engine {
 
@@ -36,6 +38,56 @@ int32_t PinOf(const SeEvent& event) {
 }
 
 }  // namespace
+
+// The time an instance's process calls take, for the table's CPU-time column. Two clock reads
+// cost more than a small module's block, so after the first kEveryCall calls, each of which is
+// timed, only about one call in kOneIn is, chosen at random (a module whose blocks differ in a
+// pattern is not sampled in step with it), and the rest are estimated from those.
+class CallTiming {
+public:
+    void TimeEveryCall() { every_call_ = true; }
+    bool TimeNextCall() {
+        ++calls_;
+        if (calls_ <= kEveryCall || every_call_) {
+            return true;
+        }
+        // xorshift32: cheap, and its low bits are random enough to pick one call in kOneIn.
+        random_ ^= random_ << 13;
+        random_ ^= random_ >> 17;
+        random_ ^= random_ << 5;
+        return (random_ & (kOneIn - 1)) == 0;
+    }
+    void Add(double seconds) {
+        if (calls_ <= kEveryCall || every_call_) {
+            every_ += seconds;
+        } else {
+            sampled_ += seconds;
+            ++samples_;
+        }
+    }
+    // Every call timed so far, plus the later untimed ones at the mean of the sampled ones (of
+    // the first ones while none was sampled yet).
+    double Seconds() const {
+        const int64_t first = std::min(calls_, kEveryCall);
+        const int64_t later = calls_ - first;
+        if (later == 0 || every_call_) {
+            return every_;
+        }
+        const double mean = samples_ > 0 ? sampled_ / static_cast<double>(samples_)
+                                         : every_ / static_cast<double>(first);
+        return every_ + mean * static_cast<double>(later);
+    }
+
+private:
+    static constexpr int64_t kEveryCall = 256;
+    static constexpr uint32_t kOneIn = 16;
+    int64_t calls_ = 0;
+    int64_t samples_ = 0;
+    double every_ = 0.0;
+    double sampled_ = 0.0;
+    uint32_t random_ = 0x9E3779B9U;
+    bool every_call_ = false;
+};
 
 struct Engine::Instance {
     InstanceSetup setup;
@@ -67,15 +119,34 @@ struct Engine::Instance {
     std::vector<bool> source_moves;         // whether source_base is the session's samples
     std::vector<const float*> source_now;   // what Prepare copies for the block under way
     std::vector<float> held;  // per output: the last frame's value, held while it sleeps
+    std::vector<char> keep;   // per output: whether the recording keeps its samples
     bool asleep = false;
     int64_t block_start = 0;
+    CallTiming timing;
+    bool value_inputs = false;  // whether a pin takes values through events
+    // Per buffered input fed by a wire: the feeder and its output's place; null otherwise.
+    struct Shared {
+        Instance* from = nullptr;
+        size_t output = 0;
+    };
+    std::vector<Shared> shared;
+    // The last block whose buffers Intact found as they should be: in that block an input it
+    // feeds is checked against the recorded copy of its output instead of a snapshot.
+    size_t intact_block = SIZE_MAX;
+    // While it sleeps: how many frames from the buffer offset hold its held values.
+    int32_t held_frames = 0;
 };
 
 Engine::Engine(const EngineSettings& settings) : settings_(settings) {}
 
 void Engine::Name(const Instance* instance) const {
-    if (settings_.name_instances) {
-        NoteInstance(instance != nullptr ? instance->setup.label : std::string());
+    if (!settings_.name_instances) {
+        return;
+    }
+    if (instance != nullptr) {
+        NoteInstance(instance->setup.label);  // not through ?:, which would copy the label
+    } else {
+        NoteInstance(std::string());
     }
 }
 
@@ -120,8 +191,10 @@ Rendering Engine::TakeRendering(size_t instance) {
     return std::move(instances_[instance]->out);
 }
 
-const InstanceStats& Engine::Stats(size_t instance) const {
-    return instances_[instance]->stats;
+InstanceStats Engine::Stats(size_t instance) const {
+    InstanceStats stats = instances_[instance]->stats;
+    stats.process_seconds = instances_[instance]->timing.Seconds();
+    return stats;
 }
 
 const float* Engine::OutputBuffer(size_t instance, int32_t pin) const {
@@ -180,6 +253,9 @@ bool Engine::Open(std::string* error) {
         in.spec.store_delivered = settings_.store_delivered;
         in.spec.honour_sleep = settings_.honour_sleep;
         in.spec.events = in.setup.events;
+        if (settings_.time_every_call) {
+            in.timing.TimeEveryCall();
+        }
         in.out = Rendering();
         Name(&in);
         in.module = std::make_unique<host::HostedModule>(in.setup.entry);
@@ -204,6 +280,7 @@ bool Engine::Open(std::string* error) {
         note(MOD_SET_BLOCK_SIZE, settings_.block_size, 0.0F);
         module.Dispatch(MOD_SET_BLOCK_SIZE, 0, settings_.block_size);
         in.pins = ReadPins(module);
+        in.value_inputs = std::any_of(in.pins.begin(), in.pins.end(), IsValueInput);
         in.watch = std::make_unique<NonAudioWatch>(in.pins, in.spec, &in.out);
         NonAudioWatch* watch = in.watch.get();
         Instance* self = &in;
@@ -223,9 +300,30 @@ bool Engine::Open(std::string* error) {
         module.Open();
         in.buffers = std::make_unique<PinBuffers>(module, in.pins, capacity);
         in.held.assign(in.buffers->OutputCount(), 0.0F);
+        in.keep.assign(in.buffers->OutputCount(), 1);
+        for (size_t p = 0; p < in.buffers->OutputCount() && !in.setup.keep_every_output; ++p) {
+            const auto kept = std::find_if(
+                in.setup.kept_outputs.begin(), in.setup.kept_outputs.end(), [&](int32_t pin) {
+                    return BoundPin(pin, static_cast<int32_t>(in.pins.size())) ==
+                           in.buffers->OutputPin(p);
+                });
+            in.keep[p] = kept != in.setup.kept_outputs.end() ? 1 : 0;
+        }
         in.out.outputs.assign(in.buffers->OutputCount(), {});
         for (size_t p = 0; p < in.buffers->OutputCount(); ++p) {
             in.out.output_labels.push_back(in.buffers->OutputLabel(p));
+        }
+        if (settings_.record && settings_.expected_frames > 0) {
+            for (size_t p = 0; p < in.buffers->OutputCount(); ++p) {
+                if (in.keep[p] != 0) {
+                    in.out.outputs[p].reserve(static_cast<size_t>(settings_.expected_frames));
+                }
+            }
+            // A block's step at least, and room for the events.
+            in.out.host_actions.reserve(
+                static_cast<size_t>(settings_.expected_frames /
+                                    std::max<int32_t>(1, settings_.largest_block)) +
+                in.setup.events.size() + 16);
         }
         in.pending.reserve(64);
     }
@@ -235,6 +333,7 @@ bool Engine::Open(std::string* error) {
         Instance& in = *owned;
         in.source_base.assign(in.buffers->InputCount(), silence_.data());
         in.source_moves.assign(in.buffers->InputCount(), false);
+        in.shared.assign(in.buffers->InputCount(), {});
         for (size_t k = 0; k < in.buffers->InputCount(); ++k) {
             const int32_t pin = in.buffers->InputPin(k);
             const float* given =
@@ -253,6 +352,7 @@ bool Engine::Open(std::string* error) {
                 for (size_t o = 0; o < from.buffers->OutputCount(); ++o) {
                     if (from.buffers->OutputPin(o) == fromPin) {
                         in.buffers->ShareInput(*in.module, k, &from.buffers->OutputBuffer(o));
+                        in.shared[k] = {&from, o};
                         in.source_base[k] = nullptr;
                         in.source_moves[k] = false;
                     }
@@ -293,10 +393,16 @@ void ProcessInstance(Engine::Instance& in, const EngineSettings& settings, size_
     };
     if (in.asleep) {
         if (!due(end, false)) {
-            // Not called: every output it feeds holds the value of its last frame.
+            // Not called: every output it feeds holds the value of its last frame. A recording
+            // fills the frames once: a reader that wrote to them would be found by its checks,
+            // which then have them filled again.
+            const bool filled = record && frames <= in.held_frames;
+            in.held_frames = record ? std::max(in.held_frames, frames) : 0;
             for (size_t p = 0; p < in.buffers->OutputCount(); ++p) {
-                in.buffers->OutputBuffer(p).Fill(offset, offset + frames, in.held[p]);
-                if (record) {
+                if (!filled) {
+                    in.buffers->OutputBuffer(p).Fill(offset, offset + frames, in.held[p]);
+                }
+                if (record && in.keep[p] != 0) {
                     out->outputs[p].insert(out->outputs[p].end(), static_cast<size_t>(frames),
                                            in.held[p]);
                 }
@@ -307,6 +413,7 @@ void ProcessInstance(Engine::Instance& in, const EngineSettings& settings, size_
         }
         // Woken for the event: MOD_RESUME first, at the host's clock, then the event.
         in.asleep = false;
+        in.held_frames = 0;
         out->pauses.back().until = position;
         out->pauses.back().resumed = true;
         note(HostAction::kCall, MOD_RESUME, 0, 0, 0);
@@ -344,29 +451,52 @@ void ProcessInstance(Engine::Instance& in, const EngineSettings& settings, size_
     for (size_t k = 0; k < in.source_base.size(); ++k) {
         const float* base = in.source_base[k];
         in.source_now[k] = in.source_moves[k] ? base + position : base;
+        const Engine::Instance* from = in.shared[k].from;
+        if (record && from != nullptr && from->intact_block == block &&
+            from->keep[in.shared[k].output] != 0) {
+            const std::vector<float>& kept = from->out.outputs[in.shared[k].output];
+            in.source_now[k] = kept.data() + kept.size() - frames;
+        }
     }
     in.buffers->Prepare(offset, frames, in.source_now, record);
-    if (record) {
+    if (record && in.value_inputs) {
         NoteValuesForBlock(in.pins, in.queued, position, end);
+    } else if (record) {
+        host::ForgetValuesSent();  // what NoteValuesForBlock does first, and all for no value input
     }
     const size_t firstRequest = module.requests.size();
     note(HostAction::kBlock, 0, offset, frames, 0);
-    const auto started = std::chrono::steady_clock::now();
-    module.Process(offset, frames);
-    in.stats.process_seconds +=
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (in.timing.TimeNextCall()) {
+        const auto started = std::chrono::steady_clock::now();
+        module.Process(offset, frames);
+        in.timing.Add(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    } else {
+        module.Process(offset, frames);
+    }
     ++in.stats.calls;
     in.stats.frames_processed += frames;
     const auto context = [&]() {
         return BlockContext(in.setup.label, block, position, frames, offset);
     };
-    if (record) {
+    if (record && in.buffers->Intact(offset, frames)) {
+        in.intact_block = block;
+    } else if (record) {
         in.buffers->Verify(offset, frames, position, context(), &out->integrity);
+        // It may have written to a buffer it shares with its feeder: an instance fed by the same
+        // output later in the block takes a snapshot instead of the feeder's copy, and a sleeping
+        // feeder fills its held values in again.
+        for (const Engine::Instance::Shared& shared : in.shared) {
+            if (shared.from != nullptr) {
+                shared.from->intact_block = SIZE_MAX;
+                shared.from->held_frames = 0;
+            }
+        }
     }
     for (size_t p = 0; p < in.buffers->OutputCount(); ++p) {
         const float* samples = in.buffers->Output(p) + offset;
         in.held[p] = samples[frames - 1];
-        if (record) {
+        if (record && in.keep[p] != 0) {
             out->outputs[p].insert(out->outputs[p].end(), samples, samples + frames);
         }
     }
@@ -411,6 +541,7 @@ void ProcessInstance(Engine::Instance& in, const EngineSettings& settings, size_
     }
     if (settings.honour_sleep && AskedToSleep(module.requests, firstRequest) && module.IsIdle()) {
         in.asleep = true;
+        in.held_frames = 0;  // its buffers hold this block's frames, not yet the held values
         if (record) {
             out->pauses.push_back({position, end, -1, false, out->host_actions.size()});
         }

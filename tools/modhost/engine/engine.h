@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/modhost/rig.h"
+#include "tools/modhost/engine/rig.h"
 
 namespace modhost::engine {
 
@@ -30,6 +30,12 @@ struct EngineSettings {
     // Keep every request, host step and output sample in each instance's Rendering (the
     // checks, run and patch read them); off, a block allocates nothing (benchmarks).
     bool record = true;
+    // The session's length, when known: the recording reserves room for it at Open, so that
+    // keeping the samples neither copies them as the lists grow nor touches fresh memory twice.
+    int64_t expected_frames = 0;
+    // Time every process call, not the first ones and then a sample (InstanceStats); for
+    // measuring what the sample misses.
+    bool time_every_call = false;
     // Name the instance in the report of a crash or a hang (a patch of several instances).
     bool name_instances = false;
 };
@@ -46,6 +52,11 @@ struct InstanceSetup {
     // `every_input` when that is set, silence otherwise.
     std::vector<const float*> inputs;
     const float* every_input = nullptr;
+    // Which audio outputs' samples its Rendering keeps: every one, or only those whose host pin
+    // indices `kept_outputs` lists (the others' sample lists stay empty). The buffers of every
+    // output are checked either way.
+    bool keep_every_output = true;
+    std::vector<int32_t> kept_outputs;
 };
 
 // Per instance, what the patch reports at its end.
@@ -55,7 +66,7 @@ struct InstanceStats {
     int64_t frames_slept = 0;      // frames of blocks it was not called for
     int64_t events_received = 0;   // events queued to it, the patch's own and its feeders'
     int64_t events_sent = 0;       // status reports it made while processing
-    double process_seconds = 0.0;  // time spent in its process calls
+    double process_seconds = 0.0;  // time in its process calls: early ones timed, later sampled
 };
 
 class Engine {
@@ -87,7 +98,7 @@ public:
     // The instance's record so far: output samples, requests, host steps, pauses, judgements.
     const Rendering& RenderingOf(size_t instance) const;
     Rendering TakeRendering(size_t instance);  // after Close
-    const InstanceStats& Stats(size_t instance) const;
+    InstanceStats Stats(size_t instance) const;
     // The buffer of an audio output pin, valid from buffer_offset for the last block's frames.
     const float* OutputBuffer(size_t instance, int32_t pin) const;
 

@@ -1,3 +1,4 @@
+// Reads CSV input lines and WAV chunks a piece at a time, checked as the whole-file readers do.
 #include "tools/modhost/io/file_rows.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Compares a rendering with its golden file block by block, reading the file again beside it.
 #include "tools/modhost/io/golden_stream.h"
 
 #include <algorithm>
@@ -7,10 +8,10 @@
 
 #include "tools/hostlib/float_bits.h"
 #include "tools/hostlib/strict_parse.h"
-#include "tools/modhost/audio_files.h"
-#include "tools/modhost/pin_values.h"
-#include "tools/modhost/rig.h"
-#include "tools/modhost/session.h"
+#include "tools/modhost/engine/pin_values.h"
+#include "tools/modhost/engine/rig.h"
+#include "tools/modhost/io/audio_files.h"
+#include "tools/modhost/io/session_record.h"
 
 namespace modhost::io {
 

@@ -1,12 +1,13 @@
+// Reads an input file (CSV or WAV) row by row: checked once through, then read as the blocks ask.
 #include "tools/modhost/io/input_file.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
-#include "tools/modhost/audio_files.h"
-#include "tools/modhost/pin_values.h"
-#include "tools/modhost/session.h"
+#include "tools/modhost/engine/pin_values.h"
+#include "tools/modhost/io/audio_files.h"
+#include "tools/modhost/io/session_record.h"
 
 namespace modhost::io {
 

@@ -1,9 +1,10 @@
+// Makes each input pin's samples, values, status timeline and events block by block.
 #include "tools/modhost/io/input_stream.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "tools/modhost/rig.h"
+#include "tools/modhost/engine/rig.h"
 
 namespace modhost::io {
 

@@ -1,3 +1,4 @@
+// Keeps a bounded envelope of each track as the blocks come, and draws the SVG plot from it.
 #include "tools/modhost/io/plot_envelope.h"
 
 #include <algorithm>
@@ -6,9 +7,9 @@
 #include <limits>
 #include <utility>
 
+#include "tools/modhost/engine/pin_values.h"
 #include "tools/modhost/io/stream_writers.h"
-#include "tools/modhost/pin_values.h"
-#include "tools/modhost/reports.h"
+#include "tools/modhost/io/xml_text.h"
 
 namespace modhost::io {
 

@@ -1,11 +1,12 @@
+// Writes the request log as the session goes, instance by instance, in the whole log's text.
 #include "tools/modhost/io/request_log_stream.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "tools/modhost/audio_files.h"
-#include "tools/modhost/pin_values.h"
-#include "tools/modhost/session.h"
+#include "tools/modhost/engine/pin_values.h"
+#include "tools/modhost/io/audio_files.h"
+#include "tools/modhost/io/request_log.h"
 
 namespace modhost::io {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/modhost/engine/rig.h"
 #include "tools/modhost/io/stream_writers.h"
-#include "tools/modhost/rig.h"
 
 namespace modhost::io {
 

@@ -1,3 +1,4 @@
+// Holds values seen at some samples from each to the next, a block at a time.
 #include "tools/modhost/io/stepped_lane.h"
 
 #include <algorithm>

@@ -1,11 +1,12 @@
+// Writes a session's CSV table or WAV file block by block through a temporary output.
 #include "tools/modhost/io/stream_writers.h"
 
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
-#include "tools/modhost/audio_files.h"
-#include "tools/modhost/rig.h"
+#include "tools/modhost/engine/rig.h"
+#include "tools/modhost/io/audio_files.h"
 
 namespace modhost::io {
 

@@ -1,7 +1,8 @@
 // The host engine with real modules wired together: the converter driving the oscillator at the
 // beat's rate, status reports that reach the inputs they feed at their sample in the same block,
-// non-audio values carried by those events, and a sleeping feeder whose last value fills every
-// frame of the buffers it feeds.
+// non-audio values carried by those events, a sleeping feeder whose last value fills every
+// frame of the buffers it feeds, and writes to wired buffers blamed on the instance that made
+// them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -208,6 +209,110 @@ TEST_F(EngineTest, ASleepingFeederHoldsItsLastValueInEveryFrameOfTheBufferItFeed
         }
         expected = out;
     }
+}
+
+// A wired input is checked against its feeder's recorded output when that is kept and the
+// feeder's block was intact, against a snapshot otherwise: either way a write is blamed on the
+// instance that made it, and on no other. The converter (not sleeping) feeds an input that its
+// reader overwrites, and a gain after it reads the same buffer; a feeder that writes past its
+// block feeds a gain. Blocks of changing size, so that a copy of another length is never used.
+TEST_F(EngineTest, AWriteToAWiredBufferIsBlamedOnTheInstanceThatMadeItAlone) {
+    auto writeInput = Load(WRITE_INPUT_MODULE);
+    auto writeOutside = Load(WRITE_OUTSIDE_MODULE);
+    ASSERT_TRUE(writeInput && writeOutside);
+    const std::vector<int32_t> blocks = {64, 64, 32, 100, 128};
+    int64_t frames = 0;
+    for (int32_t block : blocks) {
+        frames += block;
+    }
+    const std::vector<float> input(static_cast<size_t>(frames), 0.05F);
+    struct Case {
+        const char* name;
+        bool keep;  // the samples kept: the feeder's copy checks its readers' inputs
+        bool feeder_writes_outside;
+        std::vector<const char*> blamed;  // per instance: a part of its one failure, or ""
+    };
+    const char* const kInput = "wrote to input pin 0";
+    const char* const kOutside = "wrote outside the block on output pin 1";
+    for (const Case& c :
+         {Case{"reader writes its input, kept", true, false, {"", kInput, ""}},
+          Case{"reader writes its input, not kept", false, false, {"", kInput, ""}},
+          Case{"feeder writes outside, kept", true, true, {kOutside, "", ""}},
+          Case{"feeder writes outside, not kept", false, true, {kOutside, "", ""}}}) {
+        SCOPED_TRACE(c.name);
+        EngineSettings settings;
+        settings.block_size = settings.largest_block = 128;
+        settings.honour_sleep = false;
+        Engine host(settings);
+        InstanceSetup feeder = c.feeder_writes_outside ? Instance(writeOutside->Entry(), "feeder")
+                                                       : Converter(frames, 0.05F);
+        feeder.inputs = {input.data()};
+        const ModuleEntry reader = c.feeder_writes_outside ? gain_->Entry() : writeInput->Entry();
+        for (InstanceSetup setup :
+             {feeder, Instance(reader, "reader"), Instance(gain_->Entry(), "second reader")}) {
+            setup.keep_every_output = c.keep;
+            host.AddInstance(setup);
+        }
+        host.Connect(0, 1, 1, 0);
+        host.Connect(0, 1, 2, 0);
+        Run(&host, blocks);
+        for (size_t k = 0; k < 3; ++k) {
+            const Rendering& r = host.RenderingOf(k);
+            EXPECT_EQ(r.outputs.at(0).size(), c.keep ? static_cast<size_t>(frames) : 0U) << k;
+            if (std::string(c.blamed[k]).empty()) {
+                EXPECT_TRUE(r.integrity.empty()) << k << ": " << r.integrity.at(0);
+                continue;
+            }
+            ASSERT_FALSE(r.integrity.empty()) << k;
+            EXPECT_NE(r.integrity[0].find(c.blamed[k]), std::string::npos) << r.integrity[0];
+        }
+    }
+}
+
+// A sleeping feeder's held values are filled into its buffer once; a reader that overwrites
+// them is blamed, and the next block hands it the held values again, as every block did.
+TEST_F(EngineTest, AReaderThatOverwritesASleepingFeedersValuesReadsThemAgainNextBlock) {
+    auto writeInput = Load(WRITE_INPUT_MODULE);
+    ASSERT_TRUE(writeInput);
+    EngineSettings settings;
+    settings.block_size = settings.largest_block = 128;
+    Engine host(settings);
+    // A 200 Hz beat: a positive pitch, which the reader (a converter too) tells from the 0.0 it
+    // writes over it.
+    host.AddInstance(Converter(int64_t{6} * 128, 0.0005F));
+    host.AddInstance(Instance(writeInput->Entry(), "reader"));
+    host.Connect(0, 1, 1, 0);
+    Run(&host, {128, 128, 128, 128, 128, 128});
+    ASSERT_LT(host.Stats(0).calls, 3);  // the converter slept
+    const Rendering& reader = host.RenderingOf(1);
+    ASSERT_FALSE(reader.integrity.empty());
+    const std::vector<float>& out = reader.outputs.at(0);
+    ASSERT_EQ(out.size(), 6U * 128U);
+    for (size_t i = 1; i < out.size(); ++i) {
+        ASSERT_EQ(out[i], out[0]) << "sample " << i;
+    }
+}
+
+// kept_outputs names outputs by host pin index; an index past the described pins is bound like
+// the last one, as the host binds it.
+TEST_F(EngineTest, OnlyTheOutputsNamedToKeepKeepTheirSamples) {
+    EngineSettings settings;
+    settings.block_size = settings.largest_block = 256;
+    settings.honour_sleep = false;
+    Engine host(settings);
+    InstanceSetup converter = Converter(512, 0.05F);
+    converter.keep_every_output = false;
+    converter.kept_outputs = {7};  // past the two described pins: the output, pin 1
+    InstanceSetup gain = Instance(gain_->Entry(), "gain");
+    gain.keep_every_output = false;
+    gain.kept_outputs = {0};  // its input: no output kept
+    host.AddInstance(converter);
+    host.AddInstance(gain);
+    host.Connect(0, 1, 1, 0);
+    Run(&host, {256, 256});
+    EXPECT_EQ(host.RenderingOf(0).outputs.at(0).size(), 512U);
+    EXPECT_TRUE(host.RenderingOf(1).outputs.at(0).empty());
+    EXPECT_TRUE(host.RenderingOf(1).integrity.empty());
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tools/hostlib/float_bits.h"
-#include "tools/modhost/golden.h"
+#include "tools/modhost/io/golden.h"
 
 namespace modhost {
 namespace {

@@ -1,7 +1,7 @@
 // Patch files: the shape of the JSON and its values, every mistake named by its path; the pins
 // held against what the instances describe, and the order in which a block runs them; where a
 // library that a patch names is found.
-#include "tools/modhost/patch/patch_file.h"
+#include "tools/modhost/commands/patch/patch_file.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/modhost/run_session.h"
+#include "tools/modhost/commands/run_session.h"
+#include "tools/modhost/io/plot.h"
 
 namespace modhost {
 namespace {

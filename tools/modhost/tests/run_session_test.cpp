@@ -12,10 +12,12 @@
 
 #include "tools/hostlib/files.h"
 #include "tools/hostlib/module_library.h"
-#include "tools/modhost/audio_files.h"
-#include "tools/modhost/pin_values.h"
-#include "tools/modhost/run_session.h"
-#include "tools/modhost/validator.h"
+#include "tools/modhost/commands/run_session.h"
+#include "tools/modhost/engine/pin_values.h"
+#include "tools/modhost/io/audio_files.h"
+#include "tools/modhost/io/request_log.h"
+#include "tools/modhost/io/session_csv.h"
+#include "tools/modhost/validate/validator.h"
 
 namespace modhost {
 namespace {

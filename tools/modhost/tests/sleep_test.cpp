@@ -12,8 +12,10 @@
 
 #include "tools/hostlib/files.h"
 #include "tools/hostlib/module_library.h"
-#include "tools/modhost/checks/check_support.h"
-#include "tools/modhost/run_session.h"
+#include "tools/modhost/commands/run_session.h"
+#include "tools/modhost/io/request_log.h"
+#include "tools/modhost/io/session_csv.h"
+#include "tools/modhost/validate/checks/check_support.h"
 
 namespace modhost {
 namespace {

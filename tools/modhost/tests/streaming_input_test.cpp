@@ -13,12 +13,12 @@
 #include "tools/hostlib/files.h"
 #include "tools/hostlib/float_bits.h"
 #include "tools/hostlib/module_library.h"
-#include "tools/modhost/audio_files.h"
+#include "tools/modhost/commands/run_session.h"
+#include "tools/modhost/engine/pin_values.h"
+#include "tools/modhost/io/audio_files.h"
 #include "tools/modhost/io/input_file.h"
 #include "tools/modhost/io/input_stream.h"
 #include "tools/modhost/io/stepped_lane.h"
-#include "tools/modhost/pin_values.h"
-#include "tools/modhost/run_session.h"
 
 namespace modhost {
 namespace {

@@ -1,0 +1,529 @@
+// modhost patch: loads the patch and its libraries, hosts them in a child, renders the wired
+// instances on the engine and writes the outputs that run writes.
+#include "tools/modhost/commands/patch/patch_run.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "tools/hostlib/files.h"
+#include "tools/hostlib/hosted_module.h"
+#include "tools/modhost/commands/run_session.h"
+#include "tools/modhost/commands/session.h"
+#include "tools/modhost/engine/engine.h"
+#include "tools/modhost/io/audio_files.h"
+#include "tools/modhost/io/golden.h"
+#include "tools/modhost/io/plot.h"
+#include "tools/modhost/io/request_log.h"
+#include "tools/modhost/io/session_csv.h"
+#include "tools/modhost/io/session_record.h"
+#include "tools/modhost/isolation/exit_codes.h"
+#include "tools/modhost/isolation/isolation.h"
+#include "tools/modhost/isolation/wine_env.h"
+
+namespace modhost::patch {
+
+namespace {
+
+std::string FolderOf(const std::string& file) {
+    const size_t slash = file.find_last_of("/\\");
+    return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
+}
+
+// What a patch input holds for each frame when no "hold" is given: as `run --input` does.
+constexpr size_t kHeldValueFrames = 1024;
+
+// Where the patch's input_file lies: as written when absolute, else in the patch's folder.
+std::string InputFilePath(const PatchOptions& options, const PatchFile& patch) {
+    const std::string& file = patch.input_file;
+    return !file.empty() && (file[0] == '/' || file.find(':') == 1)
+               ? file
+               : FolderOf(options.file) + "/" + file;
+}
+
+// The values of the input file's column that `spec` names, as `run` takes them from the
+// command line: a field as written, or a WAV sample's shortest text (a WAV file's channels are
+// named "1", "2", ...). The file is read once.
+bool ColumnValues(const PatchOptions& options, const PatchFile& patch, const InputSpec& spec,
+                  SampleTable* table, bool* tableRead, std::vector<std::string>* values,
+                  std::string* error) {
+    if (!*tableRead) {
+        const std::string path = InputFilePath(options, patch);
+        if (!ReadSampleTable(path, table, error)) {
+            *error = options.file + ": /input_file: " + *error;
+            return false;
+        }
+        *tableRead = true;
+        // A WAV file's channels have no names of their own: they are named by their number.
+        if (table->sample_rate != 0 && table->names.empty()) {
+            for (size_t c = 0; c < table->columns.size(); ++c) {
+                table->names.push_back(std::to_string(c + 1));
+            }
+        }
+    }
+    const auto named = std::find(table->names.begin(), table->names.end(), spec.column);
+    if (named == table->names.end()) {
+        std::string columns;
+        for (const std::string& name : table->names) {
+            columns += (columns.empty() ? "\"" : ", \"") + name + "\"";
+        }
+        *error = options.file + ": " + spec.path + "/column: " + patch.input_file +
+                 " has no column \"" + spec.column + "\"" +
+                 (columns.empty() ? " (it has no header row naming its columns)"
+                                  : "; its columns are " + columns);
+        return false;
+    }
+    const auto column = static_cast<size_t>(named - table->names.begin());
+    values->clear();
+    if (column < table->texts.size() && !table->texts[column].empty()) {
+        *values = table->texts[column];
+        return true;
+    }
+    for (float sample : table->columns[column]) {
+        values->push_back(SampleText(sample));
+    }
+    return true;
+}
+
+// Each instance's part of the session: what `run` would plan for the inputs the patch feeds it.
+struct InstancePlan {
+    bool fed = false;  // the patch feeds it inputs of its own
+    SessionPlan plan;
+    std::vector<int32_t> wired;  // its input pins that wires feed
+};
+
+bool PlanInstances(const PatchOptions& options, const PatchFile& patch, const BoundPatch& bound,
+                   const std::vector<ModuleEntry>& entries, std::vector<InstancePlan>* plans,
+                   int64_t* frames, std::string* error, int* exitCode) {
+    plans->assign(patch.instances.size(), {});
+    for (const Wire& wire : bound.wires) {
+        (*plans)[wire.to.instance].wired.push_back(wire.to.pin);
+    }
+    std::vector<RunOptions> runs(patch.instances.size());
+    std::vector<bool> fromFile(patch.instances.size(), false);
+    SampleTable table;
+    bool tableRead = false;
+    for (const BoundInput& input : bound.inputs) {
+        const InputSpec& spec = patch.inputs[input.spec];
+        const size_t k = input.pin.instance;
+        (*plans)[k].fed = true;
+        const std::string pin = std::to_string(input.pin.pin);
+        std::vector<std::string> values = spec.values;
+        if (!spec.column.empty() &&
+            !ColumnValues(options, patch, spec, &table, &tableRead, &values, error)) {
+            *exitCode = kExitUsage;
+            return false;
+        }
+        fromFile[k] = fromFile[k] || !spec.column.empty();
+        // The session's messages name the input's place in the file.
+        if (!values.empty()) {
+            runs[k].values.push_back(
+                {pin, values, spec.path + (spec.column.empty() ? "/values" : "/column")});
+        }
+        if (spec.status_given) {
+            runs[k].statuses.push_back({pin, spec.status, spec.path + "/status"});
+        }
+        for (size_t c = 0; c < spec.status_changes.size(); ++c) {
+            const StatusChangeSpec& change = spec.status_changes[c];
+            runs[k].status_changes.push_back({change.sample, pin, change.status,
+                                              spec.path + "/status_changes/" + std::to_string(c)});
+        }
+    }
+    // A file's rows are held 1 frame each and other values 1024 unless the patch says "hold":
+    // an instance fed both ways gets its other values held here.
+    for (size_t k = 0; k < runs.size(); ++k) {
+        runs[k].hold = patch.hold;
+        if (patch.hold > 0 || !fromFile[k]) {
+            continue;
+        }
+        runs[k].hold = 1;
+        for (size_t v = 0; v < runs[k].values.size(); ++v) {
+            const InputSpec* spec = nullptr;
+            for (const BoundInput& input : bound.inputs) {
+                if (input.pin.instance == k &&
+                    std::to_string(input.pin.pin) == runs[k].values[v].pin) {
+                    spec = &patch.inputs[input.spec];
+                }
+            }
+            if (spec == nullptr || !spec->column.empty()) {
+                continue;
+            }
+            if (spec->values.size() * size_t{kHeldValueFrames} > size_t{kMaxSessionFrames}) {
+                *error = options.file + ": " + spec->path + "/values: more than a session holds (" +
+                         std::to_string(kMaxSessionFrames) + " frames)";
+                *exitCode = kExitUsage;
+                return false;
+            }
+            std::vector<std::string> held;
+            for (const std::string& value : spec->values) {
+                held.insert(held.end(), kHeldValueFrames, value);
+            }
+            runs[k].values[v].values = held;
+        }
+    }
+    *frames = patch.frames;
+    for (size_t k = 0; k < plans->size(); ++k) {
+        InstancePlan& plan = (*plans)[k];
+        if (!plan.fed) {
+            continue;
+        }
+        RunOptions& run = runs[k];
+        run.sample_rate = patch.sample_rate;
+        run.rate_given = true;
+        run.block = patch.block;
+        run.frames = patch.frames;
+        run.pin_count = patch.instances[k].pin_count;
+        run.no_sleep = options.no_sleep;
+        run.wired_pins = plan.wired;
+        if (!PlanSession(entries[k], run, &plan.plan, error)) {
+            // A message about no input of the file names the instance.
+            *error = options.file + ": " +
+                     (error->rfind('/', 0) == 0 ? "" : patch.instances[k].path + ": ") + *error;
+            *exitCode = plan.plan.exit_code;
+            return false;
+        }
+        *frames = std::max<int64_t>(*frames, static_cast<int64_t>(plan.plan.spec.input.size()));
+    }
+    if (*frames <= 0) {
+        *error = options.file +
+                 ": the patch feeds no input of its own, so give its length (\"frames\" or "
+                 "\"seconds\")";
+        *exitCode = kExitUsage;
+        return false;
+    }
+    // A shorter input holds its last value, as in `run`.
+    for (InstancePlan& plan : *plans) {
+        for (std::vector<float>& samples : plan.plan.spec.pin_inputs) {
+            samples.resize(static_cast<size_t>(*frames), samples.empty() ? 0.0F : samples.back());
+        }
+    }
+    return true;
+}
+
+// Each instance's table row.
+struct StatsRow {
+    std::string name;
+    std::string library;
+    engine::InstanceStats stats;
+    double MillisecondsPerSecond(double seconds) const {
+        return seconds > 0.0 ? stats.process_seconds * 1000.0 / seconds : 0.0;
+    }
+};
+
+void PrintStats(const std::vector<StatsRow>& rows, double seconds, FILE* to) {
+    std::fprintf(to, "%-16s %10s %12s %12s %10s %10s %12s\n", "instance", "calls", "processed",
+                 "slept", "received", "sent", "ms/s audio");
+    for (const StatsRow& row : rows) {
+        const engine::InstanceStats& s = row.stats;
+        std::fprintf(to, "%-16s %10lld %12lld %12lld %10lld %10lld %12.3f\n", row.name.c_str(),
+                     static_cast<long long>(s.calls), static_cast<long long>(s.frames_processed),
+                     static_cast<long long>(s.frames_slept),
+                     static_cast<long long>(s.events_received),
+                     static_cast<long long>(s.events_sent), row.MillisecondsPerSecond(seconds));
+    }
+}
+
+std::string StatsJson(const PatchOptions& options, const std::vector<StatsRow>& rows, double rate,
+                      int64_t frames, int exitCode) {
+    nlohmann::json report;
+    report["patch"] = options.file;
+    report["rate"] = rate;
+    report["frames"] = frames;
+    report["exit_code"] = exitCode;
+    const double seconds = static_cast<double>(frames) / rate;
+    nlohmann::json instances = nlohmann::json::array();
+    for (const StatsRow& row : rows) {
+        const engine::InstanceStats& s = row.stats;
+        instances.push_back({{"name", row.name},
+                             {"library", row.library},
+                             {"calls", s.calls},
+                             {"frames_processed", s.frames_processed},
+                             {"frames_slept", s.frames_slept},
+                             {"events_received", s.events_received},
+                             {"events_sent", s.events_sent},
+                             {"cpu_ms_per_audio_second", row.MillisecondsPerSecond(seconds)}});
+    }
+    report["instances"] = instances;
+    return report.dump(2) + "\n";
+}
+
+// The child's part: bind, plan, render, write.
+int RenderPatch(const PatchOptions& options, const PatchFile& patch,
+                const std::vector<std::string>& libraries,
+                const std::vector<ModuleEntry>& entries) {
+    std::vector<InstancePins> pins(patch.instances.size());
+    for (size_t k = 0; k < patch.instances.size(); ++k) {
+        NoteInstance(patch.instances[k].name);  // a crash or a hang in main or describing names it
+        host::HostedModule probe(entries[k]);
+        if (!probe.Valid()) {
+            std::fprintf(stderr, "modhost: %s: %s: main of %s returned null\n",
+                         options.file.c_str(), patch.instances[k].path.c_str(),
+                         libraries[k].c_str());
+            return kExitFailure;
+        }
+        pins[k].described = ReadPins(probe);
+        pins[k].host_pin_count = patch.instances[k].pin_count;
+    }
+    NoteInstance("");
+    BoundPatch bound;
+    PatchError mistake;
+    if (!BindPatch(patch, pins, &bound, &mistake)) {
+        std::fprintf(stderr, "modhost: %s\n", mistake.Text(options.file).c_str());
+        return kExitUsage;
+    }
+    GoldenFile golden;  // read before rendering: a file that is no golden file costs nothing
+    std::string error;
+    if (!options.expect.empty() && !ReadGoldenFile(options.expect, &golden, &error)) {
+        std::fprintf(stderr, "modhost: --expect: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    std::vector<InstancePlan> plans;
+    int64_t frames = 0;
+    int code = kExitSuccess;
+    if (!PlanInstances(options, patch, bound, entries, &plans, &frames, &error, &code)) {
+        std::fprintf(stderr, "modhost: %s\n", error.c_str());
+        return code;
+    }
+
+    engine::EngineSettings settings;
+    settings.sample_rate = patch.sample_rate;
+    settings.block_size = patch.block;
+    settings.largest_block = patch.block;
+    settings.honour_sleep = !options.no_sleep;
+    settings.name_instances = true;
+    settings.expected_frames = frames;
+    engine::Engine host(settings);
+    for (size_t k = 0; k < patch.instances.size(); ++k) {
+        engine::InstanceSetup setup;
+        setup.entry = entries[k];
+        setup.label = patch.instances[k].name;
+        setup.host_pin_count = patch.instances[k].pin_count;
+        // Only the samples of recorded pins are kept: an output, or what feeds a recorded input.
+        setup.keep_every_output = false;
+        for (const PinRef& ref : bound.record) {
+            const auto wire = std::find_if(bound.wires.begin(), bound.wires.end(),
+                                           [&](const Wire& w) { return w.to == ref; });
+            const PinRef source = wire != bound.wires.end() ? wire->from : ref;
+            if (source.instance == k) {
+                setup.kept_outputs.push_back(source.pin);
+            }
+        }
+        const InstancePlan& plan = plans[k];
+        if (plan.fed) {
+            // The plan's events for pins that wires feed are the wires' to send.
+            for (const SeEvent& event : plan.plan.spec.events) {
+                const auto pin = static_cast<int32_t>(reinterpret_cast<intptr_t>(event.payload));
+                if (std::find(plan.wired.begin(), plan.wired.end(), pin) == plan.wired.end()) {
+                    setup.events.push_back(event);
+                }
+            }
+            for (const std::vector<float>& samples : plan.plan.spec.pin_inputs) {
+                setup.inputs.push_back(samples.data());
+            }
+        }
+        host.AddInstance(std::move(setup));
+    }
+    for (const Wire& wire : bound.wires) {
+        host.Connect(wire.from.instance, wire.from.pin, wire.to.instance, wire.to.pin);
+    }
+    host.SetOrder(bound.order);
+    if (!host.Open(&error)) {
+        std::fprintf(stderr, "modhost: %s\n", error.c_str());
+        return kExitFailure;
+    }
+    for (int32_t block : FixedBlocks(static_cast<int32_t>(frames), patch.block)) {
+        host.ProcessBlock(block);
+    }
+    host.Close();
+
+    std::vector<Rendering> renderings;
+    std::vector<StatsRow> rows;
+    for (size_t k = 0; k < patch.instances.size(); ++k) {
+        renderings.push_back(host.TakeRendering(k));
+        rows.push_back({patch.instances[k].name, libraries[k], host.Stats(k)});
+        const Rendering& r = renderings.back();
+        for (const auto& list : {r.integrity, r.idle, r.stamps}) {
+            for (const std::string& text : list) {
+                std::fprintf(stderr, "modhost: warning: %s\n", text.c_str());
+            }
+        }
+        for (const std::string& text : r.notes) {
+            std::fprintf(stderr, "modhost: note: %s: %s\n", patch.instances[k].name.c_str(),
+                         text.c_str());
+        }
+    }
+
+    // The recorded pins: an output as it was rendered; an input as what feeds it.
+    SessionRecord record;
+    record.sample_rate = patch.sample_rate;
+    record.frames = frames;
+    std::deque<PinInfo> named;  // the tracks' pins, named "instance:pin"
+    for (const PinRef& ref : bound.record) {
+        const PinInfo pin = HostPins(pins[ref.instance])[static_cast<size_t>(ref.pin)];
+        PinRef source = ref;
+        const auto wire = std::find_if(bound.wires.begin(), bound.wires.end(),
+                                       [&](const Wire& w) { return w.to == ref; });
+        if (pin.direction == PIN_IN && wire != bound.wires.end()) {
+            source = wire->from;
+        }
+        named.push_back(pin);
+        named.back().name = patch.instances[ref.instance].name + ":" + pin.name;
+        const Rendering& rendering = renderings[source.instance];
+        const std::vector<PinInfo>& described = pins[source.instance].described;
+        const int32_t bound_pin = BoundPin(source.pin, static_cast<int32_t>(described.size()));
+        const PinInfo& origin = described[static_cast<size_t>(bound_pin)];
+        const auto status = [&]() {
+            return ReportedStatus(rendering, source.pin, settings.start_clock, frames);
+        };
+        if (origin.direction == PIN_OUT && origin.data_type == DATA_AUDIO) {
+            size_t k = 0;
+            for (const PinInfo& p : described) {
+                k += p.direction == PIN_OUT && p.data_type == DATA_AUDIO && p.index < bound_pin;
+            }
+            record.outputs.push_back({&named.back(), &rendering.outputs[k], status()});
+        } else if (origin.direction == PIN_OUT) {
+            PinTrack track = SteppedTrack(&origin, rendering.output_values, frames);
+            track.pin = &named.back();
+            track.status = status();
+            record.outputs.push_back(track);
+        } else if (origin.data_type == DATA_AUDIO && plans[source.instance].fed) {
+            const SessionPlan& plan = plans[source.instance].plan;
+            for (size_t k = 0; k < plan.inputs.size(); ++k) {
+                if (plan.inputs[k].index == bound_pin) {
+                    record.outputs.push_back(
+                        {&named.back(), &plan.spec.pin_inputs[k], plan.input_status[k]});
+                }
+            }
+        } else {
+            std::fprintf(stderr,
+                         "modhost: %s: /record: %s is fed by the patch's own non-audio values "
+                         "or by nothing; record what feeds it instead\n",
+                         options.file.c_str(), named.back().name.c_str());
+            return kExitUsage;
+        }
+    }
+
+    bool written = true;
+    if (!options.output.empty() && HasSuffix(options.output, ".wav")) {
+        std::vector<std::vector<float>> channels;
+        for (const PinTrack& track : record.outputs) {
+            channels.push_back(*track.samples);
+        }
+        written = patch.sample_rate == std::floor(patch.sample_rate) && !channels.empty();
+        error = channels.empty() ? "--output: the patch records no pin"
+                                 : "--output: a WAV file holds a whole number of Hz";
+        written = written && WriteWav(options.output, channels,
+                                      static_cast<uint32_t>(patch.sample_rate), &error);
+    } else if (!options.output.empty()) {
+        written = WriteSessionCsv(options.output, record, &error);
+    }
+    if (written && !options.log.empty()) {
+        std::vector<std::pair<std::string, const Rendering*>> logs;
+        for (size_t k = 0; k < renderings.size(); ++k) {
+            logs.emplace_back(patch.instances[k].name, &renderings[k]);
+        }
+        written = WriteRequestLog(options.log, logs, settings.start_clock, &error);
+    }
+    if (written && !options.plot.empty()) {
+        written = host::WriteFileAtomically(options.plot, PlotSvg(record), &error);
+    }
+    FILE* report = options.output == "-" ? stderr : stdout;
+    if (written && !options.expect.empty()) {
+        code = ExpectGolden(golden, record, options.tolerance, report);
+    }
+    const double seconds = static_cast<double>(frames) / patch.sample_rate;
+    PrintStats(rows, seconds, report);
+    if (written && !options.json.empty()) {
+        written = host::WriteFileAtomically(
+            options.json, StatsJson(options, rows, patch.sample_rate, frames, code), &error);
+    }
+    if (!written) {
+        std::fprintf(stderr, "modhost: %s\n", error.c_str());
+        return kExitEnvironment;
+    }
+    return code;
+}
+
+}  // namespace
+
+bool LoadPatch(const PatchOptions& options, const std::string& extension,
+               const std::string& programFolder, PatchFile* patch,
+               std::vector<std::string>* libraries, std::string* error, int* exitCode) {
+    *exitCode = kExitUsage;
+    std::string text;
+    if (host::KindOfPath(options.file) == host::PathKind::kDirectory) {
+        *error = options.file + ": a folder, not a patch file";
+        return false;
+    }
+    if (!host::ReadWholeFile(options.file, &text, error)) {
+        return false;
+    }
+    PatchError mistake;
+    if (!ReadPatchFile(text, patch, &mistake)) {
+        *error = mistake.Text(options.file);
+        return false;
+    }
+    libraries->clear();
+    for (const InstanceSpec& instance : patch->instances) {
+        std::string path;
+        if (!ResolveLibrary(instance.library, FolderOf(options.file), options.library_paths,
+                            programFolder, extension, &path, error)) {
+            *error = options.file + ": " + instance.path + "/library: " + *error;
+            *exitCode = kExitEnvironment;
+            return false;
+        }
+        libraries->push_back(path);
+    }
+    return true;
+}
+
+int RunPatch(const PatchOptions& options, const std::vector<std::string>& arguments) {
+#if defined(_WIN32)
+    const std::string extension = ".dll";
+#else
+    const std::string extension = ".so";
+#endif
+    PatchFile patch;
+    std::vector<std::string> libraries;
+    std::string error;
+    int code = kExitUsage;
+    if (!LoadPatch(options, extension, ProgramDirectory(), &patch, &libraries, &error, &code)) {
+        std::fprintf(stderr, "modhost: %s\n", error.c_str());
+        return code;
+    }
+    // An output on the patch's input file or on one of its libraries would replace what the
+    // patch reads.
+    std::vector<std::pair<std::string, std::string>> read;  // JSON path, file
+    if (!patch.input_file.empty()) {
+        read.emplace_back("/input_file", InputFilePath(options, patch));
+    }
+    for (size_t k = 0; k < libraries.size(); ++k) {
+        read.emplace_back(patch.instances[k].path + "/library", libraries[k]);
+    }
+    const std::vector<std::pair<const char*, std::string>> outputs = {{"--output", options.output},
+                                                                      {"--log", options.log},
+                                                                      {"--plot", options.plot},
+                                                                      {"--json", options.json}};
+    for (const auto& [option, path] : outputs) {
+        for (const auto& [where, file] : read) {
+            if (host::SameFile(path, file)) {
+                std::fprintf(stderr, "modhost: %s and the patch's %s name the same file, %s\n",
+                             option, where.c_str(), path.c_str());
+                return kExitUsage;
+            }
+        }
+    }
+    std::vector<std::string> labels;
+    for (const InstanceSpec& instance : patch.instances) {
+        labels.push_back(options.file + ": " + instance.path + "/library");
+    }
+    return HostLibrariesInChild(options.file, libraries, labels, arguments, options.timeout_seconds,
+                                [&](const std::vector<ModuleEntry>& entries) {
+                                    return RenderPatch(options, patch, libraries, entries);
+                                });
+}
+
+}  // namespace modhost::patch

@@ -1,0 +1,595 @@
+// The session plan of modhost run: each pin's samples and value lanes from the options and
+// the input file, the block plan, and the record of the rendering for the writers.
+#include "tools/modhost/commands/run_session.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "tools/hostlib/files.h"
+#include "tools/hostlib/hosted_module.h"
+#include "tools/hostlib/strict_parse.h"
+#include "tools/modhost/commands/value_lanes.h"
+#include "tools/modhost/engine/pin_values.h"
+#include "tools/modhost/io/audio_files.h"
+#include "tools/modhost/io/request_log.h"
+#include "tools/modhost/isolation/exit_codes.h"
+
+namespace modhost {
+
+namespace {
+
+constexpr float kDefaultValue = 0.1F;  // the input when none is given at all
+constexpr int32_t kDefaultHold = 1024;
+constexpr uint32_t kLargestSampleRate = 10000000;  // as --rate takes it
+
+uint32_t Bits(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+std::string PinList(const std::vector<PinInfo>& pins) {
+    std::string list;
+    for (const PinInfo& pin : pins) {
+        list += (list.empty() ? "" : ", ") + std::to_string(pin.index) + " \"" + pin.name + "\"";
+    }
+    return list.empty() ? std::string("none") : list;
+}
+
+// The input pin that `text` names by index or name, among `inputs` (every input the host
+// keeps, extra pins included); `all` are the described pins, for the messages.
+bool FindPin(const std::string& text, const std::vector<PinInfo>& all,
+             const std::vector<PinInfo>& inputs, const PinInfo** found, std::string* error) {
+    int64_t index = -1;
+    std::string why;
+    const bool byIndex = host::ParseInteger(text, 0, INT32_MAX, &index, &why);
+    std::vector<const PinInfo*> named;
+    for (const PinInfo& pin : all) {
+        if (byIndex ? pin.index == index : pin.name == text) {
+            named.push_back(&pin);
+        }
+    }
+    const std::string inputsText = "; the inputs are " + PinList(inputs);
+    if (byIndex) {
+        for (const PinInfo& pin : inputs) {
+            if (pin.index == index && named.empty()) {
+                named.push_back(&pin);  // an extra pin
+            }
+        }
+    }
+    if (named.empty()) {
+        *error = "the module has no pin " + (byIndex ? text : "named \"" + Shown(text) + "\"") +
+                 inputsText;
+        return false;
+    }
+    if (named.size() > 1) {
+        *error = "several pins are named \"" + Shown(text) + "\": name the pin by its index" +
+                 inputsText;
+        return false;
+    }
+    for (const PinInfo& pin : inputs) {
+        if (pin.index == named[0]->index) {
+            *found = &pin;
+            return true;
+        }
+    }
+    *error = "pin " + std::to_string(named[0]->index) + " \"" + named[0]->name + "\" is no input" +
+             inputsText;
+    return false;
+}
+
+int64_t HeldLength(size_t values, int32_t hold) {
+    return static_cast<int64_t>(values) * hold;
+}
+
+template <typename T>
+std::vector<T> Held(const std::vector<T>& values, int32_t hold) {
+    std::vector<T> held;
+    held.reserve(static_cast<size_t>(HeldLength(values.size(), hold)));
+    for (const T& value : values) {
+        held.insert(held.end(), static_cast<size_t>(hold), value);
+    }
+    return held;
+}
+
+bool Fail(SessionPlan* plan, int code, std::string* error, const std::string& text) {
+    plan->exit_code = code;
+    *error = text;
+    return false;
+}
+
+// Where the values of one input go: the position among the audio inputs or the value lanes.
+struct Target {
+    bool audio;
+    size_t position;
+};
+
+Target TargetOf(const SessionPlan& plan, const PinInfo& pin) {
+    for (size_t k = 0; k < plan.inputs.size(); ++k) {
+        if (plan.inputs[k].index == pin.index) {
+            return {true, k};
+        }
+    }
+    for (size_t k = 0; k < plan.value_inputs.size(); ++k) {
+        if (plan.value_inputs[k].pin.index == pin.index) {
+            return {false, k};
+        }
+    }
+    return {false, SIZE_MAX};  // FindPin finds only pins of the two lists
+}
+
+// Fills the inputs that the file's columns name; `given` marks the pins it fed.
+bool InputsFromFile(const RunOptions& options, int32_t hold, const std::vector<PinInfo>& all,
+                    const std::vector<PinInfo>& everyInput, SessionPlan* plan,
+                    std::vector<int32_t>* given, std::string* error) {
+    SampleTable table;
+    const std::string file = "--input-file " + options.input_file + ": ";
+    if (!ReadSampleTable(options.input_file, &table, error)) {
+        *error = "--input-file: " + *error;
+        return false;
+    }
+    if (table.sample_rate != 0 && !options.rate_given) {
+        // The file's rate stands in for --rate and is held to its range.
+        if (table.sample_rate > kLargestSampleRate) {
+            *error = file + "a WAV file of " + std::to_string(table.sample_rate) +
+                     " Hz, beyond the largest rate of a session (10^7 Hz; --rate sets another)";
+            return false;
+        }
+        plan->spec.sample_rate = static_cast<float>(table.sample_rate);
+    }
+    std::vector<const PinInfo*> target;  // the pin of each column
+    size_t described = 0;                // the described inputs, which a plain file feeds
+    for (const PinInfo& pin : everyInput) {
+        described += pin.index < static_cast<int32_t>(all.size()) ? 1 : 0;
+    }
+    if (!table.names.empty()) {
+        for (const std::string& name : table.names) {
+            const PinInfo* pin = nullptr;
+            if (!FindPin(name, all, everyInput, &pin, error)) {
+                std::string where = file;
+                where.append("the column \"").append(Shown(name)).append("\": ");
+                error->insert(0, where);
+                return false;
+            }
+            for (const PinInfo* other : target) {
+                if (other->index == pin->index) {
+                    *error = file + "two columns feed pin " + std::to_string(pin->index);
+                    return false;
+                }
+            }
+            target.push_back(pin);
+        }
+    } else if (table.columns.size() == described) {
+        for (size_t k = 0; k < described; ++k) {
+            target.push_back(&everyInput[k]);
+        }
+    } else if (table.columns.size() == 1) {
+        for (const PinInfo& pin : plan->inputs) {  // one column without a header: every audio input
+            target.push_back(&pin);
+        }
+    } else {
+        *error = file + std::to_string(table.columns.size()) + " columns, but the module has " +
+                 std::to_string(described) + " inputs (" + PinList(everyInput) +
+                 "): give one column per input, or a header row that names their pins";
+        return false;
+    }
+    if (HeldLength(table.columns[0].size(), hold) > kMaxSessionFrames) {
+        *error = file + std::to_string(table.columns[0].size()) + " rows of " +
+                 std::to_string(hold) + " frames are more than a session holds (" +
+                 std::to_string(kMaxSessionFrames) + " frames)";
+        return false;
+    }
+    for (size_t c = 0; c < target.size(); ++c) {
+        const size_t column = table.names.empty() && table.columns.size() == 1 ? 0 : c;
+        const Target to = TargetOf(*plan, *target[c]);
+        (*given)[static_cast<size_t>(target[c]->index)] = 1;
+        if (to.audio) {
+            if (column < table.value_only.size() && !table.value_only[column].empty()) {
+                *error = "--input-file " + table.value_only[column] + ", which " +
+                         PinLabel(*target[c]) + " (audio) cannot take";
+                return false;
+            }
+            plan->spec.pin_inputs[to.position] = Held(table.columns[column], hold);
+            continue;
+        }
+        ValueLane& lane = plan->value_inputs[to.position];
+        std::string why;
+        if (!TakesValues(lane, &why)) {
+            *error = file + why;
+            return false;
+        }
+        if (table.texts.empty()) {
+            *error = file + "a WAV file holds samples, not the integer values of " +
+                     PinLabel(lane.pin) + ": give them in a CSV file or with --input";
+            return false;
+        }
+        std::vector<int32_t> values;
+        if (!ParseLaneValues(table.texts[column], lane.pin, &values, &why)) {
+            *error = file;
+            error->append("column ").append(std::to_string(column + 1)).append(": ").append(why);
+            return false;
+        }
+        lane.values = Held(values, hold);
+        lane.first = 0;
+    }
+    return true;
+}
+
+// What the module's pins of this session are: the audio inputs and outputs, a value lane for
+// every non-audio input and for every extra pin the host keeps past a described input.
+void SortPins(const std::vector<PinInfo>& all, int32_t pinCount, SessionPlan* plan,
+              std::vector<PinInfo>* everyInput) {
+    for (const PinInfo& pin : all) {
+        if (pin.direction == PIN_IN) {
+            everyInput->push_back(pin);
+        }
+        if (pin.data_type == DATA_AUDIO) {
+            (pin.direction == PIN_IN ? plan->inputs : plan->outputs).push_back(pin);
+        } else if (pin.direction == PIN_IN) {
+            plan->value_inputs.push_back({pin, {}, -1, {}, false});
+        } else {
+            plan->value_outputs.push_back(pin);
+        }
+    }
+    const auto described = static_cast<int32_t>(all.size());
+    if (all.empty() || all.back().direction != PIN_IN) {
+        return;
+    }
+    for (int32_t index = described; index < pinCount; ++index) {
+        PinInfo extra = all.back();
+        extra.index = index;
+        extra.name = all.back().name + " (extra pin " + std::to_string(index) + ")";
+        everyInput->push_back(extra);
+        plan->value_inputs.push_back({extra, {}, -1, {}, true});
+    }
+}
+
+}  // namespace
+
+bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan,
+                 std::string* error) {
+    *plan = SessionPlan();
+    RenderSpec& spec = plan->spec;
+    spec.sample_rate = options.sample_rate;
+    spec.block_size = options.block;
+    spec.buffer_offset = options.buffer_offset;
+    spec.start_clock = options.start_clock;
+    spec.honour_sleep = !options.no_sleep;
+    spec.host_pin_count = options.pin_count;
+    spec.store_delivered = options.store_delivered;
+    std::vector<PinInfo> all;
+    {
+        host::HostedModule probe(entry);
+        if (!probe.Valid()) {
+            return Fail(plan, kExitFailure, error, "main returned null");
+        }
+        all = ReadPins(probe);
+    }
+    std::vector<PinInfo> everyInput;  // described inputs and extra pins, in pin order
+    SortPins(all, options.pin_count, plan, &everyInput);
+    if (options.pin_count > static_cast<int32_t>(all.size()) && !all.empty()) {
+        const std::string extra = options.pin_count == static_cast<int32_t>(all.size()) + 1
+                                      ? "pin " + std::to_string(all.size()) + " is"
+                                      : "pins " + std::to_string(all.size()) + " to " +
+                                            std::to_string(options.pin_count - 1) + " are";
+        std::fprintf(stderr,
+                     "modhost: note: HOST_GET_PIN_COUNT answers %d; the module describes %zu "
+                     "pins, so %s bound like %s%s\n",
+                     options.pin_count, all.size(), extra.c_str(), PinLabel(all.back()).c_str(),
+                     all.back().direction == PIN_IN ? "" : " and take no events");
+    }
+    const size_t inputs = plan->inputs.size();
+    spec.pin_inputs.assign(inputs, {});
+    // Per pin index: whether values were given, 1 by the file, 2 by --input.
+    std::vector<int32_t> given(
+        static_cast<size_t>(std::max<int32_t>(options.pin_count, static_cast<int32_t>(all.size()))),
+        0);
+    const bool fromFile = !options.input_file.empty();
+    if (fromFile && !InputsFromFile(options, options.hold > 0 ? options.hold : 1, all, everyInput,
+                                    plan, &given, error)) {
+        return Fail(plan, kExitUsage, error, *error);
+    }
+
+    // --input values: one pin's, or (without a pin) every audio input not otherwise fed.
+    const int32_t hold = options.hold > 0 ? options.hold : kDefaultHold;
+    bool everyAudioGiven = false;  // values without a pin, in everyAudioSamples
+    std::vector<float> everyAudioSamples;
+    for (const PinValues& values : options.values) {
+        const std::string option =
+            values.origin.empty()
+                ? "--input " + (values.pin.empty() ? "" : values.pin + "=") + "...: "
+                : values.origin + ": ";
+        if (HeldLength(values.values.size(), hold) > kMaxSessionFrames) {
+            return Fail(plan, kExitUsage, error,
+                        (values.origin.empty() ? "--input" : values.origin) + ": " +
+                            std::to_string(values.values.size()) + " values of " +
+                            std::to_string(hold) + " frames are more than a session holds (" +
+                            std::to_string(kMaxSessionFrames) + " frames)");
+        }
+        const PinInfo* pin = nullptr;
+        if (!values.pin.empty() && !FindPin(values.pin, all, everyInput, &pin, error)) {
+            return Fail(plan, kExitUsage, error, option + *error);
+        }
+        if (pin != nullptr && given[static_cast<size_t>(pin->index)] != 0) {
+            return Fail(plan, kExitUsage, error,
+                        option + "pin " + std::to_string(pin->index) + " is given values " +
+                            (given[static_cast<size_t>(pin->index)] == 1 ? "by --input-file already"
+                                                                         : "twice"));
+        }
+        const Target to = pin != nullptr ? TargetOf(*plan, *pin) : Target{true, SIZE_MAX};
+        std::string why;
+        if (to.audio) {
+            std::vector<float> samples;
+            for (const std::string& text : values.values) {
+                float sample = 0.0F;
+                if (!ParseSample(text, &sample, &why)) {
+                    why.insert(0, "\"" + Shown(text) + "\": ");
+                    return Fail(plan, kExitUsage, error, option + why);
+                }
+                samples.push_back(sample);
+            }
+            if (pin == nullptr) {
+                if (everyAudioGiven) {
+                    return Fail(plan, kExitUsage, error,
+                                "--input: values for every input are given twice");
+                }
+                if (inputs == 0) {
+                    return Fail(plan, kExitUsage, error,
+                                option +
+                                    "values without a pin go to every audio input, and the "
+                                    "module has none: name the pin (PIN=V,...)");
+                }
+                everyAudioGiven = true;
+                everyAudioSamples = samples;
+                continue;
+            }
+            spec.pin_inputs[to.position] = Held(samples, hold);
+        } else {
+            ValueLane& lane = plan->value_inputs[to.position];
+            std::vector<int32_t> parsed;
+            if (!TakesValues(lane, &why) ||
+                !ParseLaneValues(values.values, lane.pin, &parsed, &why)) {
+                return Fail(plan, kExitUsage, error, option + why);
+            }
+            lane.values = Held(parsed, hold);
+            lane.first = 0;
+        }
+        given[static_cast<size_t>(pin->index)] = 2;
+    }
+    const bool anyGiven = fromFile || !options.values.empty();
+    for (size_t k = 0; k < inputs; ++k) {
+        if (given[static_cast<size_t>(plan->inputs[k].index)] != 0 ||
+            IsWired(options, plan->inputs[k].index)) {
+            continue;
+        }
+        if (everyAudioGiven || !anyGiven) {
+            spec.pin_inputs[k] =
+                Held(everyAudioGiven ? everyAudioSamples : std::vector<float>{kDefaultValue}, hold);
+        } else {
+            std::fprintf(stderr,
+                         "modhost: note: input pin %d \"%s\" is given no values: it holds 0\n",
+                         plan->inputs[k].index, plan->inputs[k].name.c_str());
+        }
+    }
+    for (const ValueLane& lane : plan->value_inputs) {
+        NoteWhatIsKept(lane);
+    }
+
+    // The session's length: the longest input, or --frames; a shorter input holds its last value.
+    int64_t frames = options.frames;
+    if (frames < 0) {
+        frames = 0;
+        for (const auto& samples : spec.pin_inputs) {
+            frames = std::max<int64_t>(frames, static_cast<int64_t>(samples.size()));
+        }
+        for (const ValueLane& lane : plan->value_inputs) {
+            frames = std::max<int64_t>(frames, static_cast<int64_t>(lane.values.size()));
+        }
+        if (frames == 0 && !anyGiven) {
+            frames = hold;
+        }
+    }
+    if (frames == 0) {
+        return Fail(plan, kExitUsage, error, "nothing to render (no input frames)");
+    }
+    for (auto& samples : spec.pin_inputs) {
+        const float last = samples.empty() ? 0.0F : samples.back();
+        samples.resize(static_cast<size_t>(frames), last);
+    }
+    for (ValueLane& lane : plan->value_inputs) {
+        if (lane.first == 0) {
+            const int32_t last = lane.values.back();
+            lane.values.resize(static_cast<size_t>(frames), last);
+        }
+    }
+    // The rig measures the session by `input`; every pin has its own samples.
+    spec.input.assign(static_cast<size_t>(frames), 0.0F);
+    if (inputs > 0) {
+        spec.input = spec.pin_inputs[0];
+    }
+
+    // Each input's status timeline: the status at sample 0, the changes asked for, and a
+    // status event wherever a non-streaming input changes its value (as a host tells a module
+    // that a value which does not stream has changed). Without a pin, --status and
+    // --status-change apply to every audio input.
+    std::vector<int32_t> initial(inputs, PIN_STREAMING);
+    for (const PinStatus& status : options.statuses) {
+        if (status.pin.empty()) {
+            std::fill(initial.begin(), initial.end(), status.status);
+        }
+    }
+    std::vector<std::vector<std::pair<int64_t, int32_t>>> changes(inputs);
+    std::vector<int32_t> laneInitial(plan->value_inputs.size(), PIN_ONE_CHANGE);
+    std::vector<bool> laneInitialGiven(plan->value_inputs.size(), false);
+    std::vector<std::vector<std::pair<int64_t, int32_t>>> laneChanges(plan->value_inputs.size());
+    for (const PinStatus& status : options.statuses) {
+        const PinInfo* pin = nullptr;
+        if (status.pin.empty()) {
+            continue;
+        }
+        if (!FindPin(status.pin, all, everyInput, &pin, error)) {
+            return Fail(
+                plan, kExitUsage, error,
+                (status.origin.empty() ? "--status " + status.pin + "=..." : status.origin) + ": " +
+                    *error);
+        }
+        const Target to = TargetOf(*plan, *pin);
+        if (to.audio) {
+            initial[to.position] = status.status;
+        } else {
+            laneInitial[to.position] = status.status;
+            laneInitialGiven[to.position] = true;
+        }
+    }
+    for (size_t k = 0; k < inputs; ++k) {
+        changes[k].emplace_back(0, initial[k]);
+    }
+    for (const StatusChange& change : options.status_changes) {
+        const std::string option = change.origin.empty()
+                                       ? "--status-change " + std::to_string(change.sample) + ":" +
+                                             (change.pin.empty() ? "" : change.pin + "=") + "...: "
+                                       : change.origin + ": ";
+        if (change.sample >= frames) {
+            return Fail(plan, kExitUsage, error,
+                        option + "the session ends at sample " + std::to_string(frames - 1));
+        }
+        const PinInfo* pin = nullptr;
+        if (!change.pin.empty() && !FindPin(change.pin, all, everyInput, &pin, error)) {
+            return Fail(plan, kExitUsage, error, option + *error);
+        }
+        const Target to = pin != nullptr ? TargetOf(*plan, *pin) : Target{true, SIZE_MAX};
+        if (!to.audio) {
+            laneChanges[to.position].emplace_back(change.sample, change.status);
+            continue;
+        }
+        for (size_t k = 0; k < inputs; ++k) {
+            if (pin == nullptr || k == to.position) {
+                changes[k].emplace_back(change.sample, change.status);
+            }
+        }
+    }
+    const auto byTime = [](const auto& a, const auto& b) { return a.first < b.first; };
+    for (size_t k = 0; k < inputs; ++k) {
+        std::stable_sort(changes[k].begin(), changes[k].end(), byTime);
+        std::vector<std::pair<int64_t, int32_t>> timeline;
+        const std::vector<float>& samples = spec.pin_inputs[k];
+        size_t next = 0;
+        int32_t status = initial[k];
+        for (int64_t frame = 0; frame < frames; ++frame) {
+            bool announced = false;
+            while (next < changes[k].size() && changes[k][next].first == frame) {
+                status = changes[k][next++].second;
+                timeline.emplace_back(frame, status);
+                announced = true;
+            }
+            const auto at = static_cast<size_t>(frame);
+            if (!announced && frame > 0 && status != PIN_STREAMING &&
+                Bits(samples[at]) != Bits(samples[at - 1])) {
+                timeline.emplace_back(frame, status);
+            }
+        }
+        plan->input_status.push_back(timeline);
+    }
+    std::vector<std::pair<int64_t, SeEvent>> events;
+    for (size_t k = 0; k < inputs; ++k) {
+        for (const auto& change : plan->input_status[k]) {
+            events.emplace_back(change.first, PinStatusEvent(static_cast<uint32_t>(change.first),
+                                                             plan->inputs[k].index, change.second));
+        }
+    }
+    for (size_t k = 0; k < plan->value_inputs.size(); ++k) {
+        ValueLane& lane = plan->value_inputs[k];
+        std::stable_sort(laneChanges[k].begin(), laneChanges[k].end(), byTime);
+        LaneTimeline(frames, laneInitial[k], laneInitialGiven[k], laneChanges[k], &lane);
+        if (lane.first < 0 && !lane.status.empty() && lane.pin.data_type != DATA_AUDIO) {
+            // Status changes alone: their events carry 0, from the first one on.
+            lane.values.assign(static_cast<size_t>(frames), 0);
+            lane.first = lane.status.front().first;
+        }
+        for (const auto& change : lane.status) {
+            const int32_t value =
+                lane.first >= 0 ? lane.values[static_cast<size_t>(change.first)] : 0;
+            events.emplace_back(change.first, PinStatusEvent(static_cast<uint32_t>(change.first),
+                                                             lane.pin.index, change.second, value));
+        }
+    }
+    NoteUnfedLanes(plan->value_inputs, options);
+    std::stable_sort(events.begin(), events.end(), byTime);
+    for (const auto& event : events) {
+        spec.events.push_back(event.second);
+    }
+
+    const auto total = static_cast<int32_t>(frames);
+    std::mt19937 rng(options.seed);
+    switch (options.plan) {
+        case BlockPlan::kFixed:
+            spec.blocks = FixedBlocks(total, options.block);
+            break;
+        case BlockPlan::kRandom:
+            spec.blocks = RandomBlocks(total, options.block, rng);
+            break;
+        case BlockPlan::kSingleFrames:
+            spec.blocks = FixedBlocks(total, 1);
+            break;
+    }
+    if (HasSuffix(options.output, ".wav")) {
+        if (plan->outputs.empty()) {
+            return Fail(plan, kExitUsage, error,
+                        "--output " + options.output + ": the module has no audio output to write");
+        }
+        if (spec.sample_rate != std::floor(spec.sample_rate)) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.9g", static_cast<double>(spec.sample_rate));
+            return Fail(plan, kExitUsage, error,
+                        "--output " + options.output +
+                            ": a WAV file holds a whole number of Hz, not " + text + " (--rate)");
+        }
+    }
+    return true;
+}
+
+SessionRecord RecordOf(const SessionPlan& plan, const Rendering& rendering) {
+    SessionRecord record;
+    record.sample_rate = plan.spec.sample_rate;
+    record.frames = static_cast<int64_t>(plan.spec.input.size());
+    for (size_t k = 0; k < plan.inputs.size(); ++k) {
+        record.inputs.push_back({&plan.inputs[k], &plan.spec.pin_inputs[k], plan.input_status[k]});
+    }
+    for (const ValueLane& lane : plan.value_inputs) {
+        if (lane.pin.data_type == DATA_AUDIO || (lane.extra && lane.status.empty())) {
+            continue;  // an extra pin sharing an audio buffer, or sent nothing: see the log
+        }
+        PinTrack track{&lane.pin, nullptr, lane.status};
+        std::vector<int32_t> values = lane.values;
+        values.resize(static_cast<size_t>(record.frames), 0);
+        SetTrackValues(std::move(values), lane.first < 0 ? record.frames : lane.first, &track);
+        record.inputs.push_back(track);
+        if (lane.pin.data_type == DATA_HOST_DELIVERED) {
+            PinTrack delivered = SteppedTrack(&lane.pin, rendering.delivered, record.frames);
+            delivered.column = lane.pin.name + " delivered";
+            delivered.has_status = false;
+            record.inputs.push_back(delivered);
+        }
+    }
+    const auto byPin = [](const PinTrack& a, const PinTrack& b) {
+        return a.pin->index < b.pin->index;
+    };
+    std::stable_sort(record.inputs.begin(), record.inputs.end(), byPin);
+    for (size_t k = 0; k < plan.outputs.size() && k < rendering.outputs.size(); ++k) {
+        record.outputs.push_back({&plan.outputs[k], &rendering.outputs[k],
+                                  ReportedStatus(rendering, plan.outputs[k].index,
+                                                 plan.spec.start_clock, record.frames)});
+    }
+    for (const PinInfo& pin : plan.value_outputs) {
+        PinTrack track = SteppedTrack(&pin, rendering.output_values, record.frames);
+        track.status = ReportedStatus(rendering, pin.index, plan.spec.start_clock, record.frames);
+        record.outputs.push_back(track);
+    }
+    std::stable_sort(record.outputs.begin(), record.outputs.end(), byPin);
+    return record;
+}
+
+}  // namespace modhost

@@ -1,0 +1,47 @@
+// The plan of a session for `modhost run` (and each instance of `modhost patch`): each pin's
+// samples and status timeline and the block plan, from the command line's inputs; and the
+// record of its rendering, which io/ writes (session_csv.h, request_log.h, plot.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/modhost/commands/session.h"
+#include "tools/modhost/engine/rig.h"
+#include "tools/modhost/io/session_record.h"
+
+namespace modhost {
+
+// A non-audio input over the session: the value of each frame from `first` on (none before)
+// and each event sent, as (session sample, status) in time order.
+struct ValueLane {
+    PinInfo pin;  // an extra pin carries its own index and the last described pin's type
+    std::vector<int32_t> values;
+    int64_t first = -1;  // -1: the pin is sent no value
+    std::vector<std::pair<int64_t, int32_t>> status;
+    bool extra = false;  // a pin past the described ones
+};
+
+struct SessionPlan {
+    RenderSpec spec;
+    std::vector<PinInfo> inputs;   // the audio inputs, in pin order (spec.pin_inputs follow it)
+    std::vector<PinInfo> outputs;  // the audio outputs, in pin order (the rendering's outputs)
+    // Per audio input: its status changes as sent, (session sample, status), in time order.
+    std::vector<std::vector<std::pair<int64_t, int32_t>>> input_status;
+    std::vector<ValueLane> value_inputs;  // the non-audio inputs and extra pins, in pin order
+    std::vector<PinInfo> value_outputs;   // the non-audio outputs, in pin order
+    int exit_code = 0;                    // when planning fails
+};
+
+// Turns the options into a plan for this module; false with the reason (and plan->exit_code)
+// for an unknown pin, a file that cannot be read, a session too long, and the like.
+bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan,
+                 std::string* error);
+
+// The record of a rendering of `plan`: the output status is what the module reported.
+SessionRecord RecordOf(const SessionPlan& plan, const Rendering& rendering);
+
+}  // namespace modhost

@@ -1,0 +1,69 @@
+// `modhost describe` and `modhost run`: the module's identity and pins, and the rendering of
+// one session (sample rate, block plan, each input pin's samples and status changes) to CSV or
+// WAV, with a log of what the host and the module asked of each other and a plot on request.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "se_sdk/se_abi.h"
+
+namespace modhost {
+
+int Describe(ModuleEntry entry, const std::string& library);
+
+enum class BlockPlan { kFixed, kRandom, kSingleFrames };
+
+// Values for one input pin (`pin` empty: every audio input that names no values of its own),
+// as given: a sample for an audio pin, an event's value for any other (ParseValue).
+// Each names where it was given in `origin`, for the messages about it: empty for the command
+// line (the message names the option), or the place in a file (a patch file's JSON Pointer).
+struct PinValues {
+    std::string pin;  // a pin's index or name
+    std::vector<std::string> values;
+    std::string origin = {};
+};
+struct PinStatus {
+    std::string pin;  // empty: every audio input
+    int32_t status;
+    std::string origin = {};
+};
+struct StatusChange {
+    uint32_t sample;
+    std::string pin;  // empty: every audio input
+    int32_t status;
+    std::string origin = {};
+};
+
+struct RunOptions {
+    float sample_rate = 44100.0F;
+    bool rate_given = false;  // otherwise a WAV input's rate is used
+    int32_t block = 256;      // the fixed size, or the largest random size
+    BlockPlan plan = BlockPlan::kFixed;
+    uint32_t seed = 1;
+    int32_t buffer_offset = 0;
+    uint32_t start_clock = 0;
+    std::vector<PinValues> values;  // each value held for `hold` frames
+    int32_t hold = 0;               // 0: 1024 for --input values, 1 for a file's rows
+    std::string input_file;
+    int32_t frames = -1;  // -1: as long as the longest input
+    std::vector<PinStatus> statuses;
+    std::vector<StatusChange> status_changes;
+    int32_t pin_count = 0;         // the answer to HOST_GET_PIN_COUNT
+    bool store_delivered = false;  // --host-delivered word32
+    std::string output = "-";
+    std::string log;
+    std::string plot;
+    bool progress = false;   // a progress line on stderr for long renderings
+    std::string expect;      // a golden file to compare the rendering with (golden.h)
+    double tolerance = 0.0;  // the absolute difference a sample may have from it
+    bool no_sleep = false;   // process every block, though the module asked to sleep
+    // In a patch: the input pins that wires feed, of which no note says they are given nothing.
+    std::vector<int32_t> wired_pins;
+};
+
+int RunSession(ModuleEntry entry, const RunOptions& options);
+
+}  // namespace modhost

@@ -1,0 +1,107 @@
+// The values and events of a session's non-audio inputs: parsed for their pin's type, laid out
+// over the session, and the notes on stderr about what a pin is given or keeps.
+#include "tools/modhost/commands/value_lanes.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "tools/hostlib/strict_parse.h"
+#include "tools/modhost/engine/pin_values.h"
+#include "tools/modhost/io/audio_files.h"
+#include "tools/modhost/io/request_log.h"
+
+namespace modhost {
+
+// An extra pin bound like an audio input shares its buffer: it takes status changes only.
+bool TakesValues(const ValueLane& lane, std::string* why) {
+    if (lane.pin.data_type == DATA_AUDIO) {
+        *why = "pin " + std::to_string(lane.pin.index) +
+               " is an extra pin bound like an audio input (its buffer is the last described "
+               "pin's): it takes status changes only";
+        return false;
+    }
+    return true;
+}
+
+// Parses the values given for a non-audio pin.
+bool ParseLaneValues(const std::vector<std::string>& texts, const PinInfo& pin,
+                     std::vector<int32_t>* values, std::string* why) {
+    values->clear();
+    for (const std::string& text : texts) {
+        int32_t value = 0;
+        if (!ParseValue(text, pin.data_type == DATA_BOOL, &value, why)) {
+            *why = "\"" + Shown(text) + "\" for " + PinLabel(pin) + ": " + *why;
+            return false;
+        }
+        values->push_back(value);
+    }
+    return true;
+}
+
+// The events of one value lane: the status set for it (one-change when none was), an event at
+// each new value carrying it, and an event at each status change asked for.
+void LaneTimeline(int64_t frames, int32_t initial, bool initialGiven,
+                  const std::vector<std::pair<int64_t, int32_t>>& changes, ValueLane* lane) {
+    int32_t status = initial;
+    size_t next = 0;
+    const bool valued = lane->first == 0;
+    for (int64_t frame = 0; frame < frames; ++frame) {
+        bool announced = frame == 0 && (valued || initialGiven);
+        while (next < changes.size() && changes[next].first == frame) {
+            status = changes[next++].second;
+            announced = true;
+        }
+        const auto at = static_cast<size_t>(frame);
+        if (announced || (valued && frame > 0 && lane->values[at] != lane->values[at - 1])) {
+            lane->status.emplace_back(frame, status);
+        }
+    }
+}
+
+bool IsWired(const RunOptions& options, int32_t pin) {
+    return std::find(options.wired_pins.begin(), options.wired_pins.end(), pin) !=
+           options.wired_pins.end();
+}
+
+// One note on stderr for the described non-audio inputs that are sent no event at all.
+void NoteUnfedLanes(const std::vector<ValueLane>& lanes, const RunOptions& options) {
+    constexpr size_t kNamed = 8;
+    std::vector<const ValueLane*> unfed;
+    for (const ValueLane& lane : lanes) {
+        if (!lane.extra && lane.status.empty() && !IsWired(options, lane.pin.index)) {
+            unfed.push_back(&lane);
+        }
+    }
+    if (unfed.empty()) {
+        return;
+    }
+    std::string pins;
+    for (size_t k = 0; k < unfed.size() && k < kNamed; ++k) {
+        pins += (k == 0 ? "" : ", ") + PinLabel(unfed[k]->pin);
+    }
+    if (unfed.size() > kNamed) {
+        pins += " and " + std::to_string(unfed.size() - kNamed) + " more";
+    }
+    std::fprintf(stderr,
+                 "modhost: note: %s %s given no values: modhost sends %s no event, and the module "
+                 "keeps what it put in %s\n",
+                 pins.c_str(), unfed.size() == 1 ? "is" : "are", unfed.size() == 1 ? "it" : "them",
+                 unfed.size() == 1 ? "its variable" : "their variables");
+}
+
+// A note on stderr where a pin's type keeps less of a value than was given.
+void NoteWhatIsKept(const ValueLane& lane) {
+    for (int32_t value : lane.values) {
+        const bool cut =
+            (lane.pin.data_type == DATA_INT16 && value != static_cast<int16_t>(value)) ||
+            (lane.pin.data_type == DATA_BOOL && value != 0 && value != 1);
+        if (cut) {
+            std::fprintf(stderr, "modhost: note: %s (%s) keeps of the value %d %s\n",
+                         PinLabel(lane.pin).c_str(), DataTypeName(lane.pin.data_type), value,
+                         KeptOfValue(lane.pin.data_type, value).c_str());
+            return;
+        }
+    }
+}
+
+}  // namespace modhost

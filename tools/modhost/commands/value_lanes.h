@@ -1,0 +1,35 @@
+// The session plan's handling of non-audio inputs (value lanes): parsing their values, their
+// events over the session, and the notes about them. Used by run_session.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/modhost/commands/run_session.h"
+
+namespace modhost {
+
+// An extra pin bound like an audio input shares its buffer: it takes status changes only.
+bool TakesValues(const ValueLane& lane, std::string* why);
+
+// Parses the values given for a non-audio pin.
+bool ParseLaneValues(const std::vector<std::string>& texts, const PinInfo& pin,
+                     std::vector<int32_t>* values, std::string* why);
+
+// The events of one value lane: the status set for it (one-change when none was), an event at
+// each new value carrying it, and an event at each status change asked for.
+void LaneTimeline(int64_t frames, int32_t initial, bool initialGiven,
+                  const std::vector<std::pair<int64_t, int32_t>>& changes, ValueLane* lane);
+
+// Whether a wire of the patch feeds input `pin`.
+bool IsWired(const RunOptions& options, int32_t pin);
+
+// One note on stderr for the described non-audio inputs that are sent no event at all.
+void NoteUnfedLanes(const std::vector<ValueLane>& lanes, const RunOptions& options);
+
+// A note on stderr where a pin's type keeps less of a value than was given.
+void NoteWhatIsKept(const ValueLane& lane);
+
+}  // namespace modhost

@@ -1,0 +1,92 @@
+# The layers of modhost and the includes each may make: every `#include "tools/modhost/..."`
+# must point down this table, never up or across; and every file under tools/modhost keeps to
+# 600 lines and opens with a comment (the job it does). Run as
+# `cmake -DROOT=<source tree> -P layers.cmake` (the test modhost.layers).
+#
+# A folder's entry lists the folders its files may include besides their own. A file at the top
+# of tools/modhost (main.cpp) and the tests may include every folder; the folders below
+# tools/modhost (tools/hostlib, se_sdk) may include none of modhost.
+cmake_minimum_required(VERSION 3.25)
+
+set(allowed_monitor "")
+set(allowed_isolation monitor)
+set(allowed_engine isolation monitor)
+set(allowed_io engine isolation monitor)
+set(allowed_validate io engine isolation monitor)
+set(allowed_commands validate io engine isolation monitor)
+set(allowed_top commands validate io engine isolation monitor)
+set(allowed_tests ${allowed_top})
+set(allowed_broken "")
+set(allowed_below "")
+set(most_lines 600)
+
+if(NOT ROOT)
+  message(FATAL_ERROR "layers.cmake: give -DROOT=<source tree>")
+endif()
+
+# The layer of `path` (relative to the source tree): its folder under tools/modhost, "top" for
+# a file right there, "below" for what modhost builds on.
+function(layer_of path out)
+  if(path MATCHES "^tools/modhost/([^/]+)/")
+    set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
+  elseif(path MATCHES "^tools/modhost/")
+    set(${out} top PARENT_SCOPE)
+  else()
+    set(${out} below PARENT_SCOPE)
+  endif()
+endfunction()
+
+file(GLOB_RECURSE modhost_files RELATIVE ${ROOT} ${ROOT}/tools/modhost/*)
+file(GLOB_RECURSE below_files RELATIVE ${ROOT}
+  ${ROOT}/tools/hostlib/*.h ${ROOT}/tools/hostlib/*.cpp ${ROOT}/se_sdk/*.h ${ROOT}/se_sdk/*.cpp)
+set(faults "")
+set(seen 0)
+foreach(path IN LISTS modhost_files below_files)
+  if(NOT path MATCHES "[.](h|cpp|cmake|txt|md)$")
+    continue()
+  endif()
+  file(READ ${ROOT}/${path} text)
+  string(REGEX REPLACE "[^\n]" "" newlines "${text}")
+  string(LENGTH "${newlines}" count)
+  if(path MATCHES "^tools/modhost/" AND count GREATER most_lines)
+    list(APPEND faults "${path}: ${count} lines, more than ${most_lines}")
+  endif()
+  # The first line is a comment: "//" in C++, "#" in CMake and Markdown (a title there).
+  if(path MATCHES "[.](h|cpp)$")
+    set(comment "^//")
+  else()
+    set(comment "^# ")
+  endif()
+  if(path MATCHES "^tools/modhost/" AND NOT text MATCHES "${comment}")
+    list(APPEND faults "${path}: opens with no comment saying what it does")
+  endif()
+  if(NOT path MATCHES "[.](h|cpp)$")
+    continue()
+  endif()
+  layer_of(${path} from)
+  if(NOT DEFINED allowed_${from})
+    list(APPEND faults "${path}: the folder `${from}` is in no layer of layers.cmake")
+    continue()
+  endif()
+  file(STRINGS ${ROOT}/${path} includes REGEX "^#include \"tools/modhost/")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" target "${line}")
+    math(EXPR seen "${seen} + 1")
+    layer_of(${target} to)
+    if(to STREQUAL from AND NOT from STREQUAL "below")
+      continue()
+    endif()
+    if(NOT to IN_LIST allowed_${from})
+      list(APPEND faults "${path} (${from}) includes ${target} (${to}): not a layer below")
+    endif()
+  endforeach()
+endforeach()
+
+if(seen EQUAL 0)
+  list(APPEND faults "no include of tools/modhost found under ${ROOT}: the wrong tree?")
+endif()
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "modhost layers:\n  ${text}")
+endif()
+message(STATUS "modhost layers: ${seen} includes, every one pointing down")

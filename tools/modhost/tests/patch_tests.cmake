@@ -1,0 +1,144 @@
+# The host engine and modhost patch: shipped patches against their golden files, inputs from a
+# patch's own file, outputs on a file the command reads, crashes inside a patch, and the
+# temporary output removed on every way out.
+
+# The host engine with the example modules wired together (engine_test.cpp).
+add_executable(modhost_engine_tests engine_test.cpp)
+target_link_libraries(modhost_engine_tests PRIVATE modhost_lib modhost_call_monitor
+  GTest::gtest_main)
+target_compile_definitions(modhost_engine_tests PRIVATE
+  MODULE_LIBRARY="$<TARGET_FILE:Module>" OSCILLATOR_LIBRARY="$<TARGET_FILE:Oscillator>"
+  GAIN_LIBRARY="$<TARGET_FILE:Gain>" EVERY_TYPE_MODULE="$<TARGET_FILE:test_module_every-type>"
+  WRITE_INPUT_MODULE="$<TARGET_FILE:broken_write-input>"
+  WRITE_OUTSIDE_MODULE="$<TARGET_FILE:broken_write-outside>")
+add_dependencies(modhost_engine_tests Module Oscillator Gain test_module_every-type
+  broken_write-input broken_write-outside)
+add_test(NAME modhost.engine COMMAND modhost_engine_tests)
+
+# The temporary file of an output being written is removed whichever way modhost or its child
+# ends: natively the child killed, the child stopped until its time-out, modhost sent SIGTERM or
+# SIGINT; under Wine modhost.exe sent SIGINT, which Wine turns into the console's Ctrl+C (a
+# Windows child's pid is not a signal's).
+set(temporary_script ${CMAKE_CURRENT_SOURCE_DIR}/temporary_output.sh)
+if(WIN32)
+  set(temporary_cases int)
+else()
+  set(temporary_cases crash timeout term int)
+endif()
+foreach(case IN LISTS temporary_cases)
+  add_test(NAME modhost.temporary-output-${case}
+    COMMAND bash ${temporary_script} ${CMAKE_CURRENT_BINARY_DIR}/temporary-${case} ${case}
+            ${modhost})
+  set_tests_properties(modhost.temporary-output-${case} PROPERTIES SKIP_RETURN_CODE 77)
+endforeach()
+
+# modhost patch: the shipped patches against their golden files (bare names resolve beside
+# modhost: Module and Oscillator of this build), the table, and bad patch files named by path.
+set(patches ${PROJECT_SOURCE_DIR}/examples/patches)
+modhost_expect(patch-bpm-lfo-golden 0 "matches.*\nconv +1 +256 +43844 +1 +1 .*\nosc +173 +44100 +0 +1 +1 "
+  FILE ${CMAKE_CURRENT_BINARY_DIR}/bpm-lfo.json
+  FILE_REGEX "\"frames_slept\": 43844,.*\"name\": \"conv\""
+  ARGS patch ${patches}/bpm-lfo.json --expect ${patches}/bpm-lfo.wav
+       --json ${CMAKE_CURRENT_BINARY_DIR}/bpm-lfo.json)
+modhost_expect(patch-waveforms-golden 0 "matches"
+  ARGS patch ${patches}/waveforms.json --expect ${patches}/waveforms.wav)
+if(NOT WIN32)
+  # The same patch file through the Windows build: the DLLs must match the golden file too.
+  modhost_expect(wine-patch-bpm-lfo-golden 0 "matches"
+    REQUIRE ${windows_module_dll}
+    ARGS patch ${patches}/bpm-lfo.json --windows --expect ${patches}/bpm-lfo.wav)
+endif()
+
+# Inputs from the patch's own file: the converter's beat and the oscillator's waveform by column,
+# a row per frame; the square wave chosen at row 2 reaches the oscillator at sample 2.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/file-patch/inputs.csv "beat,shape\n0.05,0\n0.05,0\n0.025,3\n")
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/file-patch/patch.json "{\"input_file\": \"inputs.csv\", \"block\": 64, ${two_instances}, \"connections\": [{\"from\": \"conv:OSC PITCH\", \"to\": \"osc:Pitch\"}], \"inputs\": [{\"pin\": \"conv:0\", \"column\": \"beat\", \"status\": \"static\"}, {\"pin\": \"osc:Waveform\", \"column\": \"shape\"}]}")
+file(WRITE ${bad}/no-column.json "{\"input_file\": \"../file-patch/inputs.csv\", ${two_instances}, \"inputs\": [{\"pin\": \"osc:Waveform\", \"column\": \"shap\"}]}")
+modhost_expect(patch-input-file 0 "^sample,time,osc:Out,osc:Out status\n0,0,0,2\n1,[^\n]*\n2,[^,]*,1,2\ninstance "
+  FILE ${CMAKE_CURRENT_BINARY_DIR}/file-patch/log.csv
+  FILE_REGEX "\nosc,7,MOD_ADD_EVENT EVENT_PIN_STATUS value2=3 [^\n]*,1,1,2,0,host,"
+  ARGS patch ${CMAKE_CURRENT_BINARY_DIR}/file-patch/patch.json
+       --log ${CMAKE_CURRENT_BINARY_DIR}/file-patch/log.csv)
+# An output on a file the command reads (an input file, a library, a patch file), or on another
+# output, by any spelling of it (a path through another folder, a symbolic link natively), is
+# refused before anything runs; an output beside the input is fine.
+set(same ${CMAKE_CURRENT_BINARY_DIR}/same-file)
+file(MAKE_DIRECTORY ${same}/sub)
+file(WRITE ${same}/in.csv "0.1\n0.05\n")
+# The libraries a command reads: refused as an output before they are loaded, so a stand-in will
+# do (and a failing row cannot replace a built module).
+file(WRITE ${same}/victim${suffix} "a module library\n")
+file(WRITE ${same}/library-patch.json "{\"instances\": [{\"name\": \"v\", \"library\": \"victim${suffix}\"}], \"frames\": 4}")
+file(COPY ${CMAKE_CURRENT_BINARY_DIR}/file-patch/inputs.csv DESTINATION ${same})
+file(WRITE ${same}/patch.json "{\"input_file\": \"inputs.csv\", ${two_instances}, \"connections\": [{\"from\": \"conv:OSC PITCH\", \"to\": \"osc:Pitch\"}], \"inputs\": [{\"pin\": \"conv:0\", \"column\": \"beat\"}]}")
+set(same_table
+  "input-as-output|4|--output and --input-file name the same file|run^${module}^--input-file^${same}/in.csv^--output^${same}/in.csv"
+  "input-as-log|4|--log and --input-file name the same file|run^${module}^--input-file^${same}/in.csv^--log^${same}/sub/../in.csv"
+  "input-as-plot|4|--plot and --input-file name the same file|run^${module}^--input-file^${same}/in.csv^--plot^${same}/./in.csv"
+  "outputs-through-folders|4|--output and --log name the same file|run^${module}^--output^${same}/new.csv^--log^${same}/sub/../new.csv"
+  "expect-as-output|4|--output and --expect name the same file|run^${module}^--output^${same}/in.csv^--expect^${same}/sub/../in.csv"
+  "patch-as-output|4|--output and FILE name the same file|patch^${same}/patch.json^--output^${same}/sub/../patch.json"
+  "patch-input-as-output|4|--output and the patch's /input_file name the same file|patch^${same}/patch.json^--output^${same}/inputs.csv"
+  "patch-input-as-json|4|--json and the patch's /input_file name the same file|patch^${same}/patch.json^--json^${same}/sub/../inputs.csv"
+  "library-as-output|4|--output and LIB name the same file|run^${same}/victim${suffix}^--output^${same}/sub/../victim${suffix}"
+  "library-as-report|4|--junit and LIB name the same file|validate^${same}/victim${suffix}^--junit^${same}/victim${suffix}"
+  "patch-library-as-output|4|--output and the patch's /instances/0/library name the same file|patch^${same}/library-patch.json^--output^${same}/victim${suffix}"
+  "output-beside-input|0|^sample,time|run^${module}^--input-file^${same}/in.csv^--hold^1^--output^-^--log^${same}/log.csv"
+  "patch-output-beside-input|0|^sample,time|patch^${same}/patch.json^--output^-^--json^${same}/stats.json")
+if(NOT WIN32)
+  file(CREATE_LINK in.csv ${same}/link.csv SYMBOLIC)
+  list(APPEND same_table
+    "outputs-on-one-device|0|^$|run^${module}^--output^/dev/null^--log^/dev/null^--plot^/dev/null"
+    "input-through-link|4|--output and --input-file name the same file|run^${module}^--input-file^${same}/in.csv^--output^${same}/link.csv")
+endif()
+# An output that cannot be written stops the command before anything runs: the others are not
+# replaced by a rendering of a failed command.
+foreach(row
+    "run|--log|${same}/sub|is a directory|run^${module}^--output^${same}/unwritten.csv"
+    "run-missing-folder|--plot|${same}/none/p.svg|No such file|run^${module}^--output^${same}/unwritten.csv"
+    "patch|--json|${same}/sub|is a directory|patch^${same}/patch.json^--output^${same}/unwritten.csv")
+  string(REPLACE "|" ";" fields "${row}")
+  list(GET fields 0 name)
+  list(GET fields 1 option)
+  list(GET fields 2 path)
+  list(GET fields 3 why)
+  list(GET fields 4 words)
+  string(REPLACE "^" ";" words "${words}")
+  modhost_expect(unwritable-output-${name} 3 "modhost: cannot write ${path}: ${why}"
+    ABSENT ${same}/unwritten.csv ARGS ${words} ${option} ${path})
+endforeach()
+modhost_expect_rows(same-file "" same_table)
+# A WAV input_file's channels are named by their number: the second of [0.1, 0.05] is 0.05.
+execute_process(COMMAND printf
+  [[RIFF\054\000\000\000WAVEfmt \020\000\000\000\003\000\002\000\104\254\000\000\040\142\005\000\010\000\040\000data\010\000\000\000\315\314\314\075\315\314\114\075]]
+  OUTPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/file-patch/inputs.wav)
+foreach(column 2 3)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/file-patch/wav-${column}.json "{\"input_file\": \"inputs.wav\", \"instances\": [{\"name\": \"conv\", \"library\": \"Module\"}], \"inputs\": [{\"pin\": \"conv:0\", \"column\": \"${column}\"}]}")
+endforeach()
+modhost_expect(patch-input-file-wav 0 "^sample,time,conv:OSC PITCH,conv:OSC PITCH status\n0,0,-0[.]278135985,2\n"
+  ARGS patch ${CMAKE_CURRENT_BINARY_DIR}/file-patch/wav-2.json)
+modhost_expect(hostile-patch-no-wav-channel 4 "wav-3.json: /inputs/0/column: inputs.wav has no column \"3\"; its columns are \"1\", \"2\""
+  ARGS patch ${CMAKE_CURRENT_BINARY_DIR}/file-patch/wav-3.json)
+modhost_expect(hostile-patch-no-column 4 "no-column.json: /inputs/0/column: [^\n]*inputs.csv has no column \"shap\"; its columns are \"beat\", \"shape\""
+  ARGS patch ${bad}/no-column.json)
+
+# A module that crashes or hangs in a patch is reported against its instance and the call.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/faulty-patch.json "{\"frames\": 1024, \"instances\": [{\"name\": \"conv\", \"library\": \"Module\"}, {\"name\": \"faulty\", \"library\": \"stage-fault\"}], \"connections\": [{\"from\": \"conv:OSC PITCH\", \"to\": \"faulty:Time\"}]}")
+# Also while the patch is bound, before any block: in main and while its pins are described.
+foreach(row
+    "abort|process|crashed in process of instance \"faulty\": "
+    "hang|process|within 2 s \\(it was in process of instance \"faulty\"\\)"
+    "crash|main|crashed in main of instance \"faulty\": "
+    "hang|MOD_DESCRIBE_PIN|within 2 s \\(it was in MOD_DESCRIBE_PIN of instance \"faulty\"\\)")
+  string(REPLACE "|" ";" fields "${row}")
+  list(GET fields 0 how)
+  list(GET fields 1 stage)
+  list(GET fields 2 regex)
+  set(name ${how})
+  if(NOT stage STREQUAL "process")
+    set(name ${how}-in-${stage})
+  endif()
+  modhost_expect(patch-instance-${name} 2 "${regex}"
+    PROGRAM ${CMAKE_COMMAND} ARGS -E env BROKEN_AT=${stage} BROKEN_HOW=${how} ${modhost} patch
+    ${CMAKE_CURRENT_BINARY_DIR}/faulty-patch.json --library-path ${broken} --timeout 2)
+endforeach()

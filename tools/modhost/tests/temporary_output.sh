@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The temporary file of `run --output` is removed on every way out while it is being written:
+#     temporary_output.sh WORK CASE PROGRAM...
+# PROGRAM is modhost (or wine and modhost.exe); WORK an empty folder for the output. CASE:
+#   crash    the child process is killed (natively: its pid is in the temporary file's name)
+#   timeout  the child is stopped and ended at the time-out
+#   term     modhost itself is sent SIGTERM
+#   int      modhost itself is sent SIGINT (under Wine a console's Ctrl+C)
+# Exit 77 (skipped) when the program's last word names no file.
+set -u
+# Job control: a background command of a shell without it ignores SIGINT, and modhost keeps an
+# ignored signal ignored.
+set -m
+work=$1
+case=$2
+shift 2
+[ -e "${!#}" ] || { echo "skipped: ${!#} is not built"; exit 77; }
+rm -rf "$work" && mkdir -p "$work"
+"$@" run --frames 4000000 --input 0.05 --timeout 10 --output "$work/out.csv" 2>"$work/stderr" &
+host=$!
+temporary=
+for _ in $(seq 1 6000); do
+  temporary=$(ls "$work"/out.csv.tmp* 2>/dev/null | head -n 1)
+  [ -n "$temporary" ] && break
+  kill -0 "$host" 2>/dev/null || break
+  sleep 0.02
+done
+if [ -z "$temporary" ]; then
+  echo "no temporary file appeared"; cat "$work/stderr"; exit 1
+fi
+child=${temporary##*.tmp}
+case $case in
+  crash) kill -KILL "$child" ;;
+  timeout) kill -STOP "$child" ;;
+  term) kill -TERM "$host" ;;
+  int) kill -INT "$host" ;;
+esac
+wait "$host"
+code=$?
+echo "exit code $code"
+cat "$work/stderr"
+left=$(ls "$work" | grep -v '^stderr$')
+if [ -n "$left" ]; then
+  echo "left behind: $left"; exit 1
+fi
+case $case in
+  crash) grep -q "crashed" "$work/stderr" && [ "$code" -eq 2 ] ;;
+  timeout) grep -q "did not finish within 10 s" "$work/stderr" && [ "$code" -eq 2 ] ;;
+  term) [ "$code" -ne 0 ] ;;
+  int) true ;;  # natively 130; Wine ends a process on Ctrl+C with a code of its own
+esac

@@ -1,0 +1,329 @@
+// The checks that hold a module to what it tells the host about its outputs: a sleep request
+// (every output holds until the next event) and a status report (PIN_STATIC and PIN_ONE_CHANGE:
+// the output holds until the pin's next report). Their sessions feed honest inputs, as a host
+// does: an input reported static or one-change holds its value until that pin's next event, so
+// that a module is never blamed for a change the host made without telling it.
+#include <algorithm>
+#include <map>
+
+#include "tools/hostlib/float_bits.h"
+#include "tools/modhost/validate/checks/check_support.h"
+
+namespace modhost {
+namespace checks {
+
+using host::Bits;
+
+namespace {
+
+constexpr int32_t kSessionFrames = 16384;
+constexpr uint32_t kRounds = 8;
+
+// A seeded session: six status changes among all three statuses on every audio input, so that
+// held stretches are long enough for a module to settle and ask to sleep; three EVENT_DATA
+// events, which wake a sleeping instance without changing any status; fixed or random blocks;
+// and every non-audio input's edge and ordinary values at random samples, so that an output
+// that moves only while a bool, 16-bit or word input says so is held to its promises too. A
+// non-audio value arrives only with its event, so these inputs are honest by their nature.
+RenderSpec HonestSession(const AudioPins& audio, uint32_t seed) {
+    std::mt19937 rng(seed);
+    RenderSpec spec;
+    const int32_t sizes[] = {64, 256, 1024};
+    spec.block_size = sizes[rng() % 3];
+    const std::vector<int32_t> statuses = {PIN_STATIC, PIN_ONE_CHANGE, PIN_STREAMING};
+    const int32_t first = statuses[rng() % 3];
+    spec.events = StatusTimeline(audio, kSessionFrames, 6, first, statuses, rng);
+    for (int i = 0; i < 3; ++i) {
+        const auto time = static_cast<uint32_t>(RandomInt(rng, 1, kSessionFrames - 1));
+        spec.events.push_back(SeEvent{time, EVENT_DATA, 0, 0, nullptr, nullptr});
+    }
+    std::stable_sort(
+        spec.events.begin(), spec.events.end(),
+        [](const SeEvent& a, const SeEvent& b) { return a.time_stamp < b.time_stamp; });
+    spec.input = InputForEvents(kSessionFrames, spec.events, first, rng);
+    spec.blocks = seed % 2 == 0 ? FixedBlocks(kSessionFrames, spec.block_size)
+                                : RandomBlocks(kSessionFrames, spec.block_size, rng);
+    spec.start_clock = rng() % 100000;
+    // Last, so that a module without non-audio inputs gets the sessions it always got.
+    AddValueEvents(audio, kSessionFrames, rng, &spec.events);
+    return spec;
+}
+
+std::string OutputLabel(const Rendering& rendering, size_t output) {
+    return output < rendering.output_labels.size() ? rendering.output_labels[output]
+                                                   : "output " + std::to_string(output);
+}
+
+std::string StatusName(int64_t status) {
+    switch (status) {
+        case PIN_STATIC:
+            return "PIN_STATIC";
+        case PIN_ONE_CHANGE:
+            return "PIN_ONE_CHANGE";
+        case PIN_STREAMING:
+            return "PIN_STREAMING";
+        default:
+            return "status " + std::to_string(status);
+    }
+}
+
+std::string Samples(int64_t first, int64_t end) {
+    return std::to_string(first) + ".." + std::to_string(end - 1);
+}
+
+// ----- sleep honoured ----------------------------------------------------------------------
+
+const SleepPause* PauseHolding(const std::vector<SleepPause>& pauses, int64_t sample) {
+    for (const SleepPause& pause : pauses) {
+        if (pause.from <= sample && sample < pause.until) {
+            return &pause;
+        }
+    }
+    return nullptr;
+}
+
+const SleepPause* LastPauseBefore(const std::vector<SleepPause>& pauses, int64_t sample) {
+    const SleepPause* last = nullptr;
+    for (const SleepPause& pause : pauses) {
+        if (pause.until <= sample && pause.from < pause.until) {
+            last = &pause;
+        }
+    }
+    return last;
+}
+
+// The reports that change a pin's status, as (pin, status, time): a repeated report tells the
+// host nothing new, and a sleeping instance makes none.
+std::vector<std::vector<int64_t>> StatusChanges(const std::vector<std::vector<int64_t>>& reports) {
+    std::map<int64_t, int64_t> last;  // by pin
+    std::vector<std::vector<int64_t>> changes;
+    for (const std::vector<int64_t>& report : reports) {
+        const auto known = last.find(report[0]);
+        if (known == last.end() || known->second != report[1]) {
+            last[report[0]] = report[1];
+            changes.push_back(report);
+        }
+    }
+    return changes;
+}
+
+// `slept` is `awake`'s session with sleep honoured: every difference is the module's.
+void CompareSlept(const Rendering& awake, const Rendering& slept, const std::string& what,
+                  Findings* findings) {
+    size_t output = 0;
+    const int64_t at = FirstDifference(awake, slept, &output);
+    if (at >= 0) {
+        const auto i = static_cast<size_t>(at);
+        const std::vector<float>& called = awake.outputs[output];
+        const std::vector<float>& held = slept.outputs[output];
+        const std::string label = OutputLabel(awake, output);
+        if (const SleepPause* pause = PauseHolding(slept.pauses, at)) {
+            findings->Fail(
+                what + ": asked to sleep in the block of samples " +
+                Samples(pause->asked_from, pause->from) + " (MOD_IS_IDLE then answered 1), but " +
+                label + " changed at sample " + std::to_string(at) + " from " +
+                FloatText(called[i - 1]) + " to " + FloatText(called[i]) +
+                " without a new event; a host that lets it sleep holds " + FloatText(held[i]) +
+                " until " +
+                (pause->resumed ? "sample " + std::to_string(pause->until)
+                                : "the session's end at sample " + std::to_string(pause->until)));
+            return;  // what it reported while held says no more
+        }
+        if (const SleepPause* pause = LastPauseBefore(slept.pauses, at)) {
+            findings->Fail(what + ": after a pause from sample " + std::to_string(pause->from) +
+                           " to MOD_RESUME at sample " + std::to_string(pause->until) + ", " +
+                           label + " differs at sample " + std::to_string(at) + ": " +
+                           FloatText(held[i]) + " against " + FloatText(called[i]) +
+                           " when called in every block; after MOD_RESUME a module renders what "
+                           "it would have rendered without the pause");
+        } else {
+            findings->Differ(what + ": " + label + " differs at sample " + std::to_string(at) +
+                             " before any pause: " + FloatText(held[i]) + " against " +
+                             FloatText(called[i]));
+        }
+    }
+    const auto calledChanges = StatusChanges(awake.status_reports);
+    const auto sleptChanges = StatusChanges(slept.status_reports);
+    if (calledChanges == sleptChanges) {
+        return;
+    }
+    size_t first = 0;
+    while (first < calledChanges.size() && first < sleptChanges.size() &&
+           calledChanges[first] == sleptChanges[first]) {
+        ++first;
+    }
+    if (first < calledChanges.size()) {
+        const std::vector<int64_t>& report = calledChanges[first];
+        if (const SleepPause* pause = PauseHolding(slept.pauses, report[2])) {
+            findings->Fail(what + ": asked to sleep in the block of samples " +
+                           Samples(pause->asked_from, pause->from) +
+                           " (MOD_IS_IDLE then answered 1), but reports pin " +
+                           std::to_string(report[0]) + " " + StatusName(report[1]) + " at sample " +
+                           std::to_string(report[2]) +
+                           " without a new event; a host that lets it sleep never hears of it");
+            return;
+        }
+    }
+    findings->Differ(what + ": the status changes reported differ (" +
+                     std::to_string(calledChanges.size()) + " when called in every block, " +
+                     std::to_string(sleptChanges.size()) + " with sleep honoured; the first " +
+                     "differs at change " + std::to_string(first) + ")");
+}
+
+}  // namespace
+
+// ----- status reports held to the output ---------------------------------------------------
+
+std::vector<StatusReport> ReportsFor(const std::vector<host::HostRequest>& requests, int32_t pin,
+                                     uint32_t start, int64_t frames) {
+    std::vector<StatusReport> reports;
+    for (const host::HostRequest& r : requests) {
+        if (r.opcode != HOST_SET_PIN_STATUS || r.index != pin) {
+            continue;
+        }
+        const int64_t time = std::max<int64_t>(0, static_cast<int32_t>(r.pointer - start));
+        if (time < frames) {
+            reports.push_back({time, r.value});
+        }
+    }
+    std::stable_sort(reports.begin(), reports.end(),
+                     [](const StatusReport& a, const StatusReport& b) { return a.time < b.time; });
+    return reports;
+}
+
+bool FindBrokenPromise(const std::vector<float>& output, const std::vector<StatusReport>& reports,
+                       BrokenPromise* broken) {
+    for (size_t r = 0; r < reports.size(); ++r) {
+        const int32_t status = reports[r].status;
+        const int64_t from = reports[r].time;
+        const int64_t until =
+            r + 1 == reports.size() ? static_cast<int64_t>(output.size()) : reports[r + 1].time;
+        if ((status != PIN_STATIC && status != PIN_ONE_CHANGE) || from >= until) {
+            continue;  // no promise, or one superseded at the same sample
+        }
+        const uint32_t kept = Bits(output[static_cast<size_t>(from)]);
+        int64_t moved = from + 1;
+        while (moved < until && Bits(output[static_cast<size_t>(moved)]) == kept) {
+            ++moved;
+        }
+        if (moved < until) {
+            *broken = {r, moved, until};
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// Tells the first broken promise of one output's reports, and what a module downstream misses.
+void HoldToReports(const std::vector<float>& output, const std::vector<StatusReport>& reports,
+                   const std::string& label, const std::string& what, Findings* findings) {
+    BrokenPromise broken{};
+    if (!FindBrokenPromise(output, reports, &broken)) {
+        return;
+    }
+    int64_t changes = 0;
+    for (int64_t i = broken.moved; i < broken.until; ++i) {
+        changes += Bits(output[static_cast<size_t>(i)]) != Bits(output[static_cast<size_t>(i - 1)])
+                       ? 1
+                       : 0;
+    }
+    const StatusReport& report = reports[broken.report];
+    const bool last = broken.report + 1 == reports.size();
+    const auto at = static_cast<size_t>(broken.moved);
+    findings->Fail(what + ": " + label + " reported " + StatusName(report.status) + " at sample " +
+                   std::to_string(report.time) + ", but it moved at sample " +
+                   std::to_string(broken.moved) + " from " + FloatText(output[at - 1]) + " to " +
+                   FloatText(output[at]) + " with no report in between (" +
+                   (last ? "none up to the session's end at sample " : "the next at sample ") +
+                   std::to_string(broken.until) + "): a module downstream, told it holds " +
+                   FloatText(output[at - 1]) + ", misses " + Grouped(changes) +
+                   (changes == 1 ? " change" : " changes") + " of it up to sample " +
+                   std::to_string(broken.until - 1));
+}
+
+int64_t FirstChange(const std::vector<float>& output) {
+    for (size_t i = 1; i < output.size(); ++i) {
+        if (Bits(output[i]) != Bits(output[i - 1])) {
+            return static_cast<int64_t>(i);
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+// Each session rendered twice, called in every block and with sleep honoured as a host does:
+// a module that asked to sleep must render the same.
+CheckResult CheckSleepHonoured(const CheckContext& context) {
+    Findings findings;
+    const AudioPins audio = FindAudioPins(context.entry);
+    int64_t pauses = 0;
+    int64_t held = 0;
+    for (uint32_t round = 0; round < kRounds; ++round) {
+        const uint32_t seed = context.seed + round;
+        RenderSpec spec = HonestSession(audio, seed);
+        const std::string label = "instance 0 (" + SeedText(seed) + ")";
+        Rendering awake;
+        Rendering slept;
+        Render(context.entry, spec, label, &awake);
+        spec.honour_sleep = true;
+        Render(context.entry, spec, label + ", sleep honoured", &slept);
+        findings.FailAll(slept.integrity);
+        for (const SleepPause& pause : slept.pauses) {
+            pauses += pause.until > pause.from ? 1 : 0;
+            held += pause.until - pause.from;
+        }
+        CompareSlept(awake, slept, SeedText(seed), &findings);
+    }
+    const std::string sessions = std::to_string(kRounds) + " sessions";
+    findings.Note(pauses == 0 ? "the module never asked to sleep with no event queued in " +
+                                    sessions + ": nothing was held"
+                              : Grouped(pauses) + " pauses honoured in " + sessions + ", " +
+                                    Grouped(held) + " frames held");
+    return findings.Result();
+}
+
+// Seeded sessions with honest inputs: every audio output held to its status reports.
+CheckResult CheckStatusTruth(const CheckContext& context) {
+    Findings findings;
+    const AudioPins audio = FindAudioPins(context.entry);
+    if (audio.outputs.empty()) {
+        return Skipped("the module has no audio output to hold to its status reports");
+    }
+    std::vector<std::string> unreported(audio.outputs.size());  // the note, per output
+    for (uint32_t round = 0; round < kRounds; ++round) {
+        const uint32_t seed = context.seed + round;
+        const RenderSpec spec = HonestSession(audio, seed);
+        Rendering rendering;
+        Render(context.entry, spec, "instance 0 (" + SeedText(seed) + ")", &rendering);
+        for (size_t k = 0; k < audio.outputs.size() && k < rendering.outputs.size(); ++k) {
+            const std::vector<float>& output = rendering.outputs[k];
+            const std::vector<StatusReport> reports =
+                ReportsFor(rendering.requests, audio.outputs[k], spec.start_clock,
+                           static_cast<int64_t>(output.size()));
+            const std::string label = OutputLabel(rendering, k);
+            if (!reports.empty()) {
+                HoldToReports(output, reports, label, SeedText(seed), &findings);
+                continue;
+            }
+            const int64_t changed = FirstChange(output);
+            if (changed >= 0 && unreported[k].empty()) {
+                unreported[k] = label + " changes (first at sample " + std::to_string(changed) +
+                                ", " + SeedText(seed) +
+                                ") but its status is never reported: modules downstream see "
+                                "only the host's default status for it";
+            }
+        }
+    }
+    for (const std::string& note : unreported) {
+        if (!note.empty()) {
+            findings.Note(note);
+        }
+    }
+    return findings.Result();
+}
+
+}  // namespace checks
+}  // namespace modhost

@@ -1,0 +1,61 @@
+// `modhost validate`: runs checks of the catalogue, each in a child process with a timeout
+// (several at once with -j), prints one line per check in catalogue order and a summary, and
+// keeps the JSON and JUnit reports up to date after every check so that even a crash of the
+// validator itself leaves a report.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/modhost/isolation/exit_codes.h"
+#include "tools/modhost/validate/checks.h"
+
+namespace modhost {
+
+// The seed when none is given: fixed, so that two runs without --seed check the same sessions.
+constexpr uint32_t kDefaultSeed = 1;
+
+struct ValidateOptions {
+    std::string library;
+    std::vector<std::string> checks;  // empty: the whole catalogue
+    uint32_t seed = kDefaultSeed;
+    bool strict_nan = false;       // output-sanity accepts no NaN at all
+    bool strict = false;           // warnings fail their checks (and strict_nan holds)
+    bool store_delivered = false;  // --host-delivered word32
+    double timeout_seconds = 60.0;
+    bool in_process = false;
+    bool progress = false;  // a live progress line on stderr
+    std::string json_path;
+    bool json_stdout = false;  // one JSON object per line on stdout as the run goes
+    std::string junit_path;
+    std::string extra_json_path;  // a second JSON report, read back by a multi-library run
+    int jobs = 1;                 // checks run in up to this many child processes at once
+    // The replay hint's command up to the options, as a shell takes it: the program, its
+    // options and "validate LIB" ("modhost validate LIB" when empty).
+    std::string replay_prefix;
+};
+
+// `word` as one word of a command line: unchanged when it holds nothing a shell treats
+// specially, otherwise quoted (POSIX shell single quotes; on Windows double quotes).
+std::string ShellWord(const std::string& word);
+
+// Runs the checks on `options.library` and answers the exit code. Each check runs in a child
+// process that loads the library itself (up to `jobs` at once); the library is tried once in
+// a child before, so that a crash or a hang while loading is reported, not suffered.
+int Validate(const ValidateOptions& options);
+
+// The hidden commands of a child process on Windows ("__check NAME LIB SEED [--strict-nan]
+// [--strict] [--host-delivered=word32]",
+// "__probe LIB"):
+// answers the exit code, or -1 when `arguments` are none of them.
+int RunChildCommand(const std::vector<std::string>& arguments, double timeout);
+
+// ", 2 warnings" for the end of a summary line; nothing without warnings.
+std::string WarningClause(size_t warnings);
+
+// The result's wire form between child and parent.
+std::string SerializeResult(const CheckResult& result);
+bool ParseResult(const std::string& text, CheckResult* result);
+
+}  // namespace modhost
