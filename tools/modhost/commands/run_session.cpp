@@ -11,6 +11,7 @@
 #include "tools/hostlib/files.h"
 #include "tools/hostlib/hosted_module.h"
 #include "tools/hostlib/strict_parse.h"
+#include "tools/modhost/commands/generated_inputs.h"
 #include "tools/modhost/commands/value_lanes.h"
 #include "tools/modhost/engine/pin_values.h"
 #include "tools/modhost/io/audio_files.h"
@@ -297,6 +298,9 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
     const int32_t hold = options.hold > 0 ? options.hold : kDefaultHold;
     bool everyAudioGiven = false;  // values without a pin, in everyAudioSamples
     std::vector<float> everyAudioSamples;
+    const PinValues* everyAudioSignal = nullptr;  // or a generator without a pin
+    engine::Signal everyAudioWave;
+    const PinValues* firstSignal = nullptr;  // for the message when the session has no length
     for (const PinValues& values : options.values) {
         const std::string option =
             values.origin.empty()
@@ -321,7 +325,25 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
         }
         const Target to = pin != nullptr ? TargetOf(*plan, *pin) : Target{true, SIZE_MAX};
         std::string why;
-        if (to.audio) {
+        if (!values.signal.empty() && (to.audio || values.values.empty())) {
+            engine::Signal signal;
+            if (!ParseInputSignal(values, pin, to.audio, spec.sample_rate, &signal, &why)) {
+                return Fail(plan, kExitUsage, error, option + why);
+            }
+            firstSignal = firstSignal != nullptr ? firstSignal : &values;
+            if (pin == nullptr && (everyAudioGiven || inputs == 0)) {
+                return Fail(plan, kExitUsage, error,
+                            option + (inputs == 0 ? "the module has no audio input"
+                                                  : "values for every input are given twice"));
+            }
+            if (pin == nullptr) {
+                everyAudioGiven = true;
+                everyAudioSignal = &values;
+                everyAudioWave = signal;
+                continue;
+            }
+            plan->generated.emplace_back(to.position, signal);
+        } else if (to.audio) {
             std::vector<float> samples;
             for (const std::string& text : values.values) {
                 float sample = 0.0F;
@@ -365,7 +387,9 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
             IsWired(options, plan->inputs[k].index)) {
             continue;
         }
-        if (everyAudioGiven || !anyGiven) {
+        if (everyAudioSignal != nullptr) {
+            plan->generated.emplace_back(k, everyAudioWave);
+        } else if (everyAudioGiven || !anyGiven) {
             spec.pin_inputs[k] =
                 Held(everyAudioGiven ? everyAudioSamples : std::vector<float>{kDefaultValue}, hold);
         } else {
@@ -393,12 +417,11 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
         }
     }
     if (frames == 0) {
-        return Fail(plan, kExitUsage, error, "nothing to render (no input frames)");
+        return Fail(plan, kExitUsage, error,
+                    firstSignal != nullptr ? NoLengthForSignal(*firstSignal)
+                                           : "nothing to render (no input frames)");
     }
-    for (auto& samples : spec.pin_inputs) {
-        const float last = samples.empty() ? 0.0F : samples.back();
-        samples.resize(static_cast<size_t>(frames), last);
-    }
+    ExtendInputs(plan, frames);
     for (ValueLane& lane : plan->value_inputs) {
         if (lane.first == 0) {
             const int32_t last = lane.values.back();
@@ -415,7 +438,11 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
     // status event wherever a non-streaming input changes its value (as a host tells a module
     // that a value which does not stream has changed). Without a pin, --status and
     // --status-change apply to every audio input.
+    // A generated input streams, but for a static generator (dc, silence).
     std::vector<int32_t> initial(inputs, PIN_STREAMING);
+    for (const auto& [position, signal] : plan->generated) {
+        initial[position] = engine::SignalStreams(signal) ? PIN_STREAMING : PIN_STATIC;
+    }
     for (const PinStatus& status : options.statuses) {
         if (status.pin.empty()) {
             std::fill(initial.begin(), initial.end(), status.status);
@@ -549,47 +576,6 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
         }
     }
     return true;
-}
-
-SessionRecord RecordOf(const SessionPlan& plan, const Rendering& rendering) {
-    SessionRecord record;
-    record.sample_rate = plan.spec.sample_rate;
-    record.frames = static_cast<int64_t>(plan.spec.input.size());
-    for (size_t k = 0; k < plan.inputs.size(); ++k) {
-        record.inputs.push_back({&plan.inputs[k], &plan.spec.pin_inputs[k], plan.input_status[k]});
-    }
-    for (const ValueLane& lane : plan.value_inputs) {
-        if (lane.pin.data_type == DATA_AUDIO || (lane.extra && lane.status.empty())) {
-            continue;  // an extra pin sharing an audio buffer, or sent nothing: see the log
-        }
-        PinTrack track{&lane.pin, nullptr, lane.status};
-        std::vector<int32_t> values = lane.values;
-        values.resize(static_cast<size_t>(record.frames), 0);
-        SetTrackValues(std::move(values), lane.first < 0 ? record.frames : lane.first, &track);
-        record.inputs.push_back(track);
-        if (lane.pin.data_type == DATA_HOST_DELIVERED) {
-            PinTrack delivered = SteppedTrack(&lane.pin, rendering.delivered, record.frames);
-            delivered.column = lane.pin.name + " delivered";
-            delivered.has_status = false;
-            record.inputs.push_back(delivered);
-        }
-    }
-    const auto byPin = [](const PinTrack& a, const PinTrack& b) {
-        return a.pin->index < b.pin->index;
-    };
-    std::stable_sort(record.inputs.begin(), record.inputs.end(), byPin);
-    for (size_t k = 0; k < plan.outputs.size() && k < rendering.outputs.size(); ++k) {
-        record.outputs.push_back({&plan.outputs[k], &rendering.outputs[k],
-                                  ReportedStatus(rendering, plan.outputs[k].index,
-                                                 plan.spec.start_clock, record.frames)});
-    }
-    for (const PinInfo& pin : plan.value_outputs) {
-        PinTrack track = SteppedTrack(&pin, rendering.output_values, record.frames);
-        track.status = ReportedStatus(rendering, pin.index, plan.spec.start_clock, record.frames);
-        record.outputs.push_back(track);
-    }
-    std::stable_sort(record.outputs.begin(), record.outputs.end(), byPin);
-    return record;
 }
 
 }  // namespace modhost

@@ -11,6 +11,7 @@
 
 #include "tools/modhost/commands/session.h"
 #include "tools/modhost/engine/rig.h"
+#include "tools/modhost/engine/signal_grammar.h"
 #include "tools/modhost/io/session_record.h"
 
 namespace modhost {
@@ -33,7 +34,9 @@ struct SessionPlan {
     std::vector<std::vector<std::pair<int64_t, int32_t>>> input_status;
     std::vector<ValueLane> value_inputs;  // the non-audio inputs and extra pins, in pin order
     std::vector<PinInfo> value_outputs;   // the non-audio outputs, in pin order
-    int exit_code = 0;                    // when planning fails
+    // The audio inputs made by a generator: their position in `inputs`, and the signal.
+    std::vector<std::pair<size_t, engine::Signal>> generated;
+    int exit_code = 0;  // when planning fails
 };
 
 // Turns the options into a plan for this module; false with the reason (and plan->exit_code)

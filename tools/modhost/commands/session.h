@@ -24,6 +24,8 @@ struct PinValues {
     std::string pin;  // a pin's index or name
     std::vector<std::string> values;
     std::string origin = {};
+    // An audio input's generator form instead of values ("square:100"; engine/signal_grammar.h).
+    std::string signal = {};
 };
 struct PinStatus {
     std::string pin;  // empty: every audio input

@@ -12,6 +12,7 @@
 
 #include "tools/hostlib/files.h"
 #include "tools/hostlib/module_library.h"
+#include "tools/modhost/commands/generated_inputs.h"
 #include "tools/modhost/commands/run_session.h"
 #include "tools/modhost/engine/pin_values.h"
 #include "tools/modhost/io/audio_files.h"
@@ -59,6 +60,54 @@ TEST_F(TwoInputs, EachPinGetsItsOwnInput) {
     ASSERT_TRUE(Plan(options, &plan, &error)) << error;
     EXPECT_EQ(plan.spec.pin_inputs[0], (std::vector<float>{1}));
     EXPECT_EQ(plan.spec.pin_inputs[1], (std::vector<float>{3}));
+}
+
+// A generator feeds its pin for the length the other inputs give, streams unless it is static,
+// and goes on (rather than holding its last sample) when a patch makes the session longer.
+TEST_F(TwoInputs, GeneratedInputsFollowTheirSignalForTheSessionsLength) {
+    RunOptions options;
+    options.sample_rate = 8.0F;
+    options.values = {{"A", {}, "", "square:2"}, {"B & <more>", {"0"}}};
+    options.hold = 6;
+    SessionPlan plan;
+    std::string error;
+    ASSERT_TRUE(Plan(options, &plan, &error)) << error;
+    EXPECT_EQ(plan.spec.pin_inputs[0], (std::vector<float>{1, 1, -1, -1, 1, 1}));
+    EXPECT_EQ(plan.input_status[0].front().second, PIN_STREAMING);
+    ExtendInputs(&plan, 8);
+    EXPECT_EQ(plan.spec.pin_inputs[0], (std::vector<float>{1, 1, -1, -1, 1, 1, -1, -1}));
+    EXPECT_EQ(plan.spec.pin_inputs[1], (std::vector<float>(8, 0.0F)));
+
+    // Every audio input from one static generator, for --frames; an explicit status wins.
+    options.values = {{"", {}, "", "dc:-0.5"}};
+    options.frames = 3;
+    ASSERT_TRUE(Plan(options, &plan, &error)) << error;
+    EXPECT_EQ(plan.spec.pin_inputs[1], (std::vector<float>(3, -0.5F)));
+    EXPECT_EQ(plan.input_status[0], (std::vector<std::pair<int64_t, int32_t>>{{0, PIN_STATIC}}));
+    options.statuses = {{"A", PIN_STREAMING}};
+    ASSERT_TRUE(Plan(options, &plan, &error)) << error;
+    EXPECT_EQ(plan.input_status[0].front().second, PIN_STREAMING);
+    EXPECT_EQ(plan.input_status[1].front().second, PIN_STATIC);
+
+    // Without another input or --frames there is no length; a bad form lists the forms.
+    options = RunOptions();
+    options.values = {{"A", {}, "", "noise"}};
+    EXPECT_FALSE(Plan(options, &plan, &error));
+    EXPECT_NE(error.find("no length of its own: give --frames"), std::string::npos) << error;
+    EXPECT_EQ(plan.exit_code, 4);
+    options.frames = 4;
+    options.values = {{"A", {}, "", "sine:1,2,3,4,5"}};
+    EXPECT_FALSE(Plan(options, &plan, &error));
+    EXPECT_NE(error.find("accepted generators: sine:FREQ_HZ"), std::string::npos) << error;
+}
+
+TEST(GeneratorLists, AListStartingWithAWordThatIsNoValue) {
+    for (const char* text : {"square:100", "noise", "silence", "dc:-1", "sine:1,2", "tri"}) {
+        EXPECT_TRUE(IsGeneratorList(text)) << text;
+    }
+    for (const char* text : {"0.5", "-1,2", "nan", "inf,1", "true", "false,true", "0x10", ""}) {
+        EXPECT_FALSE(IsGeneratorList(text)) << text;
+    }
 }
 
 TEST_F(TwoInputs, FilesFeedThePinsTheirColumnsOrChannelsName) {

@@ -11,6 +11,7 @@
 
 #include "tools/hostlib/files.h"
 #include "tools/hostlib/hosted_module.h"
+#include "tools/modhost/commands/generated_inputs.h"
 #include "tools/modhost/commands/run_session.h"
 #include "tools/modhost/commands/session.h"
 #include "tools/modhost/engine/engine.h"
@@ -123,6 +124,9 @@ bool PlanInstances(const PatchOptions& options, const PatchFile& patch, const Bo
             runs[k].values.push_back(
                 {pin, values, spec.path + (spec.column.empty() ? "/values" : "/column")});
         }
+        if (!spec.signal.empty()) {
+            runs[k].values.push_back({pin, {}, spec.path + "/signal", spec.signal});
+        }
         if (spec.status_given) {
             runs[k].statuses.push_back({pin, spec.status, spec.path + "/status"});
         }
@@ -148,7 +152,7 @@ bool PlanInstances(const PatchOptions& options, const PatchFile& patch, const Bo
                     spec = &patch.inputs[input.spec];
                 }
             }
-            if (spec == nullptr || !spec->column.empty()) {
+            if (spec == nullptr || !spec->column.empty() || !spec->signal.empty()) {
                 continue;
             }
             if (spec->values.size() * size_t{kHeldValueFrames} > size_t{kMaxSessionFrames}) {
@@ -165,16 +169,26 @@ bool PlanInstances(const PatchOptions& options, const PatchFile& patch, const Bo
         }
     }
     *frames = patch.frames;
-    for (size_t k = 0; k < plans->size(); ++k) {
+    // An instance fed by generators alone takes its length from the others': it is planned
+    // after them (pass 1).
+    const auto onlySignals = [&](size_t k) {
+        return !fromFile[k] && !runs[k].values.empty() &&
+               std::all_of(runs[k].values.begin(), runs[k].values.end(),
+                           [](const PinValues& values) { return !values.signal.empty(); });
+    };
+    for (size_t step = 0; step < 2 * plans->size(); ++step) {
+        const size_t k = step % plans->size();
         InstancePlan& plan = (*plans)[k];
-        if (!plan.fed) {
+        if (!plan.fed || onlySignals(k) != (step >= plans->size())) {
             continue;
         }
         RunOptions& run = runs[k];
         run.sample_rate = patch.sample_rate;
         run.rate_given = true;
         run.block = patch.block;
-        run.frames = patch.frames;
+        run.frames = step < plans->size() || patch.frames > 0 || *frames <= 0
+                         ? patch.frames
+                         : static_cast<int32_t>(*frames);
         run.pin_count = patch.instances[k].pin_count;
         run.no_sleep = options.no_sleep;
         run.wired_pins = plan.wired;
@@ -196,9 +210,7 @@ bool PlanInstances(const PatchOptions& options, const PatchFile& patch, const Bo
     }
     // A shorter input holds its last value, as in `run`.
     for (InstancePlan& plan : *plans) {
-        for (std::vector<float>& samples : plan.plan.spec.pin_inputs) {
-            samples.resize(static_cast<size_t>(*frames), samples.empty() ? 0.0F : samples.back());
-        }
+        ExtendInputs(&plan.plan, *frames);
     }
     return true;
 }
