@@ -47,4 +47,8 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
 // The record of a rendering of `plan`: the output status is what the module reported.
 SessionRecord RecordOf(const SessionPlan& plan, const Rendering& rendering);
 
+// The same tracks fed block by block from the engine that renders `plan` as its instance 0.
+class RecordFeed;
+void FeedOfPlan(const SessionPlan& plan, RecordFeed* feed);
+
 }  // namespace modhost

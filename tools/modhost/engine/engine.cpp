@@ -191,6 +191,17 @@ Rendering Engine::TakeRendering(size_t instance) {
     return std::move(instances_[instance]->out);
 }
 
+void Engine::DropSamples(size_t instance) {
+    for (std::vector<float>& samples : instances_[instance]->out.outputs) {
+        samples.clear();
+    }
+}
+
+const std::vector<host::HostRequest>& Engine::Requests(size_t instance) const {
+    const Instance& in = *instances_[instance];
+    return in.out.requests.empty() && in.module != nullptr ? in.module->requests : in.out.requests;
+}
+
 InstanceStats Engine::Stats(size_t instance) const {
     InstanceStats stats = instances_[instance]->stats;
     stats.process_seconds = instances_[instance]->timing.Seconds();

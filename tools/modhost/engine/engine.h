@@ -98,6 +98,12 @@ public:
     // The instance's record so far: output samples, requests, host steps, pauses, judgements.
     const Rendering& RenderingOf(size_t instance) const;
     Rendering TakeRendering(size_t instance);  // after Close
+    // Drops the output samples its Rendering keeps, once written: a session streamed to its
+    // writers keeps one block's (the requests and host steps stay).
+    void DropSamples(size_t instance);
+    // The instance's requests so far (kept by the instance until Close moves them to its
+    // Rendering).
+    const std::vector<host::HostRequest>& Requests(size_t instance) const;
     InstanceStats Stats(size_t instance) const;
     // The buffer of an audio output pin, valid from buffer_offset for the last block's frames.
     const float* OutputBuffer(size_t instance, int32_t pin) const;

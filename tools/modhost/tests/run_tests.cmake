@@ -207,6 +207,19 @@ file(WRITE ${bad}/signal-no-length.json "{${two_instances}, \"inputs\": [{\"pin\
 file(WRITE ${bad}/signal-and-values.json "{${two_instances}, \"frames\": 64, \"inputs\": [{\"pin\": \"osc:Pitch\", \"signal\": \"saw:10\", \"values\": [1]}]}")
 file(WRITE ${bad}/signal-bad.json "{${two_instances}, \"frames\": 64, \"inputs\": [{\"pin\": \"osc:Pitch\", \"signal\": \"saw:10,1,2\"}]}")
 file(WRITE ${bad}/signal-for-int16.json "{${two_instances}, \"frames\": 64, \"inputs\": [{\"pin\": \"osc:Waveform\", \"signal\": \"dc:1\"}]}")
+# 65 unfed Gain instances, every output recorded for 2^24 frames: a WAV file's data over 4 GiB,
+# refused before the first block.
+set(gains "")
+set(gain_record "")
+foreach(k RANGE 64)
+  string(APPEND gains "{\"name\": \"g${k}\", \"library\": \"Gain\"},")
+  string(APPEND gain_record "\"g${k}:Out\",")
+endforeach()
+string(REGEX REPLACE ",$" "" gains "${gains}")
+string(REGEX REPLACE ",$" "" gain_record "${gain_record}")
+file(WRITE ${bad}/wav-too-large.json "{\"frames\": 16777216, \"instances\": [${gains}], \"record\": [${gain_record}]}")
+list(APPEND hostile_table
+  "patch-wav-too-large|4|wav-too-large.json: /record: 65 channels of 16,777,216 frames: 4.4 GB of samples, more than a WAV file holds \\(4 GiB\\)|patch^${bad}/wav-too-large.json^--output^${bad}/too-large.wav")
 list(APPEND hostile_table
   "patch-signal-no-length|4|signal-no-length.json: /inputs/0/signal: a generated input has no length of its own: give the patch's \"frames\" or \"seconds\"|patch^${bad}/signal-no-length.json"
   "patch-signal-and-values|4|signal-and-values.json: /inputs/0/signal: give a signal, values or a column, only one of them|patch^${bad}/signal-and-values.json"

@@ -12,15 +12,16 @@
 #include "tools/hostlib/files.h"
 #include "tools/hostlib/hosted_module.h"
 #include "tools/modhost/commands/generated_inputs.h"
+#include "tools/modhost/commands/record_feed.h"
 #include "tools/modhost/commands/run_session.h"
 #include "tools/modhost/commands/session.h"
 #include "tools/modhost/engine/engine.h"
 #include "tools/modhost/io/audio_files.h"
-#include "tools/modhost/io/golden.h"
-#include "tools/modhost/io/plot.h"
+#include "tools/modhost/io/golden_stream.h"
+#include "tools/modhost/io/plot_envelope.h"
 #include "tools/modhost/io/request_log.h"
-#include "tools/modhost/io/session_csv.h"
 #include "tools/modhost/io/session_record.h"
+#include "tools/modhost/io/stream_writers.h"
 #include "tools/modhost/isolation/exit_codes.h"
 #include "tools/modhost/isolation/isolation.h"
 #include "tools/modhost/isolation/wine_env.h"
@@ -263,6 +264,61 @@ std::string StatsJson(const PatchOptions& options, const std::vector<StatsRow>& 
 }
 
 // The child's part: bind, plan, render, write.
+// The recorded pins as the feed's tracks: an output as it is rendered; an input as what feeds
+// it. False, with the message printed, for an input fed by non-audio values or by nothing.
+bool FeedRecord(const PatchOptions& options, const PatchFile& patch, const BoundPatch& bound,
+                const std::vector<InstancePins>& pins, const std::vector<InstancePlan>& plans,
+                RecordFeed* feed) {
+    for (const PinRef& ref : bound.record) {
+        const PinInfo pin = HostPins(pins[ref.instance])[static_cast<size_t>(ref.pin)];
+        PinRef source = ref;
+        const auto wire = std::find_if(bound.wires.begin(), bound.wires.end(),
+                                       [&](const Wire& w) { return w.to == ref; });
+        if (pin.direction == PIN_IN && wire != bound.wires.end()) {
+            source = wire->from;
+        }
+        io::TrackLayout track;
+        track.pin_index = pin.index;
+        track.type_name = DataTypeName(pin.data_type);
+        track.name = patch.instances[ref.instance].name + ":" + pin.name;
+        track.in_wav = true;  // every recorded pin is a channel of a WAV output
+        const std::vector<PinInfo>& described = pins[source.instance].described;
+        const int32_t bound_pin = BoundPin(source.pin, static_cast<int32_t>(described.size()));
+        const PinInfo& origin = described[static_cast<size_t>(bound_pin)];
+        if (origin.direction == PIN_OUT && origin.data_type == DATA_AUDIO) {
+            size_t k = 0;
+            for (const PinInfo& p : described) {
+                k += p.direction == PIN_OUT && p.data_type == DATA_AUDIO && p.index < bound_pin;
+            }
+            feed->AddOutput(track, source.instance, k, source.pin);
+            continue;
+        }
+        if (origin.direction == PIN_OUT) {
+            track.integer = true;
+            feed->AddValueOutput(track, source.instance, source.pin, origin.index);
+            continue;
+        }
+        bool found = false;
+        if (origin.data_type == DATA_AUDIO && plans[source.instance].fed) {
+            const SessionPlan& plan = plans[source.instance].plan;
+            for (size_t k = 0; k < plan.inputs.size(); ++k) {
+                if (plan.inputs[k].index == bound_pin) {
+                    feed->AddInput(track, &plan.spec.pin_inputs[k], &plan.input_status[k]);
+                    found = true;
+                }
+            }
+        }
+        if (!found) {
+            std::fprintf(stderr,
+                         "modhost: %s: /record: %s is fed by the patch's own non-audio values "
+                         "or by nothing; record what feeds it instead\n",
+                         options.file.c_str(), track.name.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 int RenderPatch(const PatchOptions& options, const PatchFile& patch,
                 const std::vector<std::string>& libraries,
                 const std::vector<ModuleEntry>& entries) {
@@ -286,9 +342,10 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
         std::fprintf(stderr, "modhost: %s\n", mistake.Text(options.file).c_str());
         return kExitUsage;
     }
-    GoldenFile golden;  // read before rendering: a file that is no golden file costs nothing
+    // Checked before rendering: a file that is no golden file costs nothing.
+    io::GoldenStream golden(options.tolerance);
     std::string error;
-    if (!options.expect.empty() && !ReadGoldenFile(options.expect, &golden, &error)) {
+    if (!options.expect.empty() && !golden.Open(options.expect, &error)) {
         std::fprintf(stderr, "modhost: --expect: %s\n", error.c_str());
         return kExitUsage;
     }
@@ -306,7 +363,7 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
     settings.largest_block = patch.block;
     settings.honour_sleep = !options.no_sleep;
     settings.name_instances = true;
-    settings.expected_frames = frames;
+    settings.expected_frames = 0;  // each block's samples are written and dropped
     engine::Engine host(settings);
     for (size_t k = 0; k < patch.instances.size(); ++k) {
         engine::InstanceSetup setup;
@@ -346,10 +403,53 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
         std::fprintf(stderr, "modhost: %s\n", error.c_str());
         return kExitFailure;
     }
+    RecordFeed feed(&host, settings.start_clock);
+    if (!FeedRecord(options, patch, bound, pins, plans, &feed)) {
+        return kExitUsage;
+    }
+    std::unique_ptr<io::SessionSink> writer;
+    if (!options.output.empty() && HasSuffix(options.output, ".wav")) {
+        const size_t channels = feed.Layout().tracks.size();
+        error = channels == 0 ? "--output: the patch records no pin"
+                              : "--output: a WAV file holds a whole number of Hz";
+        std::string why;
+        if (channels == 0 || patch.sample_rate != std::floor(patch.sample_rate)) {
+            std::fprintf(stderr, "modhost: %s\n", error.c_str());
+            return kExitEnvironment;
+        }
+        if (!io::WavHolds(channels, frames, &why)) {
+            std::fprintf(
+                stderr, "modhost: %s: %s: %s\n", options.file.c_str(),
+                patch.record.empty() ? "/instances (every output that feeds nothing)" : "/record",
+                why.c_str());
+            return kExitUsage;
+        }
+        writer = std::make_unique<io::WavStreamWriter>(options.output);
+    } else if (!options.output.empty()) {
+        writer = std::make_unique<io::CsvStreamWriter>(options.output);
+    }
+    io::PlotEnvelope plot(options.plot);
+    std::vector<io::SessionSink*> sinks;
+    if (writer != nullptr) {
+        sinks.push_back(writer.get());
+    }
+    if (!options.plot.empty()) {
+        sinks.push_back(&plot);
+    }
+    if (!options.expect.empty()) {
+        sinks.push_back(&golden);
+    }
+    io::SinkList sink(sinks);
+    bool written = feed.Begin(&sink, patch.sample_rate, frames, &error);
     for (int32_t block : FixedBlocks(static_cast<int32_t>(frames), patch.block)) {
+        if (!written) {
+            break;
+        }
         host.ProcessBlock(block);
+        written = feed.Block(block, &error);
     }
     host.Close();
+    written = written && feed.Finish(&error);
 
     std::vector<Rendering> renderings;
     std::vector<StatsRow> rows;
@@ -367,71 +467,6 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
                          text.c_str());
         }
     }
-
-    // The recorded pins: an output as it was rendered; an input as what feeds it.
-    SessionRecord record;
-    record.sample_rate = patch.sample_rate;
-    record.frames = frames;
-    std::deque<PinInfo> named;  // the tracks' pins, named "instance:pin"
-    for (const PinRef& ref : bound.record) {
-        const PinInfo pin = HostPins(pins[ref.instance])[static_cast<size_t>(ref.pin)];
-        PinRef source = ref;
-        const auto wire = std::find_if(bound.wires.begin(), bound.wires.end(),
-                                       [&](const Wire& w) { return w.to == ref; });
-        if (pin.direction == PIN_IN && wire != bound.wires.end()) {
-            source = wire->from;
-        }
-        named.push_back(pin);
-        named.back().name = patch.instances[ref.instance].name + ":" + pin.name;
-        const Rendering& rendering = renderings[source.instance];
-        const std::vector<PinInfo>& described = pins[source.instance].described;
-        const int32_t bound_pin = BoundPin(source.pin, static_cast<int32_t>(described.size()));
-        const PinInfo& origin = described[static_cast<size_t>(bound_pin)];
-        const auto status = [&]() {
-            return ReportedStatus(rendering, source.pin, settings.start_clock, frames);
-        };
-        if (origin.direction == PIN_OUT && origin.data_type == DATA_AUDIO) {
-            size_t k = 0;
-            for (const PinInfo& p : described) {
-                k += p.direction == PIN_OUT && p.data_type == DATA_AUDIO && p.index < bound_pin;
-            }
-            record.outputs.push_back({&named.back(), &rendering.outputs[k], status()});
-        } else if (origin.direction == PIN_OUT) {
-            PinTrack track = SteppedTrack(&origin, rendering.output_values, frames);
-            track.pin = &named.back();
-            track.status = status();
-            record.outputs.push_back(track);
-        } else if (origin.data_type == DATA_AUDIO && plans[source.instance].fed) {
-            const SessionPlan& plan = plans[source.instance].plan;
-            for (size_t k = 0; k < plan.inputs.size(); ++k) {
-                if (plan.inputs[k].index == bound_pin) {
-                    record.outputs.push_back(
-                        {&named.back(), &plan.spec.pin_inputs[k], plan.input_status[k]});
-                }
-            }
-        } else {
-            std::fprintf(stderr,
-                         "modhost: %s: /record: %s is fed by the patch's own non-audio values "
-                         "or by nothing; record what feeds it instead\n",
-                         options.file.c_str(), named.back().name.c_str());
-            return kExitUsage;
-        }
-    }
-
-    bool written = true;
-    if (!options.output.empty() && HasSuffix(options.output, ".wav")) {
-        std::vector<std::vector<float>> channels;
-        for (const PinTrack& track : record.outputs) {
-            channels.push_back(*track.samples);
-        }
-        written = patch.sample_rate == std::floor(patch.sample_rate) && !channels.empty();
-        error = channels.empty() ? "--output: the patch records no pin"
-                                 : "--output: a WAV file holds a whole number of Hz";
-        written = written && WriteWav(options.output, channels,
-                                      static_cast<uint32_t>(patch.sample_rate), &error);
-    } else if (!options.output.empty()) {
-        written = WriteSessionCsv(options.output, record, &error);
-    }
     if (written && !options.log.empty()) {
         std::vector<std::pair<std::string, const Rendering*>> logs;
         for (size_t k = 0; k < renderings.size(); ++k) {
@@ -439,12 +474,12 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
         }
         written = WriteRequestLog(options.log, logs, settings.start_clock, &error);
     }
-    if (written && !options.plot.empty()) {
-        written = host::WriteFileAtomically(options.plot, PlotSvg(record), &error);
-    }
     FILE* report = options.output == "-" ? stderr : stdout;
     if (written && !options.expect.empty()) {
-        code = ExpectGolden(golden, record, options.tolerance, report);
+        const io::GoldenStream::Verdict verdict = golden.Report(report);
+        code = verdict == io::GoldenStream::Verdict::kMatches   ? kExitSuccess
+               : verdict == io::GoldenStream::Verdict::kDiffers ? kExitFailure
+                                                                : kExitUsage;
     }
     const double seconds = static_cast<double>(frames) / patch.sample_rate;
     PrintStats(rows, seconds, report);
