@@ -14,8 +14,10 @@
 #include "tools/hostlib/module_library.h"
 #include "tools/modhost/commands/generated_inputs.h"
 #include "tools/modhost/commands/run_session.h"
+#include "tools/modhost/commands/session.h"
 #include "tools/modhost/engine/pin_values.h"
 #include "tools/modhost/io/audio_files.h"
+#include "tools/modhost/io/plot.h"
 #include "tools/modhost/io/request_log.h"
 #include "tools/modhost/io/session_csv.h"
 #include "tools/modhost/validate/validator.h"
@@ -342,6 +344,43 @@ TEST_F(EveryType, EachValueIsAnEventWithThePinsStatus) {
     EXPECT_EQ(EventsOf(plan, 2), (Events{{0, PIN_STATIC, 256}}));
     EXPECT_EQ(EventsOf(plan, 3), Events{});  // given nothing: no event at all
     EXPECT_EQ(EventsOf(plan, 4), (Events{{0, PIN_ONE_CHANGE, -1}}));
+}
+
+// `run` writes each block as it is rendered: the table and the plot are those of the whole
+// session's record, with value outputs, delivered values, status changes and random blocks.
+TEST_F(EveryType, StreamedOutputsAreTheWholeRecordsBytes) {
+    RunOptions options;
+    options.values = {{"Signal", {"0.5", "-1", "0"}},
+                      {"Divisor", {"2", "0", "-3"}},
+                      {"Mute", {"false", "true"}},
+                      {"Host word", {"1000000", "-1"}}};
+    options.hold = 37;
+    options.plan = BlockPlan::kRandom;
+    options.block = 50;
+    options.store_delivered = true;
+    options.statuses = {{"Mute", PIN_STATIC}};
+    options.status_changes = {{40, "Signal", PIN_ONE_CHANGE}};
+    const std::string csv = ::testing::TempDir() + "run-streamed.csv";
+    const std::string svg = ::testing::TempDir() + "run-streamed.svg";
+    options.output = csv;
+    options.plot = svg;
+    ASSERT_EQ(RunSession(library_->Entry(), options), 0);
+
+    SessionPlan plan;
+    std::string error;
+    ASSERT_TRUE(Plan(options, &plan, &error)) << error;
+    Rendering rendering;
+    ASSERT_TRUE(Render(library_->Entry(), plan.spec, "instance 0", &rendering));
+    const SessionRecord record = RecordOf(plan, rendering);
+    const std::string whole = ::testing::TempDir() + "run-whole.csv";
+    ASSERT_TRUE(WriteSessionCsv(whole, record, &error)) << error;
+    std::string streamed;
+    std::string expected;
+    ASSERT_TRUE(host::ReadWholeFile(csv, &streamed, &error));
+    ASSERT_TRUE(host::ReadWholeFile(whole, &expected, &error));
+    EXPECT_EQ(streamed, expected);
+    ASSERT_TRUE(host::ReadWholeFile(svg, &streamed, &error));
+    EXPECT_EQ(streamed, PlotSvg(record));
 }
 
 TEST_F(EveryType, FilesFeedNonAudioPinsTheirValuesAsWritten) {
