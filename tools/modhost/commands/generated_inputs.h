@@ -26,7 +26,30 @@ bool ParseInputSignal(const PinValues& values, const PinInfo* pin, bool audio, d
 std::string NoLengthForSignal(const PinValues& values);
 
 // Every audio input of `plan` made `frames` long: a generated one continues its signal, any
-// other holds its last sample (0 when it has none).
+// other holds its last sample (0 when it has none). A compact plan is long enough as it is.
 void ExtendInputs(SessionPlan* plan, int64_t frames);
+
+// Audio input k's sample at `frame`, compact plan or not.
+float InputSample(const SessionPlan& plan, size_t k, int64_t frame);
+// The first frame after `frame` at which input k's sample may differ from the one before.
+int64_t NextChangeOf(const SessionPlan& plan, size_t k, int64_t frame);
+// Input k's samples of frames begin .. begin + frames - 1 into `out`.
+void InputBlock(const SessionPlan& plan, size_t k, int64_t begin, int32_t frames, float* out);
+
+// A command's buffers of each audio input's block, filled as the blocks come; an input that
+// holds one value from some frame to the session's end is filled once from then on (a thousand
+// sleeping instances with static inputs cost nothing per block).
+class InputBlocks {
+public:
+    InputBlocks(const SessionPlan& plan, int32_t largestBlock);
+    // Input k's samples for the block at `begin`, valid until the next call for k.
+    const float* Block(size_t k, int64_t begin, int32_t frames);
+    size_t Count() const { return buffers_.size(); }
+
+private:
+    const SessionPlan& plan_;
+    std::vector<std::vector<float>> buffers_;
+    std::vector<char> settled_;  // the buffer holds the input's last value for good
+};
 
 }  // namespace modhost

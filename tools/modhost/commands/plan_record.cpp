@@ -2,6 +2,7 @@
 // every output track in pin order, with the status each had; whole, or as a feed of blocks.
 #include <algorithm>
 
+#include "tools/modhost/commands/generated_inputs.h"
 #include "tools/modhost/commands/record_feed.h"
 #include "tools/modhost/commands/run_session.h"
 #include "tools/modhost/io/request_log.h"
@@ -11,7 +12,7 @@ namespace modhost {
 SessionRecord RecordOf(const SessionPlan& plan, const Rendering& rendering) {
     SessionRecord record;
     record.sample_rate = plan.spec.sample_rate;
-    record.frames = static_cast<int64_t>(plan.spec.input.size());
+    record.frames = plan.frames;
     for (size_t k = 0; k < plan.inputs.size(); ++k) {
         record.inputs.push_back({&plan.inputs[k], &plan.spec.pin_inputs[k], plan.input_status[k]});
     }
@@ -95,14 +96,19 @@ void FeedOfPlan(const SessionPlan& plan, RecordFeed* feed) {
     };
     std::stable_sort(inputs.begin(), inputs.end(), byPin);
     std::stable_sort(outputs.begin(), outputs.end(), byPin);
-    const auto frames = static_cast<int64_t>(plan.spec.input.size());
+    const int64_t frames = plan.frames;
     for (const auto* list : {&inputs, &outputs}) {
         for (const Source& source : *list) {
             const size_t k = source.position;
             const int32_t pin = source.layout.pin_index;
             switch (source.kind) {
                 case 0:
-                    feed->AddInput(source.layout, &plan.spec.pin_inputs[k], &plan.input_status[k]);
+                    feed->AddInput(
+                        source.layout,
+                        [&plan, k](int64_t begin, int32_t count, float* out) {
+                            InputBlock(plan, k, begin, count, out);
+                        },
+                        &plan.input_status[k]);
                     break;
                 case 1: {
                     const ValueLane& lane = plan.value_inputs[k];

@@ -37,10 +37,10 @@ void RecordFeed::AddDelivered(const io::TrackLayout& layout, size_t instance, in
     Add(layout, std::move(track));
 }
 
-void RecordFeed::AddInput(const io::TrackLayout& layout, const std::vector<float>* samples,
+void RecordFeed::AddInput(const io::TrackLayout& layout, Samples samples,
                           const std::vector<io::StatusAt>* status) {
     Track track{Kind::kInput};
-    track.samples = samples;
+    track.input = std::move(samples);
     track.timeline = status;
     Add(layout, std::move(track));
 }
@@ -88,7 +88,9 @@ void RecordFeed::Prepare(Track& track, int64_t begin, int32_t frames, bool last,
     };
     switch (track.kind) {
         case Kind::kInput:
-            block->samples = track.samples->data() + begin;
+            track.block_samples.resize(static_cast<size_t>(frames));
+            track.input(begin, frames, track.block_samples.data());
+            block->samples = track.block_samples.data();
             return;
         case Kind::kValueInput:
             fill(*track.values, track.first);

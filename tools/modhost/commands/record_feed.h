@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,8 @@ public:
     void AddDelivered(const io::TrackLayout& layout, size_t instance, int32_t pin);
     // A planned input: its samples (or a non-audio input's values from `first` on) and its
     // status timeline, which outlive the feed.
-    void AddInput(const io::TrackLayout& layout, const std::vector<float>* samples,
+    using Samples = std::function<void(int64_t begin, int32_t frames, float* out)>;
+    void AddInput(const io::TrackLayout& layout, Samples samples,
                   const std::vector<io::StatusAt>* status);
     void AddValueInput(const io::TrackLayout& layout, const std::vector<int32_t>* values,
                        int64_t first, const std::vector<io::StatusAt>* status);
@@ -48,7 +50,7 @@ private:
         size_t output = 0;
         int32_t pin = 0;
         int32_t value_pin = 0;
-        const std::vector<float>* samples = nullptr;
+        Samples input = nullptr;
         const std::vector<int32_t>* values = nullptr;
         int64_t first = 0;
         const std::vector<io::StatusAt>* timeline = nullptr;  // a planned input's

@@ -96,6 +96,12 @@ std::vector<T> Held(const std::vector<T>& values, int32_t hold) {
     return held;
 }
 
+// Input k's values, each held `hold` frames: kept so (a compact plan), or held out here.
+void SetAudio(SessionPlan* plan, size_t k, const std::vector<float>& values, int32_t hold) {
+    plan->spec.pin_inputs[k] = plan->compact ? values : Held(values, hold);
+    plan->input_hold[k] = plan->compact ? hold : 1;
+}
+
 bool Fail(SessionPlan* plan, int code, std::string* error, const std::string& text) {
     plan->exit_code = code;
     *error = text;
@@ -193,7 +199,7 @@ bool InputsFromFile(const RunOptions& options, int32_t hold, const std::vector<P
                          PinLabel(*target[c]) + " (audio) cannot take";
                 return false;
             }
-            plan->spec.pin_inputs[to.position] = Held(table.columns[column], hold);
+            SetAudio(plan, to.position, table.columns[column], hold);
             continue;
         }
         ValueLane& lane = plan->value_inputs[to.position];
@@ -284,6 +290,8 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
     }
     const size_t inputs = plan->inputs.size();
     spec.pin_inputs.assign(inputs, {});
+    plan->compact = options.compact_inputs;
+    plan->input_hold.assign(inputs, 1);
     // Per pin index: whether values were given, 1 by the file, 2 by --input.
     std::vector<int32_t> given(
         static_cast<size_t>(std::max<int32_t>(options.pin_count, static_cast<int32_t>(all.size()))),
@@ -368,7 +376,7 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
                 everyAudioSamples = samples;
                 continue;
             }
-            spec.pin_inputs[to.position] = Held(samples, hold);
+            SetAudio(plan, to.position, samples, hold);
         } else {
             ValueLane& lane = plan->value_inputs[to.position];
             std::vector<int32_t> parsed;
@@ -390,8 +398,8 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
         if (everyAudioSignal != nullptr) {
             plan->generated.emplace_back(k, everyAudioWave);
         } else if (everyAudioGiven || !anyGiven) {
-            spec.pin_inputs[k] =
-                Held(everyAudioGiven ? everyAudioSamples : std::vector<float>{kDefaultValue}, hold);
+            SetAudio(plan, k,
+                     everyAudioGiven ? everyAudioSamples : std::vector<float>{kDefaultValue}, hold);
         } else {
             std::fprintf(stderr,
                          "modhost: note: input pin %d \"%s\" is given no values: it holds 0\n",
@@ -406,8 +414,9 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
     int64_t frames = options.frames;
     if (frames < 0) {
         frames = 0;
-        for (const auto& samples : spec.pin_inputs) {
-            frames = std::max<int64_t>(frames, static_cast<int64_t>(samples.size()));
+        for (size_t k = 0; k < inputs; ++k) {
+            frames = std::max<int64_t>(frames,
+                                       HeldLength(spec.pin_inputs[k].size(), plan->input_hold[k]));
         }
         for (const ValueLane& lane : plan->value_inputs) {
             frames = std::max<int64_t>(frames, static_cast<int64_t>(lane.values.size()));
@@ -429,9 +438,12 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
         }
     }
     // The rig measures the session by `input`; every pin has its own samples.
-    spec.input.assign(static_cast<size_t>(frames), 0.0F);
-    if (inputs > 0) {
-        spec.input = spec.pin_inputs[0];
+    plan->frames = frames;
+    if (!plan->compact) {
+        spec.input.assign(static_cast<size_t>(frames), 0.0F);
+        if (inputs > 0) {
+            spec.input = spec.pin_inputs[0];
+        }
     }
 
     // Each input's status timeline: the status at sample 0, the changes asked for, and a
@@ -502,21 +514,25 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
     for (size_t k = 0; k < inputs; ++k) {
         std::stable_sort(changes[k].begin(), changes[k].end(), byTime);
         std::vector<std::pair<int64_t, int32_t>> timeline;
-        const std::vector<float>& samples = spec.pin_inputs[k];
         size_t next = 0;
         int32_t status = initial[k];
-        for (int64_t frame = 0; frame < frames; ++frame) {
+        // Only the frames where a change is asked for or the value may change are looked at.
+        for (int64_t frame = 0; frame < frames;) {
             bool announced = false;
             while (next < changes[k].size() && changes[k][next].first == frame) {
                 status = changes[k][next++].second;
                 timeline.emplace_back(frame, status);
                 announced = true;
             }
-            const auto at = static_cast<size_t>(frame);
             if (!announced && frame > 0 && status != PIN_STREAMING &&
-                Bits(samples[at]) != Bits(samples[at - 1])) {
+                Bits(InputSample(*plan, k, frame)) != Bits(InputSample(*plan, k, frame - 1))) {
                 timeline.emplace_back(frame, status);
             }
+            int64_t following = next < changes[k].size() ? changes[k][next].first : frames;
+            if (status != PIN_STREAMING) {
+                following = std::min(following, NextChangeOf(*plan, k, frame));
+            }
+            frame = std::max(frame + 1, following);
         }
         plan->input_status.push_back(timeline);
     }

@@ -36,6 +36,12 @@ struct SessionPlan {
     std::vector<PinInfo> value_outputs;   // the non-audio outputs, in pin order
     // The audio inputs made by a generator: their position in `inputs`, and the signal.
     std::vector<std::pair<size_t, engine::Signal>> generated;
+    int64_t frames = 0;  // the session's length
+    // With RunOptions::compact_inputs: spec.pin_inputs[k] holds input k's values, each held
+    // input_hold[k] frames and the last to the end (none: 0), a generated input none, and
+    // spec.input is empty; InputBlock makes a block's samples. Otherwise every input's samples.
+    bool compact = false;
+    std::vector<int32_t> input_hold;
     int exit_code = 0;  // when planning fails
 };
 

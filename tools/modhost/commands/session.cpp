@@ -11,6 +11,7 @@
 
 #include "tools/hostlib/files.h"
 #include "tools/hostlib/hosted_module.h"
+#include "tools/modhost/commands/generated_inputs.h"
 #include "tools/modhost/commands/record_feed.h"
 #include "tools/modhost/commands/run_session.h"
 #include "tools/modhost/engine/engine.h"
@@ -64,7 +65,9 @@ int Describe(ModuleEntry entry, const std::string& library) {
     return kExitSuccess;
 }
 
-int RunSession(ModuleEntry entry, const RunOptions& options) {
+int RunSession(ModuleEntry entry, const RunOptions& given) {
+    RunOptions options = given;
+    options.compact_inputs = true;  // each block's input samples made as the block needs them
     SessionPlan plan;
     std::string error;
     if (!PlanSession(entry, options, &plan, &error)) {
@@ -78,7 +81,7 @@ int RunSession(ModuleEntry entry, const RunOptions& options) {
         return kExitUsage;
     }
     const RenderSpec& spec = plan.spec;
-    const auto frames = static_cast<int64_t>(spec.input.size());
+    const int64_t frames = plan.frames;
     std::string why;
     if (HasSuffix(options.output, ".wav") && !io::WavHolds(plan.outputs.size(), frames, &why)) {
         std::fprintf(stderr, "modhost: --output %s: %s\n", options.output.c_str(), why.c_str());
@@ -102,11 +105,7 @@ int RunSession(ModuleEntry entry, const RunOptions& options) {
     setup.label = "instance 0";
     setup.host_pin_count = spec.host_pin_count;
     setup.events = spec.events;
-    for (const std::vector<float>& samples : spec.pin_inputs) {
-        setup.inputs.push_back(samples.data());
-    }
-    setup.every_input = spec.pin_inputs.empty() ? spec.input.data() : nullptr;
-    host.AddInstance(std::move(setup));
+    host.AddInstance(std::move(setup));  // its inputs handed over block by block
     if (!host.Open(&error)) {
         std::fprintf(stderr, "modhost: main returned null\n");
         return kExitFailure;
@@ -133,9 +132,13 @@ int RunSession(ModuleEntry entry, const RunOptions& options) {
     io::SinkList sink(sinks);
     Progress progress(options.progress);
     bool written = feed.Begin(&sink, spec.sample_rate, frames, &error);
+    InputBlocks inputs(plan, settings.largest_block);
     for (int32_t block : spec.blocks) {
         if (!written) {
             break;
+        }
+        for (size_t k = 0; k < inputs.Count(); ++k) {
+            host.SetBlockInput(0, k, inputs.Block(k, host.Position(), block));
         }
         host.ProcessBlock(block);
         const int64_t done = host.Position();

@@ -89,6 +89,10 @@ public:
     bool Open(std::string* error);
     // One block of `frames` (1 to largest_block) for every instance, in order.
     void ProcessBlock(int32_t frames);
+    // The samples the instance's `input`-th audio input (in pin order) reads in the next block,
+    // handed over before each ProcessBlock in place of a whole session's (InstanceSetup::inputs;
+    // an input a wire feeds ignores it). They must stay until ProcessBlock returns.
+    void SetBlockInput(size_t instance, size_t input, const float* samples);
     // Closes every instance; its Rendering keeps what was recorded.
     void Close();
 

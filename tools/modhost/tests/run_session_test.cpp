@@ -2,6 +2,7 @@
 // (against a module with two inputs), and what a rendering is written as.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -101,6 +102,51 @@ TEST_F(TwoInputs, GeneratedInputsFollowTheirSignalForTheSessionsLength) {
     options.values = {{"A", {}, "", "sine:1,2,3,4,5"}};
     EXPECT_FALSE(Plan(options, &plan, &error));
     EXPECT_NE(error.find("accepted generators: sine:FREQ_HZ"), std::string::npos) << error;
+}
+
+// A compact plan (run's and patch's) keeps the values as given and makes the same samples,
+// timelines and events as a plan that holds every frame, in blocks of any size.
+TEST_F(TwoInputs, CompactInputsMakeTheHeldPlansSamplesAndEvents) {
+    RunOptions options;
+    options.sample_rate = 100.0F;
+    options.values = {{"A", {"1", "1", "-0", "0", "2"}}, {"B & <more>", {}, "", "sine:7,0.5"}};
+    options.hold = 3;
+    options.frames = 20;  // past the values: the last one holds
+    options.statuses = {{"", PIN_STATIC}};
+    options.status_changes = {{4, "A", PIN_ONE_CHANGE}, {11, "B & <more>", PIN_STATIC}};
+    SessionPlan whole;
+    std::string error;
+    ASSERT_TRUE(Plan(options, &whole, &error)) << error;
+    options.compact_inputs = true;
+    SessionPlan compact;
+    ASSERT_TRUE(Plan(options, &compact, &error)) << error;
+    EXPECT_EQ(compact.spec.pin_inputs[0].size(), 5U);  // the values, not the frames
+    EXPECT_EQ(compact.frames, 20);
+    EXPECT_EQ(compact.input_status, whole.input_status);
+    ASSERT_EQ(compact.spec.events.size(), whole.spec.events.size());
+    for (size_t e = 0; e < whole.spec.events.size(); ++e) {
+        EXPECT_EQ(compact.spec.events[e].time_stamp, whole.spec.events[e].time_stamp) << e;
+        EXPECT_EQ(compact.spec.events[e].value1, whole.spec.events[e].value1) << e;
+    }
+    for (int32_t block : {1, 4, 7}) {
+        for (size_t k = 0; k < 2; ++k) {
+            InputBlocks blocks(compact, block);
+            std::vector<float> made;
+            for (int64_t begin = 0; begin < 20; begin += block) {
+                const int32_t frames = static_cast<int32_t>(std::min<int64_t>(block, 20 - begin));
+                const float* samples = blocks.Block(k, begin, frames);
+                made.insert(made.end(), samples, samples + frames);
+            }
+            ASSERT_EQ(made.size(), 20U);
+            for (size_t i = 0; i < made.size(); ++i) {
+                uint32_t a = 0;
+                uint32_t b = 0;
+                std::memcpy(&a, &made[i], 4);
+                std::memcpy(&b, &whole.spec.pin_inputs[k][i], 4);
+                EXPECT_EQ(a, b) << "input " << k << ", frame " << i << ", blocks of " << block;
+            }
+        }
+    }
 }
 
 TEST(GeneratorLists, AListStartingWithAWordThatIsNoValue) {

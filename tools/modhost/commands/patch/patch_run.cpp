@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -193,6 +194,7 @@ bool PlanInstances(const PatchOptions& options, const PatchFile& patch, const Bo
         run.pin_count = patch.instances[k].pin_count;
         run.no_sleep = options.no_sleep;
         run.wired_pins = plan.wired;
+        run.compact_inputs = true;  // the blocks' input samples are made as they are needed
         if (!PlanSession(entries[k], run, &plan.plan, error)) {
             // A message about no input of the file names the instance.
             *error = options.file + ": " +
@@ -200,7 +202,7 @@ bool PlanInstances(const PatchOptions& options, const PatchFile& patch, const Bo
             *exitCode = plan.plan.exit_code;
             return false;
         }
-        *frames = std::max<int64_t>(*frames, static_cast<int64_t>(plan.plan.spec.input.size()));
+        *frames = std::max<int64_t>(*frames, plan.plan.frames);
     }
     if (*frames <= 0) {
         *error = options.file +
@@ -303,7 +305,12 @@ bool FeedRecord(const PatchOptions& options, const PatchFile& patch, const Bound
             const SessionPlan& plan = plans[source.instance].plan;
             for (size_t k = 0; k < plan.inputs.size(); ++k) {
                 if (plan.inputs[k].index == bound_pin) {
-                    feed->AddInput(track, &plan.spec.pin_inputs[k], &plan.input_status[k]);
+                    feed->AddInput(
+                        track,
+                        [&plan, k](int64_t begin, int32_t count, float* out) {
+                            InputBlock(plan, k, begin, count, out);
+                        },
+                        &plan.input_status[k]);
                     found = true;
                 }
             }
@@ -389,9 +396,6 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
                     setup.events.push_back(event);
                 }
             }
-            for (const std::vector<float>& samples : plan.plan.spec.pin_inputs) {
-                setup.inputs.push_back(samples.data());
-            }
         }
         host.AddInstance(std::move(setup));
     }
@@ -441,9 +445,21 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
     }
     io::SinkList sink(sinks);
     bool written = feed.Begin(&sink, patch.sample_rate, frames, &error);
+    // Each fed instance's audio inputs, a block at a time.
+    std::vector<std::unique_ptr<InputBlocks>> inputs(plans.size());
+    for (size_t k = 0; k < plans.size(); ++k) {
+        if (plans[k].fed) {
+            inputs[k] = std::make_unique<InputBlocks>(plans[k].plan, patch.block);
+        }
+    }
     for (int32_t block : FixedBlocks(static_cast<int32_t>(frames), patch.block)) {
         if (!written) {
             break;
+        }
+        for (size_t k = 0; k < plans.size(); ++k) {
+            for (size_t i = 0; inputs[k] != nullptr && i < inputs[k]->Count(); ++i) {
+                host.SetBlockInput(k, i, inputs[k]->Block(i, host.Position(), block));
+            }
         }
         host.ProcessBlock(block);
         written = feed.Block(block, &error);
