@@ -3,6 +3,7 @@
 #include "tools/modhost/commands/record_feed.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace modhost {
 
@@ -104,8 +105,9 @@ void RecordFeed::Prepare(Track& track, int64_t begin, int32_t frames, bool last,
     const Rendering& rendering = engine_->RenderingOf(track.instance);
     if (track.kind != Kind::kDelivered) {  // the status the module reported, as made
         const std::vector<host::HostRequest>& requests = engine_->Requests(track.instance);
-        for (; track.next_request < requests.size(); ++track.next_request) {
-            const host::HostRequest& request = requests[track.next_request];
+        const size_t base = engine_->DroppedOf(track.instance).requests;
+        for (; track.next_request < base + requests.size(); ++track.next_request) {
+            const host::HostRequest& request = requests[track.next_request - base];
             if (request.opcode == HOST_SET_PIN_STATUS && request.index == track.pin) {
                 const auto sample = static_cast<int64_t>(request.pointer - clock_);
                 track.status.emplace_back(std::min(sample, layout_.frames), request.value);
@@ -158,10 +160,38 @@ bool RecordFeed::Block(int32_t frames, std::string* error) {
         engine_->DropSamples(k);
     }
     position_ += frames;
-    return added;
+    return added && WriteLog(error);
+}
+
+bool RecordFeed::OpenLog(const std::string& path, const std::vector<std::string>& instances,
+                         std::string* error) {
+    logging_ = log_.Open(path, instances, clock_, error);
+    return logging_;
+}
+
+bool RecordFeed::WriteLog(std::string* error) {
+    for (size_t k = 0; k < engine_->InstanceCount(); ++k) {
+        const engine::Engine::Dropped& dropped = engine_->DroppedOf(k);
+        const Rendering& rendering = engine_->RenderingOf(k);
+        if (!logging_) {  // the tracks have read the requests: nothing else needs them
+            engine_->DropLogged(k, {SIZE_MAX, SIZE_MAX, 0});
+            continue;
+        }
+        io::LogRecord record{&engine_->Requests(k), &rendering.host_actions, &rendering.pauses,
+                             dropped.requests,      dropped.actions,         dropped.pauses};
+        if (!log_.Write(k, record, error)) {
+            return false;
+        }
+        const io::RequestLogStream::Position& written = log_.Written(k);
+        engine_->DropLogged(k, {written.request, written.action, written.pause});
+    }
+    return true;
 }
 
 bool RecordFeed::Finish(std::string* error) {
+    if (logging_ && !(WriteLog(error) && log_.Finish(error))) {
+        return false;
+    }
     return sink_->Finish(error);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/modhost/engine/engine.h"
+#include "tools/modhost/io/request_log_stream.h"
 #include "tools/modhost/io/session_sink.h"
 #include "tools/modhost/io/stepped_lane.h"
 
@@ -37,12 +38,19 @@ public:
                        int64_t first, const std::vector<io::StatusAt>* status);
 
     const io::SessionLayout& Layout() const { return layout_; }
+    // The request log (`--log`; `instances` as RequestLogStream::Open takes them), written as
+    // the blocks come. With or without one, each block's requests and host steps are dropped
+    // once written and read.
+    bool OpenLog(const std::string& path, const std::vector<std::string>& instances,
+                 std::string* error);
     bool Begin(io::SessionSink* sink, double sampleRate, int64_t frames, std::string* error);
     // After each ProcessBlock: the block to the sink, then every instance's samples dropped.
     bool Block(int32_t frames, std::string* error);
+    // After the engine's Close: the rest of the log, and the sink finished.
     bool Finish(std::string* error);
 
 private:
+    bool WriteLog(std::string* error);
     enum class Kind { kOutput, kValueOutput, kDelivered, kInput, kValueInput };
     struct Track {
         Kind kind = Kind::kOutput;
@@ -71,6 +79,8 @@ private:
     std::vector<Track> tracks_;
     std::vector<io::TrackBlock> blocks_;
     io::SessionSink* sink_ = nullptr;
+    io::RequestLogStream log_;
+    bool logging_ = false;
     int64_t position_ = 0;
 };
 

@@ -131,7 +131,8 @@ int RunSession(ModuleEntry entry, const RunOptions& given) {
     }
     io::SinkList sink(sinks);
     Progress progress(options.progress);
-    bool written = feed.Begin(&sink, spec.sample_rate, frames, &error);
+    bool written = (options.log.empty() || feed.OpenLog(options.log, {""}, &error)) &&
+                   feed.Begin(&sink, spec.sample_rate, frames, &error);
     InputBlocks inputs(plan, settings.largest_block);
     for (int32_t block : spec.blocks) {
         if (!written) {
@@ -160,9 +161,6 @@ int RunSession(ModuleEntry entry, const RunOptions& given) {
     }
     for (const std::string& text : rendering.notes) {
         std::fprintf(stderr, "modhost: note: %s\n", text.c_str());
-    }
-    if (written && !options.log.empty()) {
-        written = WriteRequestLog(options.log, rendering, spec.start_clock, &error);
     }
     if (!written) {
         std::fprintf(stderr, "modhost: %s\n", error.c_str());

@@ -106,8 +106,18 @@ public:
     // writers keeps one block's (the requests and host steps stay).
     void DropSamples(size_t instance);
     // The instance's requests so far (kept by the instance until Close moves them to its
-    // Rendering).
+    // Rendering), but those dropped.
     const std::vector<host::HostRequest>& Requests(size_t instance) const;
+    // Drops the first requests, host steps and pauses of the instance's record up to these
+    // positions (counted from the session's start), once the request log has written them:
+    // HostAction::before_request and SleepPause::host_action keep counting from the start.
+    struct Dropped {
+        size_t requests = 0;
+        size_t actions = 0;
+        size_t pauses = 0;
+    };
+    void DropLogged(size_t instance, const Dropped& upTo);
+    const Dropped& DroppedOf(size_t instance) const;
     InstanceStats Stats(size_t instance) const;
     // The buffer of an audio output pin, valid from buffer_offset for the last block's frames.
     const float* OutputBuffer(size_t instance, int32_t pin) const;

@@ -429,6 +429,39 @@ TEST_F(EveryType, StreamedOutputsAreTheWholeRecordsBytes) {
     EXPECT_EQ(streamed, PlotSvg(record));
 }
 
+// The request log written as the blocks come is the whole log, also across the pauses of a
+// module that sleeps (the converter with a static input) and with a module of every pin type.
+TEST(StreamedLog, IsTheWholeSessionsLog) {
+    for (const char* path : {MODULE_LIBRARY, EVERY_TYPE_MODULE}) {
+        host::LoadError failure = host::LoadError::kNone;
+        std::string detail;
+        const auto library = host::ModuleLibrary::Load(path, &failure, &detail);
+        ASSERT_NE(library, nullptr) << detail;
+        RunOptions options;
+        options.values = {{"", {"0.05", "0.05", "0.2"}}};
+        options.hold = 3000;
+        options.statuses = {{"", PIN_STATIC}};
+        options.block = 64;
+        options.start_clock = 77;
+        options.output = "";
+        options.log = ::testing::TempDir() + "run-streamed-log.csv";
+        ASSERT_EQ(RunSession(library->Entry(), options), 0) << path;
+        SessionPlan plan;
+        std::string error;
+        ASSERT_TRUE(PlanSession(library->Entry(), options, &plan, &error)) << error;
+        Rendering rendering;
+        ASSERT_TRUE(Render(library->Entry(), plan.spec, "instance 0", &rendering));
+        EXPECT_FALSE(rendering.pauses.empty() && path == std::string(MODULE_LIBRARY));
+        const std::string whole = ::testing::TempDir() + "run-whole-log.csv";
+        ASSERT_TRUE(WriteRequestLog(whole, rendering, options.start_clock, &error)) << error;
+        std::string streamed;
+        std::string expected;
+        ASSERT_TRUE(host::ReadWholeFile(options.log, &streamed, &error));
+        ASSERT_TRUE(host::ReadWholeFile(whole, &expected, &error));
+        EXPECT_EQ(streamed, expected) << path;
+    }
+}
+
 TEST_F(EveryType, FilesFeedNonAudioPinsTheirValuesAsWritten) {
     RunOptions options;
     options.input_file = File("values.csv", "Divisor,Mute,Signal\n0x10,true,0.5\n-1,0,0.25\n");

@@ -444,7 +444,12 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
         sinks.push_back(&golden);
     }
     io::SinkList sink(sinks);
-    bool written = feed.Begin(&sink, patch.sample_rate, frames, &error);
+    std::vector<std::string> names;
+    for (const InstanceSpec& instance : patch.instances) {
+        names.push_back(instance.name);
+    }
+    bool written = (options.log.empty() || feed.OpenLog(options.log, names, &error)) &&
+                   feed.Begin(&sink, patch.sample_rate, frames, &error);
     // Each fed instance's audio inputs, a block at a time.
     std::vector<std::unique_ptr<InputBlocks>> inputs(plans.size());
     for (size_t k = 0; k < plans.size(); ++k) {
@@ -482,13 +487,6 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
             std::fprintf(stderr, "modhost: note: %s: %s\n", patch.instances[k].name.c_str(),
                          text.c_str());
         }
-    }
-    if (written && !options.log.empty()) {
-        std::vector<std::pair<std::string, const Rendering*>> logs;
-        for (size_t k = 0; k < renderings.size(); ++k) {
-            logs.emplace_back(patch.instances[k].name, &renderings[k]);
-        }
-        written = WriteRequestLog(options.log, logs, settings.start_clock, &error);
     }
     FILE* report = options.output == "-" ? stderr : stdout;
     if (written && !options.expect.empty()) {
