@@ -11,6 +11,7 @@
 #include "tools/hostlib/files.h"
 #include "tools/hostlib/hosted_module.h"
 #include "tools/hostlib/strict_parse.h"
+#include "tools/modhost/commands/generated_inputs.h"
 #include "tools/modhost/commands/value_lanes.h"
 #include "tools/modhost/engine/pin_values.h"
 #include "tools/modhost/io/audio_files.h"
@@ -94,6 +95,12 @@ std::vector<T> Held(const std::vector<T>& values, int32_t hold) {
         held.insert(held.end(), static_cast<size_t>(hold), value);
     }
     return held;
+}
+
+// Input k's values, each held `hold` frames: kept so (a compact plan), or held out here.
+void SetAudio(SessionPlan* plan, size_t k, const std::vector<float>& values, int32_t hold) {
+    plan->spec.pin_inputs[k] = plan->compact ? values : Held(values, hold);
+    plan->input_hold[k] = plan->compact ? hold : 1;
 }
 
 bool Fail(SessionPlan* plan, int code, std::string* error, const std::string& text) {
@@ -197,7 +204,7 @@ bool InputsFromFile(const RunOptions& options, int32_t hold, const std::vector<P
                          PinLabel(*target[c]) + " (audio) cannot take";
                 return false;
             }
-            plan->spec.pin_inputs[to.position] = Held(table.columns[column], hold);
+            SetAudio(plan, to.position, table.columns[column], hold);
             continue;
         }
         ValueLane& lane = plan->value_inputs[to.position];
@@ -288,6 +295,8 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
     }
     const size_t inputs = plan->inputs.size();
     spec.pin_inputs.assign(inputs, {});
+    plan->compact = options.compact_inputs;
+    plan->input_hold.assign(inputs, 1);
     // Per pin index: whether values were given, 1 by the file, 2 by --input.
     std::vector<int32_t> given(
         static_cast<size_t>(std::max<int32_t>(options.pin_count, static_cast<int32_t>(all.size()))),
@@ -302,6 +311,9 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
     const int32_t hold = options.hold > 0 ? options.hold : kDefaultHold;
     bool everyAudioGiven = false;  // values without a pin, in everyAudioSamples
     std::vector<float> everyAudioSamples;
+    const PinValues* everyAudioSignal = nullptr;  // or a generator without a pin
+    engine::Signal everyAudioWave;
+    const PinValues* firstSignal = nullptr;  // for the message when the session has no length
     for (const PinValues& values : options.values) {
         const std::string option =
             values.origin.empty()
@@ -326,7 +338,25 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
         }
         const Target to = pin != nullptr ? TargetOf(*plan, *pin) : Target{true, SIZE_MAX};
         std::string why;
-        if (to.audio) {
+        if (!values.signal.empty() && (to.audio || values.values.empty())) {
+            engine::Signal signal;
+            if (!ParseInputSignal(values, pin, to.audio, spec.sample_rate, &signal, &why)) {
+                return Fail(plan, kExitUsage, error, option + why);
+            }
+            firstSignal = firstSignal != nullptr ? firstSignal : &values;
+            if (pin == nullptr && (everyAudioGiven || inputs == 0)) {
+                return Fail(plan, kExitUsage, error,
+                            option + (inputs == 0 ? "the module has no audio input"
+                                                  : "values for every input are given twice"));
+            }
+            if (pin == nullptr) {
+                everyAudioGiven = true;
+                everyAudioSignal = &values;
+                everyAudioWave = signal;
+                continue;
+            }
+            plan->generated.emplace_back(to.position, signal);
+        } else if (to.audio) {
             std::vector<float> samples;
             for (const std::string& text : values.values) {
                 float sample = 0.0F;
@@ -351,7 +381,7 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
                 everyAudioSamples = samples;
                 continue;
             }
-            spec.pin_inputs[to.position] = Held(samples, hold);
+            SetAudio(plan, to.position, samples, hold);
         } else {
             ValueLane& lane = plan->value_inputs[to.position];
             std::vector<int32_t> parsed;
@@ -370,9 +400,11 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
             IsWired(options, plan->inputs[k].index)) {
             continue;
         }
-        if (everyAudioGiven || !anyGiven) {
-            spec.pin_inputs[k] =
-                Held(everyAudioGiven ? everyAudioSamples : std::vector<float>{kDefaultValue}, hold);
+        if (everyAudioSignal != nullptr) {
+            plan->generated.emplace_back(k, everyAudioWave);
+        } else if (everyAudioGiven || !anyGiven) {
+            SetAudio(plan, k,
+                     everyAudioGiven ? everyAudioSamples : std::vector<float>{kDefaultValue}, hold);
         } else {
             std::fprintf(stderr,
                          "modhost: note: input pin %d \"%s\" is given no values: it holds 0\n",
@@ -387,8 +419,9 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
     int64_t frames = options.frames;
     if (frames < 0) {
         frames = 0;
-        for (const auto& samples : spec.pin_inputs) {
-            frames = std::max<int64_t>(frames, static_cast<int64_t>(samples.size()));
+        for (size_t k = 0; k < inputs; ++k) {
+            frames = std::max<int64_t>(frames,
+                                       HeldLength(spec.pin_inputs[k].size(), plan->input_hold[k]));
         }
         for (const ValueLane& lane : plan->value_inputs) {
             frames = std::max<int64_t>(frames, static_cast<int64_t>(lane.values.size()));
@@ -398,12 +431,11 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
         }
     }
     if (frames == 0) {
-        return Fail(plan, kExitUsage, error, "nothing to render (no input frames)");
+        return Fail(plan, kExitUsage, error,
+                    firstSignal != nullptr ? NoLengthForSignal(*firstSignal)
+                                           : "nothing to render (no input frames)");
     }
-    for (auto& samples : spec.pin_inputs) {
-        const float last = samples.empty() ? 0.0F : samples.back();
-        samples.resize(static_cast<size_t>(frames), last);
-    }
+    ExtendInputs(plan, frames);
     for (ValueLane& lane : plan->value_inputs) {
         if (lane.first == 0) {
             const int32_t last = lane.values.back();
@@ -411,16 +443,23 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
         }
     }
     // The rig measures the session by `input`; every pin has its own samples.
-    spec.input.assign(static_cast<size_t>(frames), 0.0F);
-    if (inputs > 0) {
-        spec.input = spec.pin_inputs[0];
+    plan->frames = frames;
+    if (!plan->compact) {
+        spec.input.assign(static_cast<size_t>(frames), 0.0F);
+        if (inputs > 0) {
+            spec.input = spec.pin_inputs[0];
+        }
     }
 
     // Each input's status timeline: the status at sample 0, the changes asked for, and a
     // status event wherever a non-streaming input changes its value (as a host tells a module
     // that a value which does not stream has changed). Without a pin, --status and
     // --status-change apply to every audio input.
+    // A generated input streams, but for a static generator (dc, silence).
     std::vector<int32_t> initial(inputs, PIN_STREAMING);
+    for (const auto& [position, signal] : plan->generated) {
+        initial[position] = engine::SignalStreams(signal) ? PIN_STREAMING : PIN_STATIC;
+    }
     for (const PinStatus& status : options.statuses) {
         if (status.pin.empty()) {
             std::fill(initial.begin(), initial.end(), status.status);
@@ -480,21 +519,25 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
     for (size_t k = 0; k < inputs; ++k) {
         std::stable_sort(changes[k].begin(), changes[k].end(), byTime);
         std::vector<std::pair<int64_t, int32_t>> timeline;
-        const std::vector<float>& samples = spec.pin_inputs[k];
         size_t next = 0;
         int32_t status = initial[k];
-        for (int64_t frame = 0; frame < frames; ++frame) {
+        // Only the frames where a change is asked for or the value may change are looked at.
+        for (int64_t frame = 0; frame < frames;) {
             bool announced = false;
             while (next < changes[k].size() && changes[k][next].first == frame) {
                 status = changes[k][next++].second;
                 timeline.emplace_back(frame, status);
                 announced = true;
             }
-            const auto at = static_cast<size_t>(frame);
             if (!announced && frame > 0 && status != PIN_STREAMING &&
-                Bits(samples[at]) != Bits(samples[at - 1])) {
+                Bits(InputSample(*plan, k, frame)) != Bits(InputSample(*plan, k, frame - 1))) {
                 timeline.emplace_back(frame, status);
             }
+            int64_t following = next < changes[k].size() ? changes[k][next].first : frames;
+            if (status != PIN_STREAMING) {
+                following = std::min(following, NextChangeOf(*plan, k, frame));
+            }
+            frame = std::max(frame + 1, following);
         }
         plan->input_status.push_back(timeline);
     }
@@ -554,47 +597,6 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
         }
     }
     return true;
-}
-
-SessionRecord RecordOf(const SessionPlan& plan, const Rendering& rendering) {
-    SessionRecord record;
-    record.sample_rate = plan.spec.sample_rate;
-    record.frames = static_cast<int64_t>(plan.spec.input.size());
-    for (size_t k = 0; k < plan.inputs.size(); ++k) {
-        record.inputs.push_back({&plan.inputs[k], &plan.spec.pin_inputs[k], plan.input_status[k]});
-    }
-    for (const ValueLane& lane : plan.value_inputs) {
-        if (lane.pin.data_type == DATA_AUDIO || (lane.extra && lane.status.empty())) {
-            continue;  // an extra pin sharing an audio buffer, or sent nothing: see the log
-        }
-        PinTrack track{&lane.pin, nullptr, lane.status};
-        std::vector<int32_t> values = lane.values;
-        values.resize(static_cast<size_t>(record.frames), 0);
-        SetTrackValues(std::move(values), lane.first < 0 ? record.frames : lane.first, &track);
-        record.inputs.push_back(track);
-        if (lane.pin.data_type == DATA_HOST_DELIVERED) {
-            PinTrack delivered = SteppedTrack(&lane.pin, rendering.delivered, record.frames);
-            delivered.column = lane.pin.name + " delivered";
-            delivered.has_status = false;
-            record.inputs.push_back(delivered);
-        }
-    }
-    const auto byPin = [](const PinTrack& a, const PinTrack& b) {
-        return a.pin->index < b.pin->index;
-    };
-    std::stable_sort(record.inputs.begin(), record.inputs.end(), byPin);
-    for (size_t k = 0; k < plan.outputs.size() && k < rendering.outputs.size(); ++k) {
-        record.outputs.push_back({&plan.outputs[k], &rendering.outputs[k],
-                                  ReportedStatus(rendering, plan.outputs[k].index,
-                                                 plan.spec.start_clock, record.frames)});
-    }
-    for (const PinInfo& pin : plan.value_outputs) {
-        PinTrack track = SteppedTrack(&pin, rendering.output_values, record.frames);
-        track.status = ReportedStatus(rendering, pin.index, plan.spec.start_clock, record.frames);
-        record.outputs.push_back(track);
-    }
-    std::stable_sort(record.outputs.begin(), record.outputs.end(), byPin);
-    return record;
 }
 
 }  // namespace modhost

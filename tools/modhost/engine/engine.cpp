@@ -54,6 +54,7 @@ struct Engine::Instance {
     std::vector<Feed> feeds;
     std::vector<SeEvent> pending;           // from its feeders, in time order, session samples
     std::vector<SeEvent> queued;            // every event queued to it, for the call trace
+    Engine::Dropped dropped;                // what DropLogged let go of
     size_t external = 0;                    // the patch's own events queued so far
     std::vector<const float*> source_base;  // per buffered input: session samples, or silence
     std::vector<bool> source_moves;         // whether source_base is the session's samples
@@ -132,6 +133,42 @@ const Rendering& Engine::RenderingOf(size_t instance) const {
 
 Rendering Engine::TakeRendering(size_t instance) {
     return std::move(instances_[instance]->out);
+}
+
+void Engine::SetBlockInput(size_t instance, size_t input, const float* samples) {
+    Instance& in = *instances_[instance];
+    if (input < in.source_base.size() && in.shared[input].from == nullptr) {
+        in.source_base[input] = samples;
+        in.source_moves[input] = false;
+    }
+}
+
+void Engine::DropLogged(size_t instance, const Dropped& upTo) {
+    Instance& in = *instances_[instance];
+    const auto drop = [](auto& list, size_t* base, size_t to) {
+        const size_t count = std::min(list.size(), to > *base ? to - *base : 0);
+        list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(count));
+        *base += count;
+    };
+    drop(in.out.requests.empty() && in.module != nullptr ? in.module->requests : in.out.requests,
+         &in.dropped.requests, upTo.requests);
+    drop(in.out.host_actions, &in.dropped.actions, upTo.actions);
+    drop(in.out.pauses, &in.dropped.pauses, upTo.pauses);
+}
+
+const Engine::Dropped& Engine::DroppedOf(size_t instance) const {
+    return instances_[instance]->dropped;
+}
+
+void Engine::DropSamples(size_t instance) {
+    for (std::vector<float>& samples : instances_[instance]->out.outputs) {
+        samples.clear();
+    }
+}
+
+const std::vector<host::HostRequest>& Engine::Requests(size_t instance) const {
+    const Instance& in = *instances_[instance];
+    return in.out.requests.empty() && in.module != nullptr ? in.module->requests : in.out.requests;
 }
 
 InstanceStats Engine::Stats(size_t instance) const {
@@ -375,8 +412,8 @@ void ProcessInstance(Engine::Instance& in, const EngineSettings& settings, size_
     const auto note = [&](HostAction::Kind kind, int32_t opcode, int32_t index, int32_t value,
                           uint32_t time) {
         if (record) {
-            out->host_actions.push_back(
-                {kind, module.requests.size(), module.host_clock, opcode, index, value, time});
+            out->host_actions.push_back({kind, module.requests.size() + in.dropped.requests,
+                                         module.host_clock, opcode, index, value, time});
         }
     };
     const std::vector<SeEvent>& events = in.spec.events;
@@ -551,7 +588,8 @@ void ProcessInstance(Engine::Instance& in, const EngineSettings& settings, size_
         in.asleep = true;
         in.held_frames = 0;  // its buffers hold this block's frames, not yet the held values
         if (record) {
-            out->pauses.push_back({position, end, -1, false, out->host_actions.size()});
+            out->pauses.push_back(
+                {position, end, -1, false, out->host_actions.size() + in.dropped.actions});
         }
     }
     if (!record) {
@@ -586,8 +624,9 @@ void Engine::Close() {
         in.out.requests = std::move(in.module->requests);
         in.module->requests.clear();
         Name(&in);
-        in.out.host_actions.push_back(
-            {HostAction::kCall, in.out.requests.size(), in.module->host_clock, MOD_CLOSE, 0, 0, 0});
+        in.out.host_actions.push_back({HostAction::kCall,
+                                       in.out.requests.size() + in.dropped.requests,
+                                       in.module->host_clock, MOD_CLOSE, 0, 0, 0});
         in.module->Close();
         in.module.reset();
     }
