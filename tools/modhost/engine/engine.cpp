@@ -231,8 +231,9 @@ void SleepAsked(Engine::Instance& in, bool record) {
     if (!record) {
         return;
     }
-    in.out.host_actions.push_back(
-        {HostAction::kCall, asked, module.host_clock, MOD_IS_IDLE, 0, idle ? 1 : 0, 0});
+    // The log counts requests from the session's start, past those already written.
+    in.out.host_actions.push_back({HostAction::kCall, asked + in.dropped.requests,
+                                   module.host_clock, MOD_IS_IDLE, 0, idle ? 1 : 0, 0});
     if (idle) {
         return;
     }

@@ -26,8 +26,6 @@ constexpr uint32_t kFormatFloat = 3;
 constexpr uint32_t kFormatExtensible = 0xFFFE;
 // The sub-format GUID of IEEE float in the extensible format (its first two bytes are 3, 0).
 const char kFloatGuid[] = "\x03\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71";
-// The most sample bytes a WAV file's 32-bit sizes leave room for beside its header.
-constexpr uint64_t kLargestWavData = 0xFFFFFF00ULL;
 
 }  // namespace
 
@@ -119,18 +117,10 @@ bool CsvStreamWriter::Finish(std::string* error) {
 }
 
 bool WavHolds(size_t channels, int64_t frames, std::string* why) {
-    const uint64_t bytes = static_cast<uint64_t>(channels) * static_cast<uint64_t>(frames) * 4;
-    if (frames >= 0 &&
-        bytes / 4 / (channels == 0 ? 1 : channels) == static_cast<uint64_t>(frames) &&
-        bytes <= kLargestWavData) {
-        return true;
-    }
-    char size[64];
-    std::snprintf(size, sizeof size, "%.1f GB", static_cast<double>(bytes) / 1e9);
-    *why = Grouped(static_cast<int64_t>(channels)) + (channels == 1 ? " channel" : " channels") +
-           " of " + Grouped(frames) + (frames == 1 ? " frame" : " frames") + ": " + size +
-           " of samples, more than a WAV file holds (4 GiB)";
-    return false;
+    // One text for every refusal of a WAV file too large: the one the plan checks give.
+    *why = frames < 0 ? std::to_string(frames) + " frames: not a length a WAV file holds"
+                      : WavTooLarge(static_cast<uint64_t>(frames), channels);
+    return why->empty();
 }
 
 std::string WavHeader(uint32_t channels, uint32_t frames, uint32_t sampleRate) {

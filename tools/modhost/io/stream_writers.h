@@ -47,8 +47,9 @@ private:
 };
 
 // Whether a WAV file holds `channels` channels of `frames` frames of 32-bit floats: its sizes
-// are 32-bit, so its data stays within 4 GiB. False with the size in words ("300 channels of
-// 16,777,216 frames: 20.1 GB of samples, more than a WAV file holds (4 GiB)").
+// are 32-bit, so its data stays within 4 GiB. False with the size in words, as WavTooLarge
+// gives it ("300 channels of 16777216 frames come to 18.8 GiB of samples, more than a WAV file
+// holds (4 GiB)").
 bool WavHolds(size_t channels, int64_t frames, std::string* why);
 
 // The header of a WAV file of 32-bit floats, `channels` of `frames` frames: the IEEE-float

@@ -225,7 +225,7 @@ string(REGEX REPLACE ",$" "" gains "${gains}")
 string(REGEX REPLACE ",$" "" gain_record "${gain_record}")
 file(WRITE ${bad}/wav-too-large.json "{\"frames\": 16777216, \"instances\": [${gains}], \"record\": [${gain_record}]}")
 list(APPEND hostile_table
-  "patch-wav-too-large|4|wav-too-large.json: /record: 65 channels of 16,777,216 frames: 4.4 GB of samples, more than a WAV file holds \\(4 GiB\\)|patch^${bad}/wav-too-large.json^--output^${bad}/too-large.wav")
+  "patch-wav-too-large|4|wav-too-large.json: /record: the recorded pins, 65 channels of 16777216 frames come to 4[.]06 GiB of samples, more than a WAV file holds \\(4 GiB\\)|patch^${bad}/wav-too-large.json^--output^${bad}/too-large.wav")
 list(APPEND hostile_table
   "patch-signal-no-length|4|signal-no-length.json: /inputs/0/signal: a generated input has no length of its own: give the patch's \"frames\" or \"seconds\"|patch^${bad}/signal-no-length.json"
   "patch-signal-and-values|4|signal-and-values.json: /inputs/0/signal: give a signal, values or a column, only one of them|patch^${bad}/signal-and-values.json"

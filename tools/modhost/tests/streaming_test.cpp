@@ -225,8 +225,8 @@ TEST(StreamWriters, AWavFileBeyondItsSizesIsRefusedBeforeAnyByte) {
     EXPECT_TRUE(io::WavHolds(1, 0x3FFFFFC0, &why));
     EXPECT_FALSE(io::WavHolds(300, 1 << 24, &why));
     EXPECT_EQ(why,
-              "300 channels of 16,777,216 frames: 20.1 GB of samples, more than a WAV file "
-              "holds (4 GiB)");
+              "300 channels of 16777216 frames come to 18.8 GiB of samples, more than a WAV "
+              "file holds (4 GiB)");
     EXPECT_FALSE(io::WavHolds(4096, 1 << 24, &why));
     EXPECT_FALSE(io::WavHolds(1, 0x40000000, &why));
 
