@@ -13,6 +13,7 @@
 #include "tools/hostlib/files.h"
 #include "tools/hostlib/hosted_module.h"
 #include "tools/modhost/commands/generated_inputs.h"
+#include "tools/modhost/commands/patch/patch_record.h"
 #include "tools/modhost/commands/record_feed.h"
 #include "tools/modhost/commands/run_session.h"
 #include "tools/modhost/commands/session.h"
@@ -91,13 +92,6 @@ bool ColumnValues(const PatchOptions& options, const PatchFile& patch, const Inp
     }
     return true;
 }
-
-// Each instance's part of the session: what `run` would plan for the inputs the patch feeds it.
-struct InstancePlan {
-    bool fed = false;  // the patch feeds it inputs of its own
-    SessionPlan plan;
-    std::vector<int32_t> wired;  // its input pins that wires feed
-};
 
 bool PlanInstances(const PatchOptions& options, const PatchFile& patch, const BoundPatch& bound,
                    const std::vector<ModuleEntry>& entries, std::vector<InstancePlan>* plans,
@@ -291,81 +285,7 @@ std::string StatsJson(const PatchOptions& options, const std::vector<StatsRow>& 
     return report.dump(2) + "\n";
 }
 
-// What asks for the recorded pins, named in a refusal: "/record", or where it is left to its
-// default, the pin_count of the instance that adds the most of them.
-std::string WhatIsRecorded(const PatchFile& patch, const BoundPatch& bound) {
-    std::vector<size_t> pins(patch.instances.size(), 0);
-    for (const PinRef& ref : bound.record) {
-        ++pins[ref.instance];
-    }
-    const auto most =
-        static_cast<size_t>(std::max_element(pins.begin(), pins.end()) - pins.begin());
-    return patch.record.empty() && patch.instances[most].pin_count_given
-               ? patch.instances[most].path + "/pin_count"
-               : "/record";
-}
-
 // The child's part: bind, plan, render, write.
-// The recorded pins as the feed's tracks: an output as it is rendered; an input as what feeds
-// it. False, with the message printed, for an input fed by non-audio values or by nothing.
-bool FeedRecord(const PatchOptions& options, const PatchFile& patch, const BoundPatch& bound,
-                const std::vector<InstancePins>& pins, const std::vector<InstancePlan>& plans,
-                RecordFeed* feed) {
-    for (const PinRef& ref : bound.record) {
-        const PinInfo pin = HostPins(pins[ref.instance])[static_cast<size_t>(ref.pin)];
-        PinRef source = ref;
-        const auto wire = std::find_if(bound.wires.begin(), bound.wires.end(),
-                                       [&](const Wire& w) { return w.to == ref; });
-        if (pin.direction == PIN_IN && wire != bound.wires.end()) {
-            source = wire->from;
-        }
-        io::TrackLayout track;
-        track.pin_index = pin.index;
-        track.type_name = DataTypeName(pin.data_type);
-        track.name = patch.instances[ref.instance].name + ":" + pin.name;
-        track.in_wav = true;  // every recorded pin is a channel of a WAV output
-        const std::vector<PinInfo>& described = pins[source.instance].described;
-        const int32_t bound_pin = BoundPin(source.pin, static_cast<int32_t>(described.size()));
-        const PinInfo& origin = described[static_cast<size_t>(bound_pin)];
-        if (origin.direction == PIN_OUT && origin.data_type == DATA_AUDIO) {
-            size_t k = 0;
-            for (const PinInfo& p : described) {
-                k += p.direction == PIN_OUT && p.data_type == DATA_AUDIO && p.index < bound_pin;
-            }
-            feed->AddOutput(track, source.instance, k, source.pin);
-            continue;
-        }
-        if (origin.direction == PIN_OUT) {
-            track.integer = true;
-            feed->AddValueOutput(track, source.instance, source.pin, origin.index);
-            continue;
-        }
-        bool found = false;
-        if (origin.data_type == DATA_AUDIO && plans[source.instance].fed) {
-            const SessionPlan& plan = plans[source.instance].plan;
-            for (size_t k = 0; k < plan.inputs.size(); ++k) {
-                if (plan.inputs[k].index == bound_pin) {
-                    feed->AddInput(
-                        track,
-                        [&plan, k](int64_t begin, int32_t count, float* out) {
-                            InputBlock(plan, k, begin, count, out);
-                        },
-                        &plan.input_status[k]);
-                    found = true;
-                }
-            }
-        }
-        if (!found) {
-            std::fprintf(stderr,
-                         "modhost: %s: /record: %s is fed by the patch's own non-audio values "
-                         "or by nothing; record what feeds it instead\n",
-                         options.file.c_str(), track.name.c_str());
-            return false;
-        }
-    }
-    return true;
-}
-
 int RenderPatch(const PatchOptions& options, const PatchFile& patch,
                 const std::vector<std::string>& libraries,
                 const std::vector<ModuleEntry>& entries) {
