@@ -72,7 +72,6 @@ void SetAudio(SessionPlan* plan, size_t k, const std::vector<float>& values, int
     plan->input_hold[k] = plan->compact ? hold : 1;
 }
 
-
 Target TargetOf(const SessionPlan& plan, const PinInfo& pin) {
     for (size_t k = 0; k < plan.inputs.size(); ++k) {
         if (plan.inputs[k].index == pin.index) {

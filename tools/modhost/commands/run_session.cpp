@@ -26,7 +26,6 @@ using run_inputs::FindPin;
 using run_inputs::Held;
 using run_inputs::HeldLength;
 using run_inputs::InputsFromFile;
-using run_inputs::PinList;
 using run_inputs::SetAudio;
 using run_inputs::Target;
 using run_inputs::TargetOf;
@@ -47,7 +46,6 @@ bool Fail(SessionPlan* plan, int code, std::string* error, const std::string& te
     *error = text;
     return false;
 }
-
 
 // What the module's pins of this session are: the audio inputs and outputs, a value lane for
 // every non-audio input and for every extra pin the host keeps past a described input.

@@ -29,7 +29,6 @@ std::string BlockContext(const std::string& label, size_t block, int64_t firstFr
 
 }  // namespace
 
-
 Engine::Engine(const EngineSettings& settings) : settings_(settings) {}
 
 void Engine::Name(const Instance* instance) const {
@@ -135,7 +134,6 @@ const float* Engine::OutputBuffer(size_t instance, int32_t pin) const {
     }
     return nullptr;
 }
-
 
 bool Engine::Open(std::string* error) {
     const int32_t capacity =
