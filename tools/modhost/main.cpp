@@ -26,6 +26,7 @@
 #include "tools/hostlib/cli_options.h"
 #include "tools/hostlib/files.h"
 #include "tools/hostlib/strict_parse.h"
+#include "tools/modhost/commands/generated_inputs.h"
 #include "tools/modhost/commands/patch/patch_run.h"
 #include "tools/modhost/commands/session.h"
 #include "tools/modhost/engine/pin_values.h"
@@ -109,8 +110,12 @@ void AddRunOptions(CLI::App* run, Invocation* in) {
             if (pin.empty() && list.size() < text.size()) {
                 throw Refused("--input", text, "no pin before '='");
             }
-            // Parsed once the pin's data type is known: a sample or an event's value.
+            // Parsed once the pin's data type is known: a sample or an event's value, or for
+            // an audio pin the whole list as one generator form ("square:100,1,0.5").
             PinValues given{pin, {}};
+            if (IsGeneratorList(list)) {
+                given.signal = list;
+            }
             size_t begin = 0;
             while (begin <= list.size()) {
                 const size_t end = std::min(list.find(',', begin), list.size());

@@ -11,6 +11,8 @@
 #include "tools/hostlib/files.h"
 #include "tools/hostlib/hosted_module.h"
 #include "tools/hostlib/strict_parse.h"
+#include "tools/modhost/commands/generated_inputs.h"
+#include "tools/modhost/commands/run_inputs.h"
 #include "tools/modhost/commands/value_lanes.h"
 #include "tools/modhost/engine/pin_values.h"
 #include "tools/modhost/io/audio_files.h"
@@ -20,11 +22,18 @@
 
 namespace modhost {
 
+using run_inputs::FindPin;
+using run_inputs::Held;
+using run_inputs::HeldLength;
+using run_inputs::InputsFromFile;
+using run_inputs::SetAudio;
+using run_inputs::Target;
+using run_inputs::TargetOf;
+
 namespace {
 
 constexpr float kDefaultValue = 0.1F;  // the input when none is given at all
 constexpr int32_t kDefaultHold = 1024;
-constexpr uint32_t kLargestSampleRate = 10000000;  // as --rate takes it
 
 uint32_t Bits(float value) {
     uint32_t bits;
@@ -32,195 +41,10 @@ uint32_t Bits(float value) {
     return bits;
 }
 
-std::string PinList(const std::vector<PinInfo>& pins) {
-    std::string list;
-    for (const PinInfo& pin : pins) {
-        list += (list.empty() ? "" : ", ") + std::to_string(pin.index) + " \"" + pin.name + "\"";
-    }
-    return list.empty() ? std::string("none") : list;
-}
-
-// The input pin that `text` names by index or name, among `inputs` (every input the host
-// keeps, extra pins included); `all` are the described pins, for the messages.
-bool FindPin(const std::string& text, const std::vector<PinInfo>& all,
-             const std::vector<PinInfo>& inputs, const PinInfo** found, std::string* error) {
-    int64_t index = -1;
-    std::string why;
-    const bool byIndex = host::ParseInteger(text, 0, INT32_MAX, &index, &why);
-    std::vector<const PinInfo*> named;
-    for (const PinInfo& pin : all) {
-        if (byIndex ? pin.index == index : pin.name == text) {
-            named.push_back(&pin);
-        }
-    }
-    const std::string inputsText = "; the inputs are " + PinList(inputs);
-    if (byIndex) {
-        for (const PinInfo& pin : inputs) {
-            if (pin.index == index && named.empty()) {
-                named.push_back(&pin);  // an extra pin
-            }
-        }
-    }
-    if (named.empty()) {
-        *error = "the module has no pin " + (byIndex ? text : "named \"" + Shown(text) + "\"") +
-                 inputsText;
-        return false;
-    }
-    if (named.size() > 1) {
-        *error = "several pins are named \"" + Shown(text) + "\": name the pin by its index" +
-                 inputsText;
-        return false;
-    }
-    for (const PinInfo& pin : inputs) {
-        if (pin.index == named[0]->index) {
-            *found = &pin;
-            return true;
-        }
-    }
-    *error = "pin " + std::to_string(named[0]->index) + " \"" + named[0]->name + "\" is no input" +
-             inputsText;
-    return false;
-}
-
-int64_t HeldLength(size_t values, int32_t hold) {
-    return static_cast<int64_t>(values) * hold;
-}
-
-template <typename T>
-std::vector<T> Held(const std::vector<T>& values, int32_t hold) {
-    std::vector<T> held;
-    held.reserve(static_cast<size_t>(HeldLength(values.size(), hold)));
-    for (const T& value : values) {
-        held.insert(held.end(), static_cast<size_t>(hold), value);
-    }
-    return held;
-}
-
 bool Fail(SessionPlan* plan, int code, std::string* error, const std::string& text) {
     plan->exit_code = code;
     *error = text;
     return false;
-}
-
-// Where the values of one input go: the position among the audio inputs or the value lanes.
-struct Target {
-    bool audio;
-    size_t position;
-};
-
-Target TargetOf(const SessionPlan& plan, const PinInfo& pin) {
-    for (size_t k = 0; k < plan.inputs.size(); ++k) {
-        if (plan.inputs[k].index == pin.index) {
-            return {true, k};
-        }
-    }
-    for (size_t k = 0; k < plan.value_inputs.size(); ++k) {
-        if (plan.value_inputs[k].pin.index == pin.index) {
-            return {false, k};
-        }
-    }
-    return {false, SIZE_MAX};  // FindPin finds only pins of the two lists
-}
-
-// Fills the inputs that the file's columns name; `given` marks the pins it fed.
-bool InputsFromFile(const RunOptions& options, int32_t hold, const std::vector<PinInfo>& all,
-                    const std::vector<PinInfo>& everyInput, SessionPlan* plan,
-                    std::vector<int32_t>* given, std::string* error) {
-    SampleTable table;
-    const std::string file = "--input-file " + options.input_file + ": ";
-    const bool read = [&] {
-        const OwnWork reading("reading --input-file " + options.input_file);  // a FIFO may hang
-        return ReadSampleTable(options.input_file, &table, error);
-    }();
-    if (!read) {
-        *error = "--input-file: " + *error;
-        return false;
-    }
-    if (table.sample_rate != 0 && !options.rate_given) {
-        // The file's rate stands in for --rate and is held to its range.
-        if (table.sample_rate > kLargestSampleRate) {
-            *error = file + "a WAV file of " + std::to_string(table.sample_rate) +
-                     " Hz, beyond the largest rate of a session (10^7 Hz; --rate sets another)";
-            return false;
-        }
-        plan->spec.sample_rate = static_cast<float>(table.sample_rate);
-    }
-    std::vector<const PinInfo*> target;  // the pin of each column
-    size_t described = 0;                // the described inputs, which a plain file feeds
-    for (const PinInfo& pin : everyInput) {
-        described += pin.index < static_cast<int32_t>(all.size()) ? 1 : 0;
-    }
-    if (!table.names.empty()) {
-        for (const std::string& name : table.names) {
-            const PinInfo* pin = nullptr;
-            if (!FindPin(name, all, everyInput, &pin, error)) {
-                std::string where = file;
-                where.append("the column \"").append(Shown(name)).append("\": ");
-                error->insert(0, where);
-                return false;
-            }
-            for (const PinInfo* other : target) {
-                if (other->index == pin->index) {
-                    *error = file + "two columns feed pin " + std::to_string(pin->index);
-                    return false;
-                }
-            }
-            target.push_back(pin);
-        }
-    } else if (table.columns.size() == described) {
-        for (size_t k = 0; k < described; ++k) {
-            target.push_back(&everyInput[k]);
-        }
-    } else if (table.columns.size() == 1) {
-        for (const PinInfo& pin : plan->inputs) {  // one column without a header: every audio input
-            target.push_back(&pin);
-        }
-    } else {
-        *error = file + std::to_string(table.columns.size()) + " columns, but the module has " +
-                 std::to_string(described) + " inputs (" + PinList(everyInput) +
-                 "): give one column per input, or a header row that names their pins";
-        return false;
-    }
-    if (HeldLength(table.columns[0].size(), hold) > kMaxSessionFrames) {
-        *error = file + std::to_string(table.columns[0].size()) + " rows of " +
-                 std::to_string(hold) + " frames are more than a session holds (" +
-                 std::to_string(kMaxSessionFrames) + " frames)";
-        return false;
-    }
-    for (size_t c = 0; c < target.size(); ++c) {
-        const size_t column = table.names.empty() && table.columns.size() == 1 ? 0 : c;
-        const Target to = TargetOf(*plan, *target[c]);
-        (*given)[static_cast<size_t>(target[c]->index)] = 1;
-        if (to.audio) {
-            if (column < table.value_only.size() && !table.value_only[column].empty()) {
-                *error = "--input-file " + table.value_only[column] + ", which " +
-                         PinLabel(*target[c]) + " (audio) cannot take";
-                return false;
-            }
-            plan->spec.pin_inputs[to.position] = Held(table.columns[column], hold);
-            continue;
-        }
-        ValueLane& lane = plan->value_inputs[to.position];
-        std::string why;
-        if (!TakesValues(lane, &why)) {
-            *error = file + why;
-            return false;
-        }
-        if (table.texts.empty()) {
-            *error = file + "a WAV file holds samples, not the integer values of " +
-                     PinLabel(lane.pin) + ": give them in a CSV file or with --input";
-            return false;
-        }
-        std::vector<int32_t> values;
-        if (!ParseLaneValues(table.texts[column], lane.pin, &values, &why)) {
-            *error = file;
-            error->append("column ").append(std::to_string(column + 1)).append(": ").append(why);
-            return false;
-        }
-        lane.values = Held(values, hold);
-        lane.first = 0;
-    }
-    return true;
 }
 
 // What the module's pins of this session are: the audio inputs and outputs, a value lane for
@@ -288,6 +112,8 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
     }
     const size_t inputs = plan->inputs.size();
     spec.pin_inputs.assign(inputs, {});
+    plan->compact = options.compact_inputs;
+    plan->input_hold.assign(inputs, 1);
     // Per pin index: whether values were given, 1 by the file, 2 by --input.
     std::vector<int32_t> given(
         static_cast<size_t>(std::max<int32_t>(options.pin_count, static_cast<int32_t>(all.size()))),
@@ -302,6 +128,9 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
     const int32_t hold = options.hold > 0 ? options.hold : kDefaultHold;
     bool everyAudioGiven = false;  // values without a pin, in everyAudioSamples
     std::vector<float> everyAudioSamples;
+    const PinValues* everyAudioSignal = nullptr;  // or a generator without a pin
+    engine::Signal everyAudioWave;
+    const PinValues* firstSignal = nullptr;  // for the message when the session has no length
     for (const PinValues& values : options.values) {
         const std::string option =
             values.origin.empty()
@@ -326,7 +155,25 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
         }
         const Target to = pin != nullptr ? TargetOf(*plan, *pin) : Target{true, SIZE_MAX};
         std::string why;
-        if (to.audio) {
+        if (!values.signal.empty() && (to.audio || values.values.empty())) {
+            engine::Signal signal;
+            if (!ParseInputSignal(values, pin, to.audio, spec.sample_rate, &signal, &why)) {
+                return Fail(plan, kExitUsage, error, option + why);
+            }
+            firstSignal = firstSignal != nullptr ? firstSignal : &values;
+            if (pin == nullptr && (everyAudioGiven || inputs == 0)) {
+                return Fail(plan, kExitUsage, error,
+                            option + (inputs == 0 ? "the module has no audio input"
+                                                  : "values for every input are given twice"));
+            }
+            if (pin == nullptr) {
+                everyAudioGiven = true;
+                everyAudioSignal = &values;
+                everyAudioWave = signal;
+                continue;
+            }
+            plan->generated.emplace_back(to.position, signal);
+        } else if (to.audio) {
             std::vector<float> samples;
             for (const std::string& text : values.values) {
                 float sample = 0.0F;
@@ -351,7 +198,7 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
                 everyAudioSamples = samples;
                 continue;
             }
-            spec.pin_inputs[to.position] = Held(samples, hold);
+            SetAudio(plan, to.position, samples, hold);
         } else {
             ValueLane& lane = plan->value_inputs[to.position];
             std::vector<int32_t> parsed;
@@ -370,9 +217,11 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
             IsWired(options, plan->inputs[k].index)) {
             continue;
         }
-        if (everyAudioGiven || !anyGiven) {
-            spec.pin_inputs[k] =
-                Held(everyAudioGiven ? everyAudioSamples : std::vector<float>{kDefaultValue}, hold);
+        if (everyAudioSignal != nullptr) {
+            plan->generated.emplace_back(k, everyAudioWave);
+        } else if (everyAudioGiven || !anyGiven) {
+            SetAudio(plan, k,
+                     everyAudioGiven ? everyAudioSamples : std::vector<float>{kDefaultValue}, hold);
         } else {
             std::fprintf(stderr,
                          "modhost: note: input pin %d \"%s\" is given no values: it holds 0\n",
@@ -387,8 +236,9 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
     int64_t frames = options.frames;
     if (frames < 0) {
         frames = 0;
-        for (const auto& samples : spec.pin_inputs) {
-            frames = std::max<int64_t>(frames, static_cast<int64_t>(samples.size()));
+        for (size_t k = 0; k < inputs; ++k) {
+            frames = std::max<int64_t>(frames,
+                                       HeldLength(spec.pin_inputs[k].size(), plan->input_hold[k]));
         }
         for (const ValueLane& lane : plan->value_inputs) {
             frames = std::max<int64_t>(frames, static_cast<int64_t>(lane.values.size()));
@@ -398,12 +248,11 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
         }
     }
     if (frames == 0) {
-        return Fail(plan, kExitUsage, error, "nothing to render (no input frames)");
+        return Fail(plan, kExitUsage, error,
+                    firstSignal != nullptr ? NoLengthForSignal(*firstSignal)
+                                           : "nothing to render (no input frames)");
     }
-    for (auto& samples : spec.pin_inputs) {
-        const float last = samples.empty() ? 0.0F : samples.back();
-        samples.resize(static_cast<size_t>(frames), last);
-    }
+    ExtendInputs(plan, frames);
     for (ValueLane& lane : plan->value_inputs) {
         if (lane.first == 0) {
             const int32_t last = lane.values.back();
@@ -411,16 +260,23 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
         }
     }
     // The rig measures the session by `input`; every pin has its own samples.
-    spec.input.assign(static_cast<size_t>(frames), 0.0F);
-    if (inputs > 0) {
-        spec.input = spec.pin_inputs[0];
+    plan->frames = frames;
+    if (!plan->compact) {
+        spec.input.assign(static_cast<size_t>(frames), 0.0F);
+        if (inputs > 0) {
+            spec.input = spec.pin_inputs[0];
+        }
     }
 
     // Each input's status timeline: the status at sample 0, the changes asked for, and a
     // status event wherever a non-streaming input changes its value (as a host tells a module
     // that a value which does not stream has changed). Without a pin, --status and
     // --status-change apply to every audio input.
+    // A generated input streams, but for a static generator (dc, silence).
     std::vector<int32_t> initial(inputs, PIN_STREAMING);
+    for (const auto& [position, signal] : plan->generated) {
+        initial[position] = engine::SignalStreams(signal) ? PIN_STREAMING : PIN_STATIC;
+    }
     for (const PinStatus& status : options.statuses) {
         if (status.pin.empty()) {
             std::fill(initial.begin(), initial.end(), status.status);
@@ -480,21 +336,25 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
     for (size_t k = 0; k < inputs; ++k) {
         std::stable_sort(changes[k].begin(), changes[k].end(), byTime);
         std::vector<std::pair<int64_t, int32_t>> timeline;
-        const std::vector<float>& samples = spec.pin_inputs[k];
         size_t next = 0;
         int32_t status = initial[k];
-        for (int64_t frame = 0; frame < frames; ++frame) {
+        // Only the frames where a change is asked for or the value may change are looked at.
+        for (int64_t frame = 0; frame < frames;) {
             bool announced = false;
             while (next < changes[k].size() && changes[k][next].first == frame) {
                 status = changes[k][next++].second;
                 timeline.emplace_back(frame, status);
                 announced = true;
             }
-            const auto at = static_cast<size_t>(frame);
             if (!announced && frame > 0 && status != PIN_STREAMING &&
-                Bits(samples[at]) != Bits(samples[at - 1])) {
+                Bits(InputSample(*plan, k, frame)) != Bits(InputSample(*plan, k, frame - 1))) {
                 timeline.emplace_back(frame, status);
             }
+            int64_t following = next < changes[k].size() ? changes[k][next].first : frames;
+            if (status != PIN_STREAMING) {
+                following = std::min(following, NextChangeOf(*plan, k, frame));
+            }
+            frame = std::max(frame + 1, following);
         }
         plan->input_status.push_back(timeline);
     }
@@ -554,47 +414,6 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
         }
     }
     return true;
-}
-
-SessionRecord RecordOf(const SessionPlan& plan, const Rendering& rendering) {
-    SessionRecord record;
-    record.sample_rate = plan.spec.sample_rate;
-    record.frames = static_cast<int64_t>(plan.spec.input.size());
-    for (size_t k = 0; k < plan.inputs.size(); ++k) {
-        record.inputs.push_back({&plan.inputs[k], &plan.spec.pin_inputs[k], plan.input_status[k]});
-    }
-    for (const ValueLane& lane : plan.value_inputs) {
-        if (lane.pin.data_type == DATA_AUDIO || (lane.extra && lane.status.empty())) {
-            continue;  // an extra pin sharing an audio buffer, or sent nothing: see the log
-        }
-        PinTrack track{&lane.pin, nullptr, lane.status};
-        std::vector<int32_t> values = lane.values;
-        values.resize(static_cast<size_t>(record.frames), 0);
-        SetTrackValues(std::move(values), lane.first < 0 ? record.frames : lane.first, &track);
-        record.inputs.push_back(track);
-        if (lane.pin.data_type == DATA_HOST_DELIVERED) {
-            PinTrack delivered = SteppedTrack(&lane.pin, rendering.delivered, record.frames);
-            delivered.column = lane.pin.name + " delivered";
-            delivered.has_status = false;
-            record.inputs.push_back(delivered);
-        }
-    }
-    const auto byPin = [](const PinTrack& a, const PinTrack& b) {
-        return a.pin->index < b.pin->index;
-    };
-    std::stable_sort(record.inputs.begin(), record.inputs.end(), byPin);
-    for (size_t k = 0; k < plan.outputs.size() && k < rendering.outputs.size(); ++k) {
-        record.outputs.push_back({&plan.outputs[k], &rendering.outputs[k],
-                                  ReportedStatus(rendering, plan.outputs[k].index,
-                                                 plan.spec.start_clock, record.frames)});
-    }
-    for (const PinInfo& pin : plan.value_outputs) {
-        PinTrack track = SteppedTrack(&pin, rendering.output_values, record.frames);
-        track.status = ReportedStatus(rendering, pin.index, plan.spec.start_clock, record.frames);
-        record.outputs.push_back(track);
-    }
-    std::stable_sort(record.outputs.begin(), record.outputs.end(), byPin);
-    return record;
 }
 
 }  // namespace modhost

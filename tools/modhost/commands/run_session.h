@@ -11,6 +11,7 @@
 
 #include "tools/modhost/commands/session.h"
 #include "tools/modhost/engine/rig.h"
+#include "tools/modhost/engine/signal_grammar.h"
 #include "tools/modhost/io/session_record.h"
 
 namespace modhost {
@@ -33,7 +34,15 @@ struct SessionPlan {
     std::vector<std::vector<std::pair<int64_t, int32_t>>> input_status;
     std::vector<ValueLane> value_inputs;  // the non-audio inputs and extra pins, in pin order
     std::vector<PinInfo> value_outputs;   // the non-audio outputs, in pin order
-    int exit_code = 0;                    // when planning fails
+    // The audio inputs made by a generator: their position in `inputs`, and the signal.
+    std::vector<std::pair<size_t, engine::Signal>> generated;
+    int64_t frames = 0;  // the session's length
+    // With RunOptions::compact_inputs: spec.pin_inputs[k] holds input k's values, each held
+    // input_hold[k] frames and the last to the end (none: 0), a generated input none, and
+    // spec.input is empty; InputBlock makes a block's samples. Otherwise every input's samples.
+    bool compact = false;
+    std::vector<int32_t> input_hold;
+    int exit_code = 0;  // when planning fails
 };
 
 // Turns the options into a plan for this module; false with the reason (and plan->exit_code)
@@ -43,5 +52,9 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
 
 // The record of a rendering of `plan`: the output status is what the module reported.
 SessionRecord RecordOf(const SessionPlan& plan, const Rendering& rendering);
+
+// The same tracks fed block by block from the engine that renders `plan` as its instance 0.
+class RecordFeed;
+void FeedOfPlan(const SessionPlan& plan, RecordFeed* feed);
 
 }  // namespace modhost

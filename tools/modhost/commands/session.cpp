@@ -6,18 +6,22 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 
 #include "tools/hostlib/files.h"
 #include "tools/hostlib/hosted_module.h"
+#include "tools/modhost/commands/generated_inputs.h"
+#include "tools/modhost/commands/record_feed.h"
 #include "tools/modhost/commands/run_session.h"
+#include "tools/modhost/engine/engine.h"
 #include "tools/modhost/engine/rig.h"
 #include "tools/modhost/io/audio_files.h"
-#include "tools/modhost/io/golden.h"
-#include "tools/modhost/io/plot.h"
+#include "tools/modhost/io/golden_stream.h"
+#include "tools/modhost/io/plot_envelope.h"
 #include "tools/modhost/io/progress.h"
 #include "tools/modhost/io/request_log.h"
-#include "tools/modhost/io/session_csv.h"
+#include "tools/modhost/io/stream_writers.h"
 #include "tools/modhost/isolation/exit_codes.h"
 #include "tools/modhost/isolation/isolation.h"
 
@@ -62,7 +66,9 @@ int Describe(ModuleEntry entry, const std::string& library) {
     return kExitSuccess;
 }
 
-int RunSession(ModuleEntry entry, const RunOptions& options) {
+int RunSession(ModuleEntry entry, const RunOptions& given) {
+    RunOptions options = given;
+    options.compact_inputs = true;  // each block's input samples made as the block needs them
     SessionPlan plan;
     std::string error;
     OwnWork work("planning the session");  // what modhost's own failure names, from here on
@@ -70,38 +76,95 @@ int RunSession(ModuleEntry entry, const RunOptions& options) {
         std::fprintf(stderr, "modhost: %s\n", error.c_str());
         return plan.exit_code;
     }
-    GoldenFile golden;  // read before rendering: a file that is no golden file costs nothing
+    // Checked before rendering: a file that is no golden file costs nothing.
+    io::GoldenStream golden(options.tolerance);
     work.Name("reading --expect " + options.expect);
-    if (!options.expect.empty() && !ReadGoldenFile(options.expect, &golden, &error)) {
+    if (!options.expect.empty() && !golden.Open(options.expect, &error)) {
         std::fprintf(stderr, "modhost: --expect: %s\n", error.c_str());
         return kExitUsage;
     }
-    RenderSpec& spec = plan.spec;
+    const RenderSpec& spec = plan.spec;
+    const int64_t frames = plan.frames;
     // A WAV file that cannot hold the rendering is refused before the first block.
-    const std::string tooLarge = HasSuffix(options.output, ".wav")
-                                     ? WavTooLarge(spec.input.size(), plan.outputs.size())
-                                     : std::string();
+    const std::string tooLarge =
+        HasSuffix(options.output, ".wav")
+            ? WavTooLarge(static_cast<uint64_t>(frames), plan.outputs.size())
+            : std::string();
     if (!tooLarge.empty()) {
         std::fprintf(stderr, "modhost: --output %s: the module's outputs, %s; write CSV\n",
                      options.output.c_str(), tooLarge.c_str());
         return kExitUsage;
     }
-    Progress progress(options.progress);
-    spec.on_block = [&progress](int64_t done, int64_t total) {
-        if ((done & 0xFFFF) < 4096 || done == total) {  // now and then, not every block
-            progress.Show(
-                "rendered " + std::to_string(done) + " of " + std::to_string(total) + " frames",
-                0.0);
-        }
-    };
-    Rendering rendering;
-    work.Name("rendering the session");
-    const bool rendered = Render(entry, spec, "instance 0", &rendering);
-    progress.Clear();
-    if (!rendered) {
+    // The session rendered as Render renders it, each block written as it is made.
+    engine::EngineSettings settings;
+    settings.sample_rate = spec.sample_rate;
+    settings.block_size = spec.block_size;
+    settings.largest_block = 1;
+    for (int32_t block : spec.blocks) {
+        settings.largest_block = std::max(settings.largest_block, block);
+    }
+    settings.start_clock = spec.start_clock;
+    settings.buffer_offset = spec.buffer_offset;
+    settings.store_delivered = spec.store_delivered;
+    settings.honour_sleep = spec.honour_sleep;
+    engine::Engine host(settings);
+    engine::InstanceSetup setup;
+    setup.entry = entry;
+    setup.label = "instance 0";
+    setup.host_pin_count = spec.host_pin_count;
+    setup.events = spec.events;
+    host.AddInstance(std::move(setup));  // its inputs handed over block by block
+    if (!host.Open(&error)) {
         std::fprintf(stderr, "modhost: main returned null\n");
         return kExitFailure;
     }
+    RecordFeed feed(&host, spec.start_clock);
+    FeedOfPlan(plan, &feed);
+    std::unique_ptr<io::SessionSink> writer;
+    if (HasSuffix(options.output, ".wav")) {
+        writer = std::make_unique<io::WavStreamWriter>(options.output);
+    } else if (!options.output.empty()) {  // --expect without --output writes nothing
+        writer = std::make_unique<io::CsvStreamWriter>(options.output);
+    }
+    io::PlotEnvelope plot(options.plot);
+    std::vector<io::SessionSink*> sinks;
+    if (writer != nullptr) {
+        sinks.push_back(writer.get());
+    }
+    if (!options.plot.empty()) {
+        sinks.push_back(&plot);
+    }
+    if (!options.expect.empty()) {
+        sinks.push_back(&golden);
+    }
+    io::SinkList sink(sinks);
+    Progress progress(options.progress);
+    bool written = (options.log.empty() || feed.OpenLog(options.log, {""}, &error)) &&
+                   feed.Begin(&sink, spec.sample_rate, frames, &error);
+    InputBlocks inputs(plan, settings.largest_block);
+    // Each block's outputs are written as it is made.
+    work.Name("rendering the session" +
+              (options.output.empty() ? "" : " and writing --output " + options.output));
+    for (int32_t block : spec.blocks) {
+        if (!written) {
+            break;
+        }
+        for (size_t k = 0; k < inputs.Count(); ++k) {
+            host.SetBlockInput(0, k, inputs.Block(k, host.Position(), block));
+        }
+        host.ProcessBlock(block);
+        const int64_t done = host.Position();
+        if ((done & 0xFFFF) < 4096 || done == frames) {  // now and then, not every block
+            progress.Show(
+                "rendered " + std::to_string(done) + " of " + std::to_string(frames) + " frames",
+                0.0);
+        }
+        written = feed.Block(block, &error);
+    }
+    host.Close();
+    progress.Clear();
+    written = written && feed.Finish(&error);
+    const Rendering rendering = host.TakeRendering(0);
     for (const auto& list : {rendering.integrity, rendering.idle, rendering.stamps}) {
         for (const std::string& text : list) {
             std::fprintf(stderr, "modhost: warning: %s\n", text.c_str());
@@ -110,29 +173,17 @@ int RunSession(ModuleEntry entry, const RunOptions& options) {
     for (const std::string& text : rendering.notes) {
         std::fprintf(stderr, "modhost: note: %s\n", text.c_str());
     }
-    const SessionRecord record = RecordOf(plan, rendering);
-    work.Name("writing --output " + options.output);
-    bool written = options.output.empty() ||  // --expect without --output writes nothing
-                   (HasSuffix(options.output, ".wav")
-                        ? WriteWav(options.output, rendering.outputs,
-                                   static_cast<uint32_t>(spec.sample_rate), &error)
-                        : WriteSessionCsv(options.output, record, &error));
-    if (written && !options.log.empty()) {
-        work.Name("writing --log " + options.log);
-        written = WriteRequestLog(options.log, rendering, spec.start_clock, &error);
-    }
-    if (written && !options.plot.empty()) {
-        work.Name("writing --plot " + options.plot);
-        written = host::WriteFileAtomically(options.plot, PlotSvg(record), &error);
-    }
     if (!written) {
         std::fprintf(stderr, "modhost: %s\n", error.c_str());
         return kExitEnvironment;
     }
     if (!options.expect.empty()) {  // the comparison's report beside a rendering on stdout
         work.Name("comparing with --expect " + options.expect);
-        return ExpectGolden(golden, record, options.tolerance,
-                            options.output == "-" ? stderr : stdout);
+        const io::GoldenStream::Verdict verdict =
+            golden.Report(options.output == "-" ? stderr : stdout);
+        return verdict == io::GoldenStream::Verdict::kMatches   ? kExitSuccess
+               : verdict == io::GoldenStream::Verdict::kDiffers ? kExitFailure
+                                                                : kExitUsage;
     }
     return kExitSuccess;
 }

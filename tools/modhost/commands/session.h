@@ -24,6 +24,8 @@ struct PinValues {
     std::string pin;  // a pin's index or name
     std::vector<std::string> values;
     std::string origin = {};
+    // An audio input's generator form instead of values ("square:100"; engine/signal_grammar.h).
+    std::string signal = {};
 };
 struct PinStatus {
     std::string pin;  // empty: every audio input
@@ -60,6 +62,9 @@ struct RunOptions {
     std::string expect;      // a golden file to compare the rendering with (golden.h)
     double tolerance = 0.0;  // the absolute difference a sample may have from it
     bool no_sleep = false;   // process every block, though the module asked to sleep
+    // Keep each audio input's values unheld (SessionPlan::compact): the command makes each
+    // block's samples from them (InputBlock) instead of holding the session's.
+    bool compact_inputs = false;
     // In a patch: the input pins that wires feed, of which no note says they are given nothing.
     std::vector<int32_t> wired_pins;
 };

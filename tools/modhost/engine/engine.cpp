@@ -10,6 +10,7 @@
 #include "tools/hostlib/call_trace.h"
 #include "tools/hostlib/hosted_module.h"
 #include "tools/modhost/engine/call_timing.h"
+#include "tools/modhost/engine/engine_instance.h"
 #include "tools/modhost/engine/output_values.h"
 #include "tools/modhost/isolation/isolation.h"
 
@@ -27,58 +28,6 @@ std::string BlockContext(const std::string& label, size_t block, int64_t firstFr
 }
 
 }  // namespace
-
-struct Engine::Instance {
-    InstanceSetup setup;
-    RenderSpec spec;  // what the non-audio watch reads: the clock, the storing, the events
-    std::unique_ptr<host::HostedModule> module;
-    std::vector<PinInfo> pins;  // as described
-    std::unique_ptr<NonAudioWatch> watch;
-    std::unique_ptr<OutputValues> values;  // a recording's reads of non-audio outputs
-    std::unique_ptr<PinBuffers> buffers;
-    Rendering out;
-    InstanceStats stats;
-    // A wire from one of its outputs: the pin (a host pin index) and the input it feeds.
-    struct Route {
-        int32_t pin;
-        Instance* to;
-        int32_t to_pin;
-    };
-    std::vector<Route> routes;
-    // A wire to one of its inputs: the pin and the output that feeds it.
-    struct Feed {
-        int32_t pin;
-        size_t from;
-        int32_t from_pin;
-    };
-    std::vector<Feed> feeds;
-    std::vector<SeEvent> pending;           // from its feeders, in time order, session samples
-    std::vector<SeEvent> queued;            // every event queued to it, for the call trace
-    size_t external = 0;                    // the patch's own events queued so far
-    std::vector<const float*> source_base;  // per buffered input: session samples, or silence
-    std::vector<bool> source_moves;         // whether source_base is the session's samples
-    std::vector<const float*> source_now;   // what Prepare copies for the block under way
-    std::vector<float> held;  // per output: the last frame's value, held while it sleeps
-    std::vector<char> keep;   // per output: whether the recording keeps its samples
-    bool asleep = false;
-    // Whether the process call under way asked to sleep with no event queued (SleepAsked).
-    bool asked_idle = false;
-    size_t block_queued = 0;  // where this block's events begin in `queued`
-    int64_t block_start = 0;
-    CallTiming timing;
-    bool value_inputs = false;  // whether a pin takes values through events
-    // Per buffered input fed by a wire: the feeder and its output's place; null otherwise.
-    struct Shared {
-        Instance* from = nullptr;
-        size_t output = 0;
-    };
-    std::vector<Shared> shared;
-    // The last block whose buffers Intact found as they should be: in that block an input it
-    // feeds is checked against the recorded copy of its output instead of a snapshot.
-    size_t intact_block = SIZE_MAX;
-    // While it sleeps: how many frames from the buffer offset hold its held values.
-    int32_t held_frames = 0;
-};
 
 Engine::Engine(const EngineSettings& settings) : settings_(settings) {}
 
@@ -134,6 +83,42 @@ Rendering Engine::TakeRendering(size_t instance) {
     return std::move(instances_[instance]->out);
 }
 
+void Engine::SetBlockInput(size_t instance, size_t input, const float* samples) {
+    Instance& in = *instances_[instance];
+    if (input < in.source_base.size() && in.shared[input].from == nullptr) {
+        in.source_base[input] = samples;
+        in.source_moves[input] = false;
+    }
+}
+
+void Engine::DropLogged(size_t instance, const Dropped& upTo) {
+    Instance& in = *instances_[instance];
+    const auto drop = [](auto& list, size_t* base, size_t to) {
+        const size_t count = std::min(list.size(), to > *base ? to - *base : 0);
+        list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(count));
+        *base += count;
+    };
+    drop(in.out.requests.empty() && in.module != nullptr ? in.module->requests : in.out.requests,
+         &in.dropped.requests, upTo.requests);
+    drop(in.out.host_actions, &in.dropped.actions, upTo.actions);
+    drop(in.out.pauses, &in.dropped.pauses, upTo.pauses);
+}
+
+const Engine::Dropped& Engine::DroppedOf(size_t instance) const {
+    return instances_[instance]->dropped;
+}
+
+void Engine::DropSamples(size_t instance) {
+    for (std::vector<float>& samples : instances_[instance]->out.outputs) {
+        samples.clear();
+    }
+}
+
+const std::vector<host::HostRequest>& Engine::Requests(size_t instance) const {
+    const Instance& in = *instances_[instance];
+    return in.out.requests.empty() && in.module != nullptr ? in.module->requests : in.out.requests;
+}
+
 InstanceStats Engine::Stats(size_t instance) const {
     InstanceStats stats = instances_[instance]->stats;
     stats.process_seconds = instances_[instance]->timing.Seconds();
@@ -149,78 +134,6 @@ const float* Engine::OutputBuffer(size_t instance, int32_t pin) const {
     }
     return nullptr;
 }
-
-namespace {
-
-// A status report of an output that feeds inputs: an event for each at the report's sample
-// (kept within the block the feeder is in), carrying the variable's value for a non-audio pin.
-void Route(Engine::Instance& from, const host::HostRequest& request, uint32_t startClock) {
-    if (request.opcode != HOST_SET_PIN_STATUS) {
-        return;
-    }
-    const auto described = static_cast<int32_t>(from.pins.size());
-    int32_t value = 0;
-    const int32_t bound = BoundPin(request.index, described);
-    if (bound >= 0 && bound < described) {
-        ReadPinVariable(from.pins[static_cast<size_t>(bound)], &value);
-    }
-    const int64_t reported = static_cast<uint32_t>(request.pointer - startClock);
-    const auto time = static_cast<uint32_t>(std::max(reported, from.block_start));
-    for (const Engine::Instance::Route& route : from.routes) {
-        if (route.pin != request.index) {
-            continue;
-        }
-        std::vector<SeEvent>& pending = route.to->pending;
-        const SeEvent event = PinStatusEvent(time, route.to_pin, request.value, value);
-        // In time order; reports of one call come in order, so this is nearly always the end.
-        auto at = pending.end();
-        while (at != pending.begin() && (at - 1)->time_stamp > time) {
-            --at;
-        }
-        pending.insert(at, event);
-    }
-}
-
-// A sleep request says the outputs hold until the next event; one queued when it is made comes
-// after it. So the host asks MOD_IS_IDLE from inside the request and lets the instance sleep
-// only after a request made with nothing queued; for another, the recording names the first
-// of the block's events that was still waiting (past the call's last status report, which a
-// module makes at the sample it has reached).
-void SleepAsked(Engine::Instance& in, bool record) {
-    host::HostedModule& module = *in.module;
-    const size_t asked = module.requests.size();
-    const bool idle = module.IsIdle();
-    in.asked_idle = in.asked_idle || idle;
-    if (!record) {
-        return;
-    }
-    in.out.host_actions.push_back(
-        {HostAction::kCall, asked, module.host_clock, MOD_IS_IDLE, 0, idle ? 1 : 0, 0});
-    if (idle) {
-        return;
-    }
-    int64_t reached = in.block_start;
-    for (size_t r = asked; r-- > 0 && module.requests[r].phase == host::Phase::kProcess &&
-                           module.requests[r].host_clock == module.host_clock;) {
-        const host::HostRequest& report = module.requests[r];
-        if (report.opcode == HOST_SET_PIN_STATUS) {
-            reached = std::max(
-                reached,
-                static_cast<int64_t>(static_cast<uint32_t>(report.pointer - in.spec.start_clock)));
-            break;
-        }
-    }
-    int64_t waiting = -1;
-    for (size_t e = in.block_queued; e < in.queued.size(); ++e) {
-        waiting = in.queued[e].time_stamp;
-        if (waiting >= reached) {
-            break;
-        }
-    }
-    in.out.queued_sleeps.push_back({in.block_start, waiting});
-}
-
-}  // namespace
 
 bool Engine::Open(std::string* error) {
     const int32_t capacity =
@@ -375,8 +288,8 @@ void ProcessInstance(Engine::Instance& in, const EngineSettings& settings, size_
     const auto note = [&](HostAction::Kind kind, int32_t opcode, int32_t index, int32_t value,
                           uint32_t time) {
         if (record) {
-            out->host_actions.push_back(
-                {kind, module.requests.size(), module.host_clock, opcode, index, value, time});
+            out->host_actions.push_back({kind, module.requests.size() + in.dropped.requests,
+                                         module.host_clock, opcode, index, value, time});
         }
     };
     const std::vector<SeEvent>& events = in.spec.events;
@@ -551,7 +464,8 @@ void ProcessInstance(Engine::Instance& in, const EngineSettings& settings, size_
         in.asleep = true;
         in.held_frames = 0;  // its buffers hold this block's frames, not yet the held values
         if (record) {
-            out->pauses.push_back({position, end, -1, false, out->host_actions.size()});
+            out->pauses.push_back(
+                {position, end, -1, false, out->host_actions.size() + in.dropped.actions});
         }
     }
     if (!record) {
@@ -586,8 +500,9 @@ void Engine::Close() {
         in.out.requests = std::move(in.module->requests);
         in.module->requests.clear();
         Name(&in);
-        in.out.host_actions.push_back(
-            {HostAction::kCall, in.out.requests.size(), in.module->host_clock, MOD_CLOSE, 0, 0, 0});
+        in.out.host_actions.push_back({HostAction::kCall,
+                                       in.out.requests.size() + in.dropped.requests,
+                                       in.module->host_clock, MOD_CLOSE, 0, 0, 0});
         in.module->Close();
         in.module.reset();
     }

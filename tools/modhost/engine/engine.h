@@ -90,6 +90,10 @@ public:
     bool Open(std::string* error);
     // One block of `frames` (1 to largest_block) for every instance, in order.
     void ProcessBlock(int32_t frames);
+    // The samples the instance's `input`-th audio input (in pin order) reads in the next block,
+    // handed over before each ProcessBlock in place of a whole session's (InstanceSetup::inputs;
+    // an input a wire feeds ignores it). They must stay until ProcessBlock returns.
+    void SetBlockInput(size_t instance, size_t input, const float* samples);
     // Closes every instance; its Rendering keeps what was recorded.
     void Close();
 
@@ -99,6 +103,22 @@ public:
     // The instance's record so far: output samples, requests, host steps, pauses, judgements.
     const Rendering& RenderingOf(size_t instance) const;
     Rendering TakeRendering(size_t instance);  // after Close
+    // Drops the output samples its Rendering keeps, once written: a session streamed to its
+    // writers keeps one block's (the requests and host steps stay).
+    void DropSamples(size_t instance);
+    // The instance's requests so far (kept by the instance until Close moves them to its
+    // Rendering), but those dropped.
+    const std::vector<host::HostRequest>& Requests(size_t instance) const;
+    // Drops the first requests, host steps and pauses of the instance's record up to these
+    // positions (counted from the session's start), once the request log has written them:
+    // HostAction::before_request and SleepPause::host_action keep counting from the start.
+    struct Dropped {
+        size_t requests = 0;
+        size_t actions = 0;
+        size_t pauses = 0;
+    };
+    void DropLogged(size_t instance, const Dropped& upTo);
+    const Dropped& DroppedOf(size_t instance) const;
     InstanceStats Stats(size_t instance) const;
     // The buffer of an audio output pin, valid from buffer_offset for the last block's frames.
     const float* OutputBuffer(size_t instance, int32_t pin) const;

@@ -12,7 +12,7 @@
 
 namespace modhost {
 
-// The longest session `run` renders, in frames (every pin's samples are held in memory).
+// The longest session `run` and `patch` render, in frames.
 constexpr int32_t kMaxSessionFrames = 1 << 24;
 
 // One pin over the session: its samples and its status changes.

@@ -18,14 +18,22 @@ if(NOT WIN32)
     "^modhost: reading --input-file [^\n]*fifo did not finish within 2 s; modhost's child process was ended\n$"
     ARGS run ${module} --input-file ${own}/fifo --timeout 2)
 
-  # Out of memory while whole sessions are held: a session of 2^24 frames under a 40 MB limit
-  # of address space (Wine does not start under such a limit, nor does a sanitizer).
+  # Out of memory in modhost's own allocation, under a 40 MB limit of address space (Wine does
+  # not start under such a limit, nor does a sanitizer). The blocks are written as they are made,
+  # so a long session no longer holds much; what the engine holds at once is every instance's
+  # pin buffers: 64 instances of 4096 pins each.
   if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    set(wide_instances "")
+    foreach(k RANGE 63)
+      string(APPEND wide_instances "{\"name\": \"o${k}\", \"library\": \"Oscillator\", \"pin_count\": 4096},")
+    endforeach()
+    string(REGEX REPLACE ",$" "" wide_instances "${wide_instances}")
+    file(WRITE ${own}/many-wide.json "{\"frames\": 64, \"instances\": [${wide_instances}]}")
     modhost_expect(own-out-of-memory 3
       "modhost: environment: modhost itself failed while [^:\n]+: out of memory \\(std::bad_alloc\\)"
       REJECT "crashed|module's" PROGRAM sh
-      ARGS -c "ulimit -v 40000 && exec \"$0\" \"$@\"" $<TARGET_FILE:modhost> run ${module}
-      --frames 16777216 --output /dev/null)
+      ARGS -c "ulimit -v 40000 && exec \"$0\" \"$@\"" $<TARGET_FILE:modhost> patch
+      ${own}/many-wide.json --output /dev/null)
   endif()
 
   # An output that outgrows what the process may write (ulimit -f, 256 KiB here) fails as a full

@@ -69,6 +69,12 @@ file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/file-patch/pin-only.json "{\"frames\": 4,
 modhost_expect(patch-input-pin-only 0
   "modhost: note: [^\n]*pin-only.json: /inputs/0: input pin 0 \"Pitch\" of instance \"osc\" is given no values: it holds 0[.]100000001\n"
   ARGS patch ${CMAKE_CURRENT_BINARY_DIR}/file-patch/pin-only.json)
+
+# A generated input: the converter's square takes its length from the oscillator's values (two
+# held 3 frames) and goes on over it, rather than holding its last sample.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/file-patch/signal.json "{\"rate\": 8, \"hold\": 3, ${two_instances}, \"connections\": [{\"from\": \"conv:OSC PITCH\", \"to\": \"osc:Pitch\"}], \"inputs\": [{\"pin\": \"conv:0\", \"signal\": \"square:2,0.1\"}, {\"pin\": \"osc:Waveform\", \"values\": [1, 2]}], \"record\": [\"conv:0\"]}")
+modhost_expect(patch-signal 0 "^sample,time,conv:Input\\(s\\),conv:Input\\(s\\) status\n0,0,0[.]100000001,2\n1,[^,]*,0[.]100000001,2\n2,[^,]*,-0[.]100000001,2\n3,[^,]*,-0[.]100000001,2\n4,[^,]*,0[.]100000001,2\n5,[^,]*,0[.]100000001,2\ninstance "
+  ARGS patch ${CMAKE_CURRENT_BINARY_DIR}/file-patch/signal.json)
 # An output on a file the command reads (an input file, a library, a patch file), or on another
 # output, by any spelling of it (a path through another folder, a symbolic link natively), is
 # refused before anything runs; an output beside the input is fine.

@@ -2,6 +2,7 @@
 // (against a module with two inputs), and what a rendering is written as.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -12,9 +13,12 @@
 
 #include "tools/hostlib/files.h"
 #include "tools/hostlib/module_library.h"
+#include "tools/modhost/commands/generated_inputs.h"
 #include "tools/modhost/commands/run_session.h"
+#include "tools/modhost/commands/session.h"
 #include "tools/modhost/engine/pin_values.h"
 #include "tools/modhost/io/audio_files.h"
+#include "tools/modhost/io/plot.h"
 #include "tools/modhost/io/request_log.h"
 #include "tools/modhost/io/session_csv.h"
 #include "tools/modhost/validate/validator.h"
@@ -59,6 +63,99 @@ TEST_F(TwoInputs, EachPinGetsItsOwnInput) {
     ASSERT_TRUE(Plan(options, &plan, &error)) << error;
     EXPECT_EQ(plan.spec.pin_inputs[0], (std::vector<float>{1}));
     EXPECT_EQ(plan.spec.pin_inputs[1], (std::vector<float>{3}));
+}
+
+// A generator feeds its pin for the length the other inputs give, streams unless it is static,
+// and goes on (rather than holding its last sample) when a patch makes the session longer.
+TEST_F(TwoInputs, GeneratedInputsFollowTheirSignalForTheSessionsLength) {
+    RunOptions options;
+    options.sample_rate = 8.0F;
+    options.values = {{"A", {}, "", "square:2"}, {"B & <more>", {"0"}}};
+    options.hold = 6;
+    SessionPlan plan;
+    std::string error;
+    ASSERT_TRUE(Plan(options, &plan, &error)) << error;
+    EXPECT_EQ(plan.spec.pin_inputs[0], (std::vector<float>{1, 1, -1, -1, 1, 1}));
+    EXPECT_EQ(plan.input_status[0].front().second, PIN_STREAMING);
+    ExtendInputs(&plan, 8);
+    EXPECT_EQ(plan.spec.pin_inputs[0], (std::vector<float>{1, 1, -1, -1, 1, 1, -1, -1}));
+    EXPECT_EQ(plan.spec.pin_inputs[1], (std::vector<float>(8, 0.0F)));
+
+    // Every audio input from one static generator, for --frames; an explicit status wins.
+    options.values = {{"", {}, "", "dc:-0.5"}};
+    options.frames = 3;
+    ASSERT_TRUE(Plan(options, &plan, &error)) << error;
+    EXPECT_EQ(plan.spec.pin_inputs[1], (std::vector<float>(3, -0.5F)));
+    EXPECT_EQ(plan.input_status[0], (std::vector<std::pair<int64_t, int32_t>>{{0, PIN_STATIC}}));
+    options.statuses = {{"A", PIN_STREAMING}};
+    ASSERT_TRUE(Plan(options, &plan, &error)) << error;
+    EXPECT_EQ(plan.input_status[0].front().second, PIN_STREAMING);
+    EXPECT_EQ(plan.input_status[1].front().second, PIN_STATIC);
+
+    // Without another input or --frames there is no length; a bad form lists the forms.
+    options = RunOptions();
+    options.values = {{"A", {}, "", "noise"}};
+    EXPECT_FALSE(Plan(options, &plan, &error));
+    EXPECT_NE(error.find("no length of its own: give --frames"), std::string::npos) << error;
+    EXPECT_EQ(plan.exit_code, 4);
+    options.frames = 4;
+    options.values = {{"A", {}, "", "sine:1,2,3,4,5"}};
+    EXPECT_FALSE(Plan(options, &plan, &error));
+    EXPECT_NE(error.find("accepted generators: sine:FREQ_HZ"), std::string::npos) << error;
+}
+
+// A compact plan (run's and patch's) keeps the values as given and makes the same samples,
+// timelines and events as a plan that holds every frame, in blocks of any size.
+TEST_F(TwoInputs, CompactInputsMakeTheHeldPlansSamplesAndEvents) {
+    RunOptions options;
+    options.sample_rate = 100.0F;
+    options.values = {{"A", {"1", "1", "-0", "0", "2"}}, {"B & <more>", {}, "", "sine:7,0.5"}};
+    options.hold = 3;
+    options.frames = 20;  // past the values: the last one holds
+    options.statuses = {{"", PIN_STATIC}};
+    options.status_changes = {{4, "A", PIN_ONE_CHANGE}, {11, "B & <more>", PIN_STATIC}};
+    SessionPlan whole;
+    std::string error;
+    ASSERT_TRUE(Plan(options, &whole, &error)) << error;
+    options.compact_inputs = true;
+    SessionPlan compact;
+    ASSERT_TRUE(Plan(options, &compact, &error)) << error;
+    EXPECT_EQ(compact.spec.pin_inputs[0].size(), 5U);  // the values, not the frames
+    EXPECT_EQ(compact.frames, 20);
+    EXPECT_EQ(compact.input_status, whole.input_status);
+    ASSERT_EQ(compact.spec.events.size(), whole.spec.events.size());
+    for (size_t e = 0; e < whole.spec.events.size(); ++e) {
+        EXPECT_EQ(compact.spec.events[e].time_stamp, whole.spec.events[e].time_stamp) << e;
+        EXPECT_EQ(compact.spec.events[e].value1, whole.spec.events[e].value1) << e;
+    }
+    for (int32_t block : {1, 4, 7}) {
+        for (size_t k = 0; k < 2; ++k) {
+            InputBlocks blocks(compact, block);
+            std::vector<float> made;
+            for (int64_t begin = 0; begin < 20; begin += block) {
+                const int32_t frames = static_cast<int32_t>(std::min<int64_t>(block, 20 - begin));
+                const float* samples = blocks.Block(k, begin, frames);
+                made.insert(made.end(), samples, samples + frames);
+            }
+            ASSERT_EQ(made.size(), 20U);
+            for (size_t i = 0; i < made.size(); ++i) {
+                uint32_t a = 0;
+                uint32_t b = 0;
+                std::memcpy(&a, &made[i], 4);
+                std::memcpy(&b, &whole.spec.pin_inputs[k][i], 4);
+                EXPECT_EQ(a, b) << "input " << k << ", frame " << i << ", blocks of " << block;
+            }
+        }
+    }
+}
+
+TEST(GeneratorLists, AListStartingWithAWordThatIsNoValue) {
+    for (const char* text : {"square:100", "noise", "silence", "dc:-1", "sine:1,2", "tri"}) {
+        EXPECT_TRUE(IsGeneratorList(text)) << text;
+    }
+    for (const char* text : {"0.5", "-1,2", "nan", "inf,1", "true", "false,true", "0x10", ""}) {
+        EXPECT_FALSE(IsGeneratorList(text)) << text;
+    }
 }
 
 TEST_F(TwoInputs, FilesFeedThePinsTheirColumnsOrChannelsName) {
@@ -293,6 +390,76 @@ TEST_F(EveryType, EachValueIsAnEventWithThePinsStatus) {
     EXPECT_EQ(EventsOf(plan, 2), (Events{{0, PIN_STATIC, 256}}));
     EXPECT_EQ(EventsOf(plan, 3), Events{});  // given nothing: no event at all
     EXPECT_EQ(EventsOf(plan, 4), (Events{{0, PIN_ONE_CHANGE, -1}}));
+}
+
+// `run` writes each block as it is rendered: the table and the plot are those of the whole
+// session's record, with value outputs, delivered values, status changes and random blocks.
+TEST_F(EveryType, StreamedOutputsAreTheWholeRecordsBytes) {
+    RunOptions options;
+    options.values = {{"Signal", {"0.5", "-1", "0"}},
+                      {"Divisor", {"2", "0", "-3"}},
+                      {"Mute", {"false", "true"}},
+                      {"Host word", {"1000000", "-1"}}};
+    options.hold = 37;
+    options.plan = BlockPlan::kRandom;
+    options.block = 50;
+    options.store_delivered = true;
+    options.statuses = {{"Mute", PIN_STATIC}};
+    options.status_changes = {{40, "Signal", PIN_ONE_CHANGE}};
+    const std::string csv = ::testing::TempDir() + "run-streamed.csv";
+    const std::string svg = ::testing::TempDir() + "run-streamed.svg";
+    options.output = csv;
+    options.plot = svg;
+    ASSERT_EQ(RunSession(library_->Entry(), options), 0);
+
+    SessionPlan plan;
+    std::string error;
+    ASSERT_TRUE(Plan(options, &plan, &error)) << error;
+    Rendering rendering;
+    ASSERT_TRUE(Render(library_->Entry(), plan.spec, "instance 0", &rendering));
+    const SessionRecord record = RecordOf(plan, rendering);
+    const std::string whole = ::testing::TempDir() + "run-whole.csv";
+    ASSERT_TRUE(WriteSessionCsv(whole, record, &error)) << error;
+    std::string streamed;
+    std::string expected;
+    ASSERT_TRUE(host::ReadWholeFile(csv, &streamed, &error));
+    ASSERT_TRUE(host::ReadWholeFile(whole, &expected, &error));
+    EXPECT_EQ(streamed, expected);
+    ASSERT_TRUE(host::ReadWholeFile(svg, &streamed, &error));
+    EXPECT_EQ(streamed, PlotSvg(record));
+}
+
+// The request log written as the blocks come is the whole log, also across the pauses of a
+// module that sleeps (the converter with a static input) and with a module of every pin type.
+TEST(StreamedLog, IsTheWholeSessionsLog) {
+    for (const char* path : {MODULE_LIBRARY, EVERY_TYPE_MODULE}) {
+        host::LoadError failure = host::LoadError::kNone;
+        std::string detail;
+        const auto library = host::ModuleLibrary::Load(path, &failure, &detail);
+        ASSERT_NE(library, nullptr) << detail;
+        RunOptions options;
+        options.values = {{"", {"0.05", "0.05", "0.2"}}};
+        options.hold = 3000;
+        options.statuses = {{"", PIN_STATIC}};
+        options.block = 64;
+        options.start_clock = 77;
+        options.output = "";
+        options.log = ::testing::TempDir() + "run-streamed-log.csv";
+        ASSERT_EQ(RunSession(library->Entry(), options), 0) << path;
+        SessionPlan plan;
+        std::string error;
+        ASSERT_TRUE(PlanSession(library->Entry(), options, &plan, &error)) << error;
+        Rendering rendering;
+        ASSERT_TRUE(Render(library->Entry(), plan.spec, "instance 0", &rendering));
+        EXPECT_FALSE(rendering.pauses.empty() && path == std::string(MODULE_LIBRARY));
+        const std::string whole = ::testing::TempDir() + "run-whole-log.csv";
+        ASSERT_TRUE(WriteRequestLog(whole, rendering, options.start_clock, &error)) << error;
+        std::string streamed;
+        std::string expected;
+        ASSERT_TRUE(host::ReadWholeFile(options.log, &streamed, &error));
+        ASSERT_TRUE(host::ReadWholeFile(whole, &expected, &error));
+        EXPECT_EQ(streamed, expected) << path;
+    }
 }
 
 TEST_F(EveryType, FilesFeedNonAudioPinsTheirValuesAsWritten) {

@@ -166,6 +166,20 @@ list(APPEND hostile_table
   "extra-pin-not-kept|4|the module has no pin 4. the inputs are 1 \"Level\", 2 \"Level \\(extra pin 2\\)\"|run^${broken}/extra-levels${suffix}^--pin-count^3^--input^4=1"
   "host-delivered-mode|4|--host-delivered: \"word16\": not none or word32|run^${broken}/every-type${suffix}^--host-delivered^word16"
   "values-without-pin|4|values without a pin go to every audio input, and the module has none|run^${broken}/extra-levels${suffix}^--input^5")
+# Generators for audio inputs: a square at 800 Hz named by pin, its length from --frames; DC is
+# static; another input's values give the length. A form or parameter modhost does not know, a
+# session with no length, and a generator for a non-audio pin are usage errors.
+modhost_expect(generator-square 0 "^sample,time,Input\\(s\\),[^\n]*\n0,0,1,[^\n]*,2,2\n(1|2|3),[^,]*,1,[^\n]*\n(1|2|3),[^,]*,1,[^\n]*\n3,[^,]*,1,[^\n]*\n4,[^,]*,-1,[^\n]*\n(5|6|7),[^,]*,-1,[^\n]*\n(5|6|7),[^,]*,-1,[^\n]*\n7,[^,]*,-1,[^\n]*,2,2\n$"
+  ARGS run ${module} --input 0=square:100 --frames 8 --rate 800)
+modhost_expect(generator-dc-static 0 "^sample,[^\n]*\n0,0,-0[.]5,[^\n]*,0,0\n1,[^,]*,-0[.]5,[^\n]*\n$"
+  ARGS run ${module} --input dc:-0.5 --frames 2)
+modhost_expect(generator-length-of-another-input 0 "^sample,time,Signal,Divisor,[^\n]*\n0,0,0[.]70710[0-9]*,3,[^\n]*\n1,[^,]*,0[.]70710[0-9]*,3,[^\n]*\n2,[^,]*,-0[.]70710[0-9]*,4,[^\n]*\n3,[^,]*,-0[.]70710[0-9]*,4,[^\n]*\n"
+  ARGS run ${broken}/every-type${suffix} --input Signal=sine:1,1,0,0.125 --input Divisor=3,4 --hold 2 --rate 4)
+list(APPEND hostile_table
+  "generator-unknown|4|--input ...: \"triangle:3\": unknown generator \"triangle\". accepted generators: sine:FREQ_HZ[^\n]*, dc:V, silence\n$|run^${module}^--input^triangle:3^--frames^4"
+  "generator-bad-parameter|4|--input 0=...: \"sine:abc\": FREQ_HZ \"abc\": not a decimal number. accepted generators: sine|run^${module}^--input^0=sine:abc^--frames^4"
+  "generator-no-length|4|--input 0=square:100: a generated input has no length of its own: give --frames, or values to another input|run^${module}^--input^0=square:100"
+  "generator-for-value-pin|4|--input Divisor=...: \"sine:10\" for input pin 1 \"Divisor\": not a decimal integer|run^${broken}/every-type${suffix}^--input^Divisor=sine:10^--frames^4")
 if(NOT WIN32)
   # Bytes that a CMake string cannot hold: a NUL in a CSV, a WAV file whose data chunk declares
   # 100 bytes and holds 8.
@@ -206,6 +220,28 @@ file(MAKE_DIRECTORY ${bad}/lib-folder${suffix})
 file(WRITE ${bad}/folder-library.json "{\"instances\": [{\"name\": \"x\", \"library\": \"lib-folder${suffix}\"}], \"frames\": 64}")
 file(WRITE ${bad}/folder-library-by-name.json "{\"instances\": [{\"name\": \"x\", \"library\": \"lib-folder\"}], \"frames\": 64}")
 file(WRITE ${bad}/late-change.json "{${two_instances}, \"frames\": 64, \"inputs\": [{\"pin\": \"osc:Waveform\", \"values\": [1]}, {\"pin\": \"osc:Pitch\", \"status_changes\": [{\"sample\": 1, \"status\": \"static\"}, {\"sample\": 64, \"status\": \"streaming\"}]}]}")
+file(WRITE ${bad}/signal-no-length.json "{${two_instances}, \"inputs\": [{\"pin\": \"osc:Pitch\", \"signal\": \"saw:10\"}]}")
+file(WRITE ${bad}/signal-and-values.json "{${two_instances}, \"frames\": 64, \"inputs\": [{\"pin\": \"osc:Pitch\", \"signal\": \"saw:10\", \"values\": [1]}]}")
+file(WRITE ${bad}/signal-bad.json "{${two_instances}, \"frames\": 64, \"inputs\": [{\"pin\": \"osc:Pitch\", \"signal\": \"saw:10,1,2\"}]}")
+file(WRITE ${bad}/signal-for-int16.json "{${two_instances}, \"frames\": 64, \"inputs\": [{\"pin\": \"osc:Waveform\", \"signal\": \"dc:1\"}]}")
+# 65 unfed Gain instances, every output recorded for 2^24 frames: a WAV file's data over 4 GiB,
+# refused before the first block.
+set(gains "")
+set(gain_record "")
+foreach(k RANGE 64)
+  string(APPEND gains "{\"name\": \"g${k}\", \"library\": \"Gain\"},")
+  string(APPEND gain_record "\"g${k}:Out\",")
+endforeach()
+string(REGEX REPLACE ",$" "" gains "${gains}")
+string(REGEX REPLACE ",$" "" gain_record "${gain_record}")
+file(WRITE ${bad}/wav-too-large.json "{\"frames\": 16777216, \"instances\": [${gains}], \"record\": [${gain_record}]}")
+list(APPEND hostile_table
+  "patch-wav-too-large|4|wav-too-large.json: /record: the recorded pins, 65 channels of 16777216 frames come to 4[.]06 GiB of samples, more than a WAV file holds \\(4 GiB\\)|patch^${bad}/wav-too-large.json^--output^${bad}/too-large.wav")
+list(APPEND hostile_table
+  "patch-signal-no-length|4|signal-no-length.json: /inputs/0/signal: a generated input has no length of its own: give the patch's \"frames\" or \"seconds\"|patch^${bad}/signal-no-length.json"
+  "patch-signal-and-values|4|signal-and-values.json: /inputs/0/signal: give a signal, values or a column, only one of them|patch^${bad}/signal-and-values.json"
+  "patch-signal-bad|4|signal-bad.json: /inputs/0/signal: [^\n]*PHASE[^\n]*. accepted generators: |patch^${bad}/signal-bad.json"
+  "patch-signal-for-int16|4|signal-for-int16.json: /inputs/0/signal: a generator feeds an audio input, and input pin 1 \"Waveform\" takes values|patch^${bad}/signal-for-int16.json")
 list(APPEND hostile_table
   "patch-unknown-pin|4|unknown-pin.json: /connections/0/to: .*Pich|patch^${bad}/unknown-pin.json"
   "patch-audio-to-int16|4|audio-to-int16.json: /connections/0/to: .*Waveform|patch^${bad}/audio-to-int16.json"

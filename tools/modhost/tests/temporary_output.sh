@@ -44,9 +44,24 @@ if [ -n "$left" ]; then
   echo "left behind: $left"; exit 1
 fi
 case $case in
-  # While it writes, no module code runs: the child's end is modhost's own (exit code 3).
-  crash) grep -q "modhost itself crashed while writing --output" "$work/stderr" && [ "$code" -eq 3 ] ;;
-  timeout) grep -q "writing --output .* did not finish within 10 s" "$work/stderr" && [ "$code" -eq 3 ] ;;
+  # The blocks are rendered and written in turn, and a kill or stop from outside lands in
+  # either: in modhost's own code it is modhost's failure (exit code 3), naming the work; in a
+  # call into the module it is the module's (exit code 2), naming the call. The host cannot
+  # tell an outside signal from a fault, so each is the honest report of what was running.
+  crash)
+    if [ "$code" -eq 3 ]; then
+      grep -q "modhost itself crashed while rendering the session and writing --output" \
+        "$work/stderr"
+    else
+      [ "$code" -eq 2 ] && grep -q "child process crashed in .*signal 9" "$work/stderr"
+    fi ;;
+  timeout)
+    if [ "$code" -eq 3 ]; then
+      grep -q "rendering the session and writing --output .* did not finish within 10 s" \
+        "$work/stderr"
+    else
+      [ "$code" -eq 2 ] && grep -q "child process did not finish within 10 s" "$work/stderr"
+    fi ;;
   term) [ "$code" -ne 0 ] ;;
   int) true ;;  # natively 130; Wine ends a process on Ctrl+C with a code of its own
 esac

@@ -440,7 +440,8 @@ private:
     }
 
     InputSpec Input(const Json& item, const std::string& at, bool haveFile) const {
-        Object(item, at, {"pin", "values", "column", "status", "status_changes", "comment"});
+        Object(item, at,
+               {"pin", "values", "column", "signal", "status", "status_changes", "comment"});
         if (!item.contains("pin")) {
             Fail(at, "has no \"pin\"");
         }
@@ -449,6 +450,12 @@ private:
         input.pin = Pin(item["pin"], Child(at, "pin"));
         if (item.contains("values") && item.contains("column")) {
             Fail(Child(at, "column"), "give values or a column of the input file, not both");
+        }
+        if (item.contains("signal")) {
+            if (item.contains("values") || item.contains("column")) {
+                Fail(Child(at, "signal"), "give a signal, values or a column, only one of them");
+            }
+            input.signal = Text(item["signal"], Child(at, "signal"));
         }
         if (item.contains("values")) {
             const std::string where = Child(at, "values");

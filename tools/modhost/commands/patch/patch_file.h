@@ -64,6 +64,7 @@ struct InputSpec {
     // 0x..., true or false) for the others. The engine parses them by the pin's type.
     std::vector<std::string> values;
     std::string column;  // a column of `input_file` (its header's name), instead of values
+    std::string signal;  // an audio input's generator ("square:100"), instead of values
     bool status_given = false;
     int32_t status = PIN_STREAMING;
     std::vector<StatusChangeSpec> status_changes;

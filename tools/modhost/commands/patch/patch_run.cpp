@@ -6,20 +6,24 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <utility>
 
 #include "tools/hostlib/files.h"
 #include "tools/hostlib/hosted_module.h"
+#include "tools/modhost/commands/generated_inputs.h"
+#include "tools/modhost/commands/patch/patch_record.h"
+#include "tools/modhost/commands/record_feed.h"
 #include "tools/modhost/commands/run_session.h"
 #include "tools/modhost/commands/session.h"
 #include "tools/modhost/engine/engine.h"
 #include "tools/modhost/io/audio_files.h"
-#include "tools/modhost/io/golden.h"
-#include "tools/modhost/io/plot.h"
+#include "tools/modhost/io/golden_stream.h"
+#include "tools/modhost/io/plot_envelope.h"
 #include "tools/modhost/io/request_log.h"
-#include "tools/modhost/io/session_csv.h"
 #include "tools/modhost/io/session_record.h"
+#include "tools/modhost/io/stream_writers.h"
 #include "tools/modhost/isolation/exit_codes.h"
 #include "tools/modhost/isolation/isolation.h"
 #include "tools/modhost/isolation/wine_env.h"
@@ -89,13 +93,6 @@ bool ColumnValues(const PatchOptions& options, const PatchFile& patch, const Inp
     return true;
 }
 
-// Each instance's part of the session: what `run` would plan for the inputs the patch feeds it.
-struct InstancePlan {
-    bool fed = false;  // the patch feeds it inputs of its own
-    SessionPlan plan;
-    std::vector<int32_t> wired;  // its input pins that wires feed
-};
-
 bool PlanInstances(const PatchOptions& options, const PatchFile& patch, const BoundPatch& bound,
                    const std::vector<ModuleEntry>& entries, std::vector<InstancePlan>* plans,
                    int64_t* frames, std::string* error, int* exitCode) {
@@ -128,6 +125,9 @@ bool PlanInstances(const PatchOptions& options, const PatchFile& patch, const Bo
             runs[k].values.push_back(
                 {pin, values, spec.path + (spec.column.empty() ? "/values" : "/column")});
         }
+        if (!spec.signal.empty()) {
+            runs[k].values.push_back({pin, {}, spec.path + "/signal", spec.signal});
+        }
         if (spec.status_given) {
             runs[k].statuses.push_back({pin, spec.status, spec.path + "/status"});
         }
@@ -153,7 +153,7 @@ bool PlanInstances(const PatchOptions& options, const PatchFile& patch, const Bo
                     spec = &patch.inputs[input.spec];
                 }
             }
-            if (spec == nullptr || !spec->column.empty()) {
+            if (spec == nullptr || !spec->column.empty() || !spec->signal.empty()) {
                 continue;
             }
             if (spec->values.size() * size_t{kHeldValueFrames} > size_t{kMaxSessionFrames}) {
@@ -170,19 +170,30 @@ bool PlanInstances(const PatchOptions& options, const PatchFile& patch, const Bo
         }
     }
     *frames = patch.frames;
-    for (size_t k = 0; k < plans->size(); ++k) {
+    // An instance fed by generators alone takes its length from the others': it is planned
+    // after them (pass 1).
+    const auto onlySignals = [&](size_t k) {
+        return !fromFile[k] && !runs[k].values.empty() &&
+               std::all_of(runs[k].values.begin(), runs[k].values.end(),
+                           [](const PinValues& values) { return !values.signal.empty(); });
+    };
+    for (size_t step = 0; step < 2 * plans->size(); ++step) {
+        const size_t k = step % plans->size();
         InstancePlan& plan = (*plans)[k];
-        if (!plan.fed) {
+        if (!plan.fed || onlySignals(k) != (step >= plans->size())) {
             continue;
         }
         RunOptions& run = runs[k];
         run.sample_rate = patch.sample_rate;
         run.rate_given = true;
         run.block = patch.block;
-        run.frames = patch.frames;
+        run.frames = step < plans->size() || patch.frames > 0 || *frames <= 0
+                         ? patch.frames
+                         : static_cast<int32_t>(*frames);
         run.pin_count = patch.instances[k].pin_count;
         run.no_sleep = options.no_sleep;
         run.wired_pins = plan.wired;
+        run.compact_inputs = true;  // the blocks' input samples are made as they are needed
         if (!PlanSession(entries[k], run, &plan.plan, error)) {
             // A message about no input of the file names the instance.
             *error = options.file + ": " +
@@ -190,7 +201,7 @@ bool PlanInstances(const PatchOptions& options, const PatchFile& patch, const Bo
             *exitCode = plan.plan.exit_code;
             return false;
         }
-        *frames = std::max<int64_t>(*frames, static_cast<int64_t>(plan.plan.spec.input.size()));
+        *frames = std::max<int64_t>(*frames, plan.plan.frames);
         // An audio input given no values, noted as `run` notes it (`run` itself notes those of an
         // instance given other values, which hold 0, and every non-audio one).
         const std::vector<PinInfo>& planned = plan.plan.inputs;
@@ -206,7 +217,9 @@ bool PlanInstances(const PatchOptions& options, const PatchFile& patch, const Bo
                                  options.file.c_str(), patch.inputs[input->spec].path.c_str(),
                                  planned[p].index, planned[p].name.c_str(),
                                  patch.instances[k].name.c_str(),
-                                 static_cast<double>(plan.plan.spec.pin_inputs[p].at(0)));
+                                 plan.plan.spec.pin_inputs[p].empty()
+                                     ? 0.0
+                                     : static_cast<double>(plan.plan.spec.pin_inputs[p][0]));
                 }
             }
         }
@@ -220,9 +233,7 @@ bool PlanInstances(const PatchOptions& options, const PatchFile& patch, const Bo
     }
     // A shorter input holds its last value, as in `run`.
     for (InstancePlan& plan : *plans) {
-        for (std::vector<float>& samples : plan.plan.spec.pin_inputs) {
-            samples.resize(static_cast<size_t>(*frames), samples.empty() ? 0.0F : samples.back());
-        }
+        ExtendInputs(&plan.plan, *frames);
     }
     return true;
 }
@@ -274,20 +285,6 @@ std::string StatsJson(const PatchOptions& options, const std::vector<StatsRow>& 
     return report.dump(2) + "\n";
 }
 
-// What asks for the recorded pins, named in a refusal: "/record", or where it is left to its
-// default, the pin_count of the instance that adds the most of them.
-std::string WhatIsRecorded(const PatchFile& patch, const BoundPatch& bound) {
-    std::vector<size_t> pins(patch.instances.size(), 0);
-    for (const PinRef& ref : bound.record) {
-        ++pins[ref.instance];
-    }
-    const auto most =
-        static_cast<size_t>(std::max_element(pins.begin(), pins.end()) - pins.begin());
-    return patch.record.empty() && patch.instances[most].pin_count_given
-               ? patch.instances[most].path + "/pin_count"
-               : "/record";
-}
-
 // The child's part: bind, plan, render, write.
 int RenderPatch(const PatchOptions& options, const PatchFile& patch,
                 const std::vector<std::string>& libraries,
@@ -312,10 +309,11 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
         std::fprintf(stderr, "modhost: %s\n", mistake.Text(options.file).c_str());
         return kExitUsage;
     }
-    GoldenFile golden;  // read before rendering: a file that is no golden file costs nothing
+    // Checked before rendering: a file that is no golden file costs nothing.
+    io::GoldenStream golden(options.tolerance);
     std::string error;
     OwnWork work("reading --expect " + options.expect);  // what modhost's own failure names
-    if (!options.expect.empty() && !ReadGoldenFile(options.expect, &golden, &error)) {
+    if (!options.expect.empty() && !golden.Open(options.expect, &error)) {
         std::fprintf(stderr, "modhost: --expect: %s\n", error.c_str());
         return kExitUsage;
     }
@@ -341,14 +339,16 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
         return kExitUsage;
     }
 
-    work.Name("rendering the patch");
+    // Each block's outputs are written as it is made.
+    work.Name("rendering the patch" +
+              (options.output.empty() ? "" : " and writing --output " + options.output));
     engine::EngineSettings settings;
     settings.sample_rate = patch.sample_rate;
     settings.block_size = patch.block;
     settings.largest_block = patch.block;
     settings.honour_sleep = !options.no_sleep;
     settings.name_instances = true;
-    settings.expected_frames = frames;
+    settings.expected_frames = 0;  // each block's samples are written and dropped
     engine::Engine host(settings);
     for (size_t k = 0; k < patch.instances.size(); ++k) {
         engine::InstanceSetup setup;
@@ -374,9 +374,6 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
                     setup.events.push_back(event);
                 }
             }
-            for (const std::vector<float>& samples : plan.plan.spec.pin_inputs) {
-                setup.inputs.push_back(samples.data());
-            }
         }
         host.AddInstance(std::move(setup));
     }
@@ -388,10 +385,62 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
         std::fprintf(stderr, "modhost: %s\n", error.c_str());
         return kExitFailure;
     }
+    RecordFeed feed(&host, settings.start_clock);
+    if (!FeedRecord(options, patch, bound, pins, plans, &feed)) {
+        return kExitUsage;
+    }
+    std::unique_ptr<io::SessionSink> writer;
+    if (!options.output.empty() && HasSuffix(options.output, ".wav")) {
+        const size_t channels = feed.Layout().tracks.size();
+        error = channels == 0 ? "--output: the patch records no pin"
+                              : "--output: a WAV file holds a whole number of Hz";
+        if (channels == 0 || patch.sample_rate != std::floor(patch.sample_rate)) {
+            std::fprintf(stderr, "modhost: %s\n", error.c_str());
+            return kExitEnvironment;
+        }
+        writer = std::make_unique<io::WavStreamWriter>(options.output);
+    } else if (!options.output.empty()) {
+        writer = std::make_unique<io::CsvStreamWriter>(options.output);
+    }
+    io::PlotEnvelope plot(options.plot);
+    std::vector<io::SessionSink*> sinks;
+    if (writer != nullptr) {
+        sinks.push_back(writer.get());
+    }
+    if (!options.plot.empty()) {
+        sinks.push_back(&plot);
+    }
+    if (!options.expect.empty()) {
+        sinks.push_back(&golden);
+    }
+    io::SinkList sink(sinks);
+    std::vector<std::string> names;
+    for (const InstanceSpec& instance : patch.instances) {
+        names.push_back(instance.name);
+    }
+    bool written = (options.log.empty() || feed.OpenLog(options.log, names, &error)) &&
+                   feed.Begin(&sink, patch.sample_rate, frames, &error);
+    // Each fed instance's audio inputs, a block at a time.
+    std::vector<std::unique_ptr<InputBlocks>> inputs(plans.size());
+    for (size_t k = 0; k < plans.size(); ++k) {
+        if (plans[k].fed) {
+            inputs[k] = std::make_unique<InputBlocks>(plans[k].plan, patch.block);
+        }
+    }
     for (int32_t block : FixedBlocks(static_cast<int32_t>(frames), patch.block)) {
+        if (!written) {
+            break;
+        }
+        for (size_t k = 0; k < plans.size(); ++k) {
+            for (size_t i = 0; inputs[k] != nullptr && i < inputs[k]->Count(); ++i) {
+                host.SetBlockInput(k, i, inputs[k]->Block(i, host.Position(), block));
+            }
+        }
         host.ProcessBlock(block);
+        written = feed.Block(block, &error);
     }
     host.Close();
+    written = written && feed.Finish(&error);
 
     std::vector<Rendering> renderings;
     std::vector<StatsRow> rows;
@@ -409,88 +458,12 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
                          text.c_str());
         }
     }
-
-    // The recorded pins: an output as it was rendered; an input as what feeds it.
-    SessionRecord record;
-    record.sample_rate = patch.sample_rate;
-    record.frames = frames;
-    std::deque<PinInfo> named;  // the tracks' pins, named "instance:pin"
-    for (const PinRef& ref : bound.record) {
-        const PinInfo pin = HostPins(pins[ref.instance])[static_cast<size_t>(ref.pin)];
-        PinRef source = ref;
-        const auto wire = std::find_if(bound.wires.begin(), bound.wires.end(),
-                                       [&](const Wire& w) { return w.to == ref; });
-        if (pin.direction == PIN_IN && wire != bound.wires.end()) {
-            source = wire->from;
-        }
-        named.push_back(pin);
-        named.back().name = patch.instances[ref.instance].name + ":" + pin.name;
-        const Rendering& rendering = renderings[source.instance];
-        const std::vector<PinInfo>& described = pins[source.instance].described;
-        const int32_t bound_pin = BoundPin(source.pin, static_cast<int32_t>(described.size()));
-        const PinInfo& origin = described[static_cast<size_t>(bound_pin)];
-        const auto status = [&]() {
-            return ReportedStatus(rendering, source.pin, settings.start_clock, frames);
-        };
-        if (origin.direction == PIN_OUT && origin.data_type == DATA_AUDIO) {
-            size_t k = 0;
-            for (const PinInfo& p : described) {
-                k += p.direction == PIN_OUT && p.data_type == DATA_AUDIO && p.index < bound_pin;
-            }
-            record.outputs.push_back({&named.back(), &rendering.outputs[k], status()});
-        } else if (origin.direction == PIN_OUT) {
-            PinTrack track = SteppedTrack(&origin, rendering.output_values, frames);
-            track.pin = &named.back();
-            track.status = status();
-            record.outputs.push_back(track);
-        } else if (origin.data_type == DATA_AUDIO && plans[source.instance].fed) {
-            const SessionPlan& plan = plans[source.instance].plan;
-            for (size_t k = 0; k < plan.inputs.size(); ++k) {
-                if (plan.inputs[k].index == bound_pin) {
-                    record.outputs.push_back(
-                        {&named.back(), &plan.spec.pin_inputs[k], plan.input_status[k]});
-                }
-            }
-        } else {
-            std::fprintf(stderr,
-                         "modhost: %s: /record: %s is fed by the patch's own non-audio values "
-                         "or by nothing; record what feeds it instead\n",
-                         options.file.c_str(), named.back().name.c_str());
-            return kExitUsage;
-        }
-    }
-
-    bool written = true;
-    work.Name("writing --output " + options.output);
-    if (!options.output.empty() && HasSuffix(options.output, ".wav")) {
-        std::vector<std::vector<float>> channels;
-        for (const PinTrack& track : record.outputs) {
-            channels.push_back(*track.samples);
-        }
-        written = patch.sample_rate == std::floor(patch.sample_rate) && !channels.empty();
-        error = channels.empty() ? "--output: the patch records no pin"
-                                 : "--output: a WAV file holds a whole number of Hz";
-        written = written && WriteWav(options.output, channels,
-                                      static_cast<uint32_t>(patch.sample_rate), &error);
-    } else if (!options.output.empty()) {
-        written = WriteSessionCsv(options.output, record, &error);
-    }
-    if (written && !options.log.empty()) {
-        work.Name("writing --log " + options.log);
-        std::vector<std::pair<std::string, const Rendering*>> logs;
-        for (size_t k = 0; k < renderings.size(); ++k) {
-            logs.emplace_back(patch.instances[k].name, &renderings[k]);
-        }
-        written = WriteRequestLog(options.log, logs, settings.start_clock, &error);
-    }
-    if (written && !options.plot.empty()) {
-        work.Name("writing --plot " + options.plot);
-        written = host::WriteFileAtomically(options.plot, PlotSvg(record), &error);
-    }
     FILE* report = options.output == "-" ? stderr : stdout;
     if (written && !options.expect.empty()) {
-        work.Name("comparing with --expect " + options.expect);
-        code = ExpectGolden(golden, record, options.tolerance, report);
+        const io::GoldenStream::Verdict verdict = golden.Report(report);
+        code = verdict == io::GoldenStream::Verdict::kMatches   ? kExitSuccess
+               : verdict == io::GoldenStream::Verdict::kDiffers ? kExitFailure
+                                                                : kExitUsage;
     }
     const double seconds = static_cast<double>(frames) / patch.sample_rate;
     PrintStats(rows, seconds, report);

@@ -1,0 +1,89 @@
+// What modhost patch records: the recorded pins as the tracks of the record feed, and what asks
+// for them, named when a WAV file cannot hold them.
+#include "tools/modhost/commands/patch/patch_record.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "tools/modhost/commands/generated_inputs.h"
+#include "tools/modhost/engine/rig.h"
+#include "tools/modhost/io/request_log.h"
+#include "tools/modhost/io/stream_writers.h"
+
+namespace modhost::patch {
+
+// What asks for the recorded pins, named in a refusal: "/record", or where it is left to its
+// default, the pin_count of the instance that adds the most of them.
+std::string WhatIsRecorded(const PatchFile& patch, const BoundPatch& bound) {
+    std::vector<size_t> pins(patch.instances.size(), 0);
+    for (const PinRef& ref : bound.record) {
+        ++pins[ref.instance];
+    }
+    const auto most =
+        static_cast<size_t>(std::max_element(pins.begin(), pins.end()) - pins.begin());
+    return patch.record.empty() && patch.instances[most].pin_count_given
+               ? patch.instances[most].path + "/pin_count"
+               : "/record";
+}
+
+// The recorded pins as the feed's tracks: an output as it is rendered; an input as what feeds
+// it. False, with the message printed, for an input fed by non-audio values or by nothing.
+bool FeedRecord(const PatchOptions& options, const PatchFile& patch, const BoundPatch& bound,
+                const std::vector<InstancePins>& pins, const std::vector<InstancePlan>& plans,
+                RecordFeed* feed) {
+    for (const PinRef& ref : bound.record) {
+        const PinInfo pin = HostPins(pins[ref.instance])[static_cast<size_t>(ref.pin)];
+        PinRef source = ref;
+        const auto wire = std::find_if(bound.wires.begin(), bound.wires.end(),
+                                       [&](const Wire& w) { return w.to == ref; });
+        if (pin.direction == PIN_IN && wire != bound.wires.end()) {
+            source = wire->from;
+        }
+        io::TrackLayout track;
+        track.pin_index = pin.index;
+        track.type_name = DataTypeName(pin.data_type);
+        track.name = patch.instances[ref.instance].name + ":" + pin.name;
+        track.in_wav = true;  // every recorded pin is a channel of a WAV output
+        const std::vector<PinInfo>& described = pins[source.instance].described;
+        const int32_t bound_pin = BoundPin(source.pin, static_cast<int32_t>(described.size()));
+        const PinInfo& origin = described[static_cast<size_t>(bound_pin)];
+        if (origin.direction == PIN_OUT && origin.data_type == DATA_AUDIO) {
+            size_t k = 0;
+            for (const PinInfo& p : described) {
+                k += p.direction == PIN_OUT && p.data_type == DATA_AUDIO && p.index < bound_pin;
+            }
+            feed->AddOutput(track, source.instance, k, source.pin);
+            continue;
+        }
+        if (origin.direction == PIN_OUT) {
+            track.integer = true;
+            feed->AddValueOutput(track, source.instance, source.pin, origin.index);
+            continue;
+        }
+        bool found = false;
+        if (origin.data_type == DATA_AUDIO && plans[source.instance].fed) {
+            const SessionPlan& plan = plans[source.instance].plan;
+            for (size_t k = 0; k < plan.inputs.size(); ++k) {
+                if (plan.inputs[k].index == bound_pin) {
+                    feed->AddInput(
+                        track,
+                        [&plan, k](int64_t begin, int32_t count, float* out) {
+                            InputBlock(plan, k, begin, count, out);
+                        },
+                        &plan.input_status[k]);
+                    found = true;
+                }
+            }
+        }
+        if (!found) {
+            std::fprintf(stderr,
+                         "modhost: %s: /record: %s is fed by the patch's own non-audio values "
+                         "or by nothing; record what feeds it instead\n",
+                         options.file.c_str(), track.name.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace modhost::patch

@@ -1,0 +1,357 @@
+// Reads an input file (CSV or WAV) row by row: checked once through, then read as the blocks ask.
+#include "tools/modhost/io/input_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "tools/modhost/engine/pin_values.h"
+#include "tools/modhost/io/audio_files.h"
+#include "tools/modhost/io/session_record.h"
+
+namespace modhost::io {
+
+namespace {
+
+std::string Trimmed(const std::string& text) {
+    const size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos) {
+        return "";
+    }
+    return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
+// A data row: each column's sample (NaN for a value that is no sample) and text.
+struct Row {
+    std::vector<float> samples;
+    std::vector<std::string> texts;
+};
+
+}  // namespace
+
+struct InputFile::State {
+    std::string path;
+    bool wav = false;
+    WavLayout wav_layout;
+    ReadFile wav_file;
+    LineReader lines;
+    std::vector<std::string> names;
+    size_t width = 0;    // of the rows read so far
+    size_t columns = 0;  // the file's, once checked
+    int64_t rows = 0;
+    std::vector<std::string> value_only;
+    // Per column and kind of pin (0: any, 1: bool), the first text ParseValue refuses and why.
+    std::vector<std::string> bad_text[2], bad_why[2];
+    std::vector<bool> bad[2];
+    std::string failure;
+
+    // The rows read again: from `first` on, as far as the columns have asked.
+    struct Wanted {
+        size_t column;
+        bool bool_pin;
+        int64_t at = 0;  // the row it asked for last
+    };
+    std::vector<Wanted*> wanted;
+    std::deque<Row> window;
+    std::deque<std::vector<int32_t>> window_values;  // per row, per wanted column
+    int64_t first = 0;
+    bool reread = false;
+    std::vector<float> frames;  // WAV: frames read at once
+
+    // Reads and checks one line of a CSV table: false with `error`; `*row` set for a data row.
+    bool CsvLine(std::string& line, size_t offset, const std::string& where, bool* isRow, Row* row,
+                 std::string* error);
+    bool NextRow(Row* row, std::string* error);
+    bool Ensure(int64_t row);
+    void Let(int64_t row);
+};
+
+bool InputFile::State::CsvLine(std::string& line, size_t offset, const std::string& where,
+                               bool* isRow, Row* row, std::string* error) {
+    *isRow = false;
+    // A '#' outside quotes starts a comment.
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        quoted = line[i] == '"' ? !quoted : quoted;
+        if (line[i] == '#' && !quoted) {
+            line.resize(i);
+            break;
+        }
+    }
+    if (Trimmed(line).empty()) {
+        return true;
+    }
+    std::vector<CsvCell> fields;
+    std::string why;
+    if (!SplitCsvFields(line, offset, &fields, &why)) {
+        *error = where + why;
+        return false;
+    }
+    if (width == 0) {
+        width = fields.size();
+        if (!reread) {
+            value_only.assign(width, {});
+            for (int k = 0; k < 2; ++k) {
+                bad_text[k].assign(width, {});
+                bad_why[k].assign(width, {});
+                bad[k].assign(width, false);
+            }
+        }
+        // A header holds a name somewhere: a field that does not even start like a number.
+        float ignored = 0.0F;
+        const bool header = std::any_of(fields.begin(), fields.end(), [&](const CsvCell& f) {
+            return !f.text.empty() && std::strchr("0123456789+-.", f.text[0]) == nullptr &&
+                   !ParseSample(f.text, &ignored, &why);
+        });
+        if (header && reread) {
+            return true;
+        }
+        if (header) {
+            for (const CsvCell& field : fields) {
+                if (field.text.empty()) {
+                    *error = where + "byte " + std::to_string(field.offset) +
+                             ": an empty column name in the header";
+                    return false;
+                }
+                names.push_back(field.text);
+            }
+            return true;
+        }
+    }
+    if (!reread && rows == kMaxSessionFrames) {
+        // Rows that no session could play are not read on.
+        *error = where + "byte " + std::to_string(offset) + ": more than " +
+                 std::to_string(kMaxSessionFrames) + " rows, more than a session holds (" +
+                 std::to_string(kMaxSessionFrames) + " frames)";
+        return false;
+    }
+    if (fields.size() != width) {
+        *error = where + "byte " + std::to_string(offset) + ": " + std::to_string(fields.size()) +
+                 " fields, but " + (names.empty() ? "the first row has " : "the header has ") +
+                 std::to_string(width);
+        return false;
+    }
+    row->samples.resize(width);
+    row->texts.resize(width);
+    for (size_t c = 0; c < width; ++c) {
+        const std::string& field = fields[c].text;
+        float value = 0.0F;
+        if (!ParseSample(field, &value, &why)) {
+            const std::string place = where + "column " + std::to_string(c + 1) + ", byte " +
+                                      std::to_string(fields[c].offset) + ": \"" + Shown(field) +
+                                      "\": ";
+            const bool valueForm = field.rfind("0x", 0) == 0 || field.rfind("0X", 0) == 0 ||
+                                   field == "true" || field == "false";
+            if (!valueForm) {
+                *error = place + why;
+                return false;
+            }
+            value = std::numeric_limits<float>::quiet_NaN();
+            if (value_only[c].empty()) {
+                value_only[c] = place + "a non-audio pin's value, not a sample";
+            }
+        }
+        row->samples[c] = value;
+        row->texts[c] = field;
+    }
+    *isRow = true;
+    return true;
+}
+
+bool InputFile::State::NextRow(Row* row, std::string* error) {
+    std::string line;
+    int64_t number = 0;
+    size_t offset = 0;
+    while (lines.Next(&line, &number, &offset)) {
+        bool isRow = false;
+        if (!CsvLine(line, offset, lines.Where(), &isRow, row, error)) {
+            return false;
+        }
+        if (isRow) {
+            return true;
+        }
+    }
+    *error = lines.Failed() ? path + ": cannot read" : std::string();
+    return false;
+}
+
+bool InputFile::State::Ensure(int64_t row) {
+    while (failure.empty() && first + static_cast<int64_t>(window.size()) <= row) {
+        Row next;
+        if (wav) {
+            if (!ReadWavFrames(wav_file, wav_layout, 1, &frames, &failure)) {
+                break;
+            }
+            next.samples = frames;
+        } else if (!NextRow(&next, &failure)) {
+            failure = failure.empty() ? path + ": shorter than when it was checked" : failure;
+            break;
+        }
+        std::vector<int32_t> values;
+        for (const Wanted* w : wanted) {
+            int32_t value = 0;
+            std::string why;
+            if (!wav) {
+                ParseValue(next.texts[w->column], w->bool_pin, &value, &why);
+            }
+            values.push_back(value);
+        }
+        window.push_back(std::move(next));
+        window_values.push_back(std::move(values));
+    }
+    return failure.empty();
+}
+
+void InputFile::State::Let(int64_t /*row*/) {
+    int64_t least = std::numeric_limits<int64_t>::max();
+    for (const Wanted* w : wanted) {
+        least = std::min(least, w->at);
+    }
+    while (first < least && !window.empty()) {
+        window.pop_front();
+        window_values.pop_front();
+        ++first;
+    }
+}
+
+namespace {
+
+class FileColumn : public Column {
+public:
+    FileColumn(std::shared_ptr<InputFile::State> state, size_t column, bool boolPin)
+        : state_(std::move(state)), wanted_{column, boolPin, 0} {
+        slot_ = state_->wanted.size();
+        state_->wanted.push_back(&wanted_);
+    }
+    ~FileColumn() override {
+        auto& list = state_->wanted;
+        list.erase(std::remove(list.begin(), list.end(), &wanted_), list.end());
+    }
+    FileColumn(const FileColumn&) = delete;
+    FileColumn& operator=(const FileColumn&) = delete;
+    int64_t Rows() const override { return state_->rows; }
+    float Sample(int64_t row) const override {
+        return Reach(row) ? state_->window[Place(row)].samples[wanted_.column] : 0.0F;
+    }
+    int32_t Value(int64_t row) const override {
+        return Reach(row) ? state_->window_values[Place(row)][slot_] : 0;
+    }
+
+private:
+    bool Reach(int64_t row) const {
+        wanted_.at = row;
+        const bool reached = state_->Ensure(row);
+        state_->Let(row);
+        return reached && row >= state_->first;
+    }
+    size_t Place(int64_t row) const { return static_cast<size_t>(row - state_->first); }
+    std::shared_ptr<InputFile::State> state_;
+    mutable InputFile::State::Wanted wanted_;
+    size_t slot_ = 0;
+};
+
+}  // namespace
+
+InputFile::InputFile() : state_(std::make_shared<State>()) {}
+InputFile::~InputFile() = default;
+
+bool InputFile::Open(const std::string& path, std::string* error) {
+    State& s = *state_;
+    s.path = path;
+    s.wav = HasSuffix(path, ".wav");
+    if (s.wav) {
+        if (!s.wav_file.Open(path, error) ||
+            !ReadWavLayout(s.wav_file, kMaxSessionFrames, &s.wav_layout, error)) {
+            return false;
+        }
+        s.width = s.columns = s.wav_layout.channels;
+        s.rows = s.wav_layout.frames;
+        s.value_only.assign(s.width, {});
+        return true;
+    }
+    if (!s.lines.Open(path, error)) {
+        return false;
+    }
+    int64_t line = 0;
+    const int64_t nul = s.lines.FindNul(&line);
+    if (nul >= 0) {
+        *error = path + ":" + std::to_string(line) + ": byte " + std::to_string(nul) +
+                 ": a NUL byte (not a text file?)";
+        return false;
+    }
+    Row row;
+    while (s.NextRow(&row, error)) {
+        for (size_t c = 0; c < s.width; ++c) {
+            for (int k = 0; k < 2; ++k) {
+                int32_t value = 0;
+                std::string why;
+                if (!s.bad[k][c] && !ParseValue(row.texts[c], k == 1, &value, &why)) {
+                    s.bad[k][c] = true;
+                    s.bad_text[k][c] = row.texts[c];
+                    s.bad_why[k][c] = why;
+                }
+            }
+        }
+        ++s.rows;
+    }
+    if (!error->empty()) {
+        return false;
+    }
+    if (s.rows == 0) {
+        ReadFile sized;
+        const bool empty = sized.Open(path, error) && sized.Size() == 0;
+        *error = path + ": no samples (the file holds " +
+                 (empty ? std::string("nothing") : "no data rows") + ")";
+        return false;
+    }
+    // Read again from the start for the rows: the header is recognised again, the notes kept.
+    s.reread = true;
+    s.columns = s.width;
+    s.width = 0;
+    const bool opened = s.lines.Open(path, error);
+    return opened;
+}
+
+bool InputFile::IsWav() const {
+    return state_->wav;
+}
+uint32_t InputFile::SampleRate() const {
+    return state_->wav ? state_->wav_layout.sample_rate : 0;
+}
+const std::vector<std::string>& InputFile::Names() const {
+    return state_->names;
+}
+size_t InputFile::Width() const {
+    return state_->columns;
+}
+int64_t InputFile::Rows() const {
+    return state_->rows;
+}
+const std::string& InputFile::ValueOnly(size_t column) const {
+    return state_->value_only[column];
+}
+
+bool InputFile::ValuesParse(size_t column, bool boolPin, std::string* text,
+                            std::string* why) const {
+    const int k = boolPin ? 1 : 0;
+    if (state_->wav || !state_->bad[k][column]) {
+        return true;
+    }
+    *text = state_->bad_text[k][column];
+    *why = state_->bad_why[k][column];
+    return false;
+}
+
+std::shared_ptr<const Column> InputFile::ColumnOf(size_t column, bool boolPin) {
+    return std::make_shared<FileColumn>(state_, column, boolPin);
+}
+
+bool InputFile::Failed(std::string* error) const {
+    if (state_->failure.empty()) {
+        return false;
+    }
+    *error = state_->failure;
+    return true;
+}
+
+}  // namespace modhost::io

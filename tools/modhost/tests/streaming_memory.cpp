@@ -1,0 +1,89 @@
+// Peak memory of a session written block by block: renders FRAMES frames of TRACKS tracks
+// (each an input made from a held list of values, with its status events) in blocks of BLOCK
+// frames to a WAV or CSV file and a plot, and prints what it wrote. Run it under
+// `/usr/bin/time -v` for the peak resident size:
+//   streaming_memory OUTPUT TRACKS FRAMES BLOCK [PLOT]
+// (OUTPUT "wav:/dev/null": WAV bytes to a path without the suffix).
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/modhost/io/input_stream.h"
+#include "tools/modhost/io/plot_envelope.h"
+#include "tools/modhost/io/stream_writers.h"
+
+int main(int argc, char** argv) {
+    using namespace modhost::io;
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: streaming_memory OUTPUT TRACKS FRAMES BLOCK [PLOT]\n");
+        return 4;
+    }
+    // "wav:/dev/null" writes a WAV file's bytes to a path without the suffix.
+    std::string output = argv[1];
+    const bool wav = output.rfind("wav:", 0) == 0 ||
+                     (output.size() > 4 && output.compare(output.size() - 4, 4, ".wav") == 0);
+    output = output.rfind("wav:", 0) == 0 ? output.substr(4) : output;
+    const auto tracks = static_cast<size_t>(std::atol(argv[2]));
+    const int64_t frames = std::atoll(argv[3]);
+    const int32_t block = std::atoi(argv[4]);
+    SessionLayout layout;
+    layout.sample_rate = 44100.0;
+    layout.frames = frames;
+    InputStream inputs;
+    for (size_t t = 0; t < tracks; ++t) {
+        TrackLayout track;
+        track.pin_index = static_cast<int32_t>(t);
+        track.name = "pin " + std::to_string(t);
+        track.in_wav = true;
+        layout.tracks.push_back(track);
+        InputSetup setup;
+        setup.pin = static_cast<int32_t>(t);
+        setup.rows = std::make_shared<ListColumn>(std::vector<float>{0.0F, 1.0F, -0.5F});
+        setup.hold = 1000 + static_cast<int32_t>(t);
+        setup.initial = PIN_STATIC;
+        inputs.Add(setup);
+    }
+    std::unique_ptr<SessionSink> writer;
+    if (wav) {
+        writer = std::make_unique<WavStreamWriter>(output);
+    } else {
+        writer = std::make_unique<CsvStreamWriter>(output);
+    }
+    PlotEnvelope plot(argc > 5 ? argv[5] : "");
+    SinkList sinks({writer.get(), &plot});
+    std::string error;
+    if (!sinks.Begin(layout, &error)) {
+        std::fprintf(stderr, "streaming_memory: %s\n", error.c_str());
+        return 4;
+    }
+    std::vector<TrackBlock> blocks(tracks);
+    int64_t events = 0;
+    for (int64_t begin = 0; begin < frames; begin += block) {
+        const auto n = static_cast<int32_t>(std::min<int64_t>(block, frames - begin));
+        inputs.Block(begin, n);
+        events += static_cast<int64_t>(inputs.Events().size());
+        for (size_t t = 0; t < tracks; ++t) {
+            blocks[t].samples = inputs.Samples(t).data();
+            blocks[t].status = inputs.Status(t).data();
+            blocks[t].status_count = inputs.Status(t).size();
+        }
+        SessionBlock piece;
+        piece.begin = begin;
+        piece.frames = n;
+        piece.tracks = blocks.data();
+        if (!sinks.Add(piece, &error)) {
+            std::fprintf(stderr, "streaming_memory: %s\n", error.c_str());
+            return 3;
+        }
+    }
+    if (!sinks.Finish(&error)) {
+        std::fprintf(stderr, "streaming_memory: %s\n", error.c_str());
+        return 3;
+    }
+    std::printf("%zu tracks of %lld frames in blocks of %d: %lld events, written to %s\n", tracks,
+                static_cast<long long>(frames), block, static_cast<long long>(events),
+                output.c_str());
+    return 0;
+}
