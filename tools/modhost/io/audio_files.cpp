@@ -14,6 +14,7 @@
 #include "tools/hostlib/files.h"
 #include "tools/modhost/engine/pin_values.h"
 #include "tools/modhost/io/session_record.h"
+#include "tools/modhost/io/stream_writers.h"
 
 namespace modhost {
 
@@ -34,10 +35,6 @@ void Put32(std::string* out, uint32_t value) {
     for (int i = 0; i < 4; ++i) {
         out->push_back(static_cast<char>((value >> (8 * i)) & 0xFFU));
     }
-}
-void Put16(std::string* out, uint32_t value) {
-    out->push_back(static_cast<char>(value & 0xFFU));
-    out->push_back(static_cast<char>((value >> 8) & 0xFFU));
 }
 
 constexpr uint32_t kFormatFloat = 3;
@@ -419,31 +416,7 @@ std::string WavBytes(const std::vector<std::vector<float>>& channels, uint32_t s
     const auto count = static_cast<uint32_t>(channels.size());
     const auto frames = static_cast<uint32_t>(channels.empty() ? 0 : channels[0].size());
     const uint32_t dataBytes = frames * count * 4;
-    const bool extensible = count > 2;
-    const uint32_t formatBytes = extensible ? 40 : 18;
-    std::string out = "RIFF";
-    Put32(&out, 4 + (8 + formatBytes) + (8 + 4) + (8 + dataBytes));
-    out += "WAVEfmt ";
-    Put32(&out, formatBytes);
-    Put16(&out, extensible ? kFormatExtensible : kFormatFloat);
-    Put16(&out, count);
-    Put32(&out, sampleRate);
-    Put32(&out, sampleRate * count * 4);
-    Put16(&out, count * 4);
-    Put16(&out, 32);
-    if (extensible) {
-        Put16(&out, 22);  // the extension's size
-        Put16(&out, 32);  // valid bits per sample
-        Put32(&out, 0);   // no speaker positions: the channels are pins
-        out.append(kFloatGuid, 16);
-    } else {
-        Put16(&out, 0);  // no extension
-    }
-    out += "fact";
-    Put32(&out, 4);
-    Put32(&out, frames);
-    out += "data";
-    Put32(&out, dataBytes);
+    std::string out = io::WavHeader(count, frames, sampleRate);
     out.reserve(out.size() + dataBytes);
     for (uint32_t i = 0; i < frames; ++i) {
         for (const auto& channel : channels) {
