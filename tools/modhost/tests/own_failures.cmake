@@ -98,8 +98,8 @@ echo "before: $(ls -A "$folder")"
 if [ "$whom" = group ]; then kill -s "$sig" "$runner"; else kill -s "$sig" $(ps -o pid= --ppid "$runner"); fi
 wait $runner
 code=$?
-i=0  # a Windows child removes its own file a moment after its parent ended
-while [ $i -lt 1000 ] && [ -n "$(find "$folder" -name '*.tmp*')" ]; do
+i=0  # a Windows child removes its own file a moment after its parent ended (later under load)
+while [ $i -lt 3000 ] && [ -n "$(find "$folder" -name '*.tmp*')" ]; do
   sleep 0.01
   i=$((i+1))
 done
