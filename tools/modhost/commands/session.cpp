@@ -96,17 +96,7 @@ int RunSession(ModuleEntry entry, const RunOptions& given) {
         return kExitUsage;
     }
     // The session rendered as Render renders it, each block written as it is made.
-    engine::EngineSettings settings;
-    settings.sample_rate = spec.sample_rate;
-    settings.block_size = spec.block_size;
-    settings.largest_block = 1;
-    for (int32_t block : spec.blocks) {
-        settings.largest_block = std::max(settings.largest_block, block);
-    }
-    settings.start_clock = spec.start_clock;
-    settings.buffer_offset = spec.buffer_offset;
-    settings.store_delivered = spec.store_delivered;
-    settings.honour_sleep = spec.honour_sleep;
+    const engine::EngineSettings settings = engine::SettingsOf(spec);
     engine::Engine host(settings);
     engine::InstanceSetup setup;
     setup.entry = entry;

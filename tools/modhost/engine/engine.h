@@ -41,6 +41,10 @@ struct EngineSettings {
     bool name_instances = false;
 };
 
+// The settings that drive a session of `spec` (rig.h) as Render does: its rate, block sizes,
+// clock, buffer offset, delivered values and sleep (defined beside Render).
+EngineSettings SettingsOf(const RenderSpec& spec);
+
 // One instance as the patch wants it, before Open.
 struct InstanceSetup {
     ModuleEntry entry = nullptr;

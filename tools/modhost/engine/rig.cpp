@@ -414,8 +414,7 @@ std::vector<float> InputForEvents(int32_t frames, const std::vector<SeEvent>& ev
     return input;
 }
 
-bool Render(ModuleEntry entry, const RenderSpec& spec, const std::string& label, Rendering* out) {
-    *out = Rendering();
+engine::EngineSettings engine::SettingsOf(const RenderSpec& spec) {
     engine::EngineSettings settings;
     settings.sample_rate = spec.sample_rate;
     settings.block_size = spec.block_size;
@@ -427,6 +426,12 @@ bool Render(ModuleEntry entry, const RenderSpec& spec, const std::string& label,
     settings.buffer_offset = spec.buffer_offset;
     settings.store_delivered = spec.store_delivered;
     settings.honour_sleep = spec.honour_sleep;
+    return settings;
+}
+
+bool Render(ModuleEntry entry, const RenderSpec& spec, const std::string& label, Rendering* out) {
+    *out = Rendering();
+    engine::EngineSettings settings = engine::SettingsOf(spec);
     for (int32_t frames : spec.blocks) {
         settings.expected_frames += frames;
     }
