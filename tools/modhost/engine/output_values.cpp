@@ -1,24 +1,12 @@
 // Non-audio outputs read after the instance's calls and held to their status reports.
 #include "tools/modhost/engine/output_values.h"
+#include "tools/modhost/engine/pin_values.h"
 
 #include <cstdio>
 
 namespace modhost::engine {
 
 namespace {
-
-const char* StatusText(int32_t status) {
-    switch (status) {
-        case PIN_STATIC:
-            return "PIN_STATIC";
-        case PIN_ONE_CHANGE:
-            return "PIN_ONE_CHANGE";
-        case PIN_STREAMING:
-            return "PIN_STREAMING";
-        default:
-            return "a status";
-    }
-}
 
 bool Promises(int32_t status) {
     return status == PIN_STATIC || status == PIN_ONE_CHANGE;
@@ -100,7 +88,7 @@ void OutputValues::AfterCall(Call call, size_t block, int64_t first, int32_t fra
         if (!w.reported || !Promises(w.status)) {
             continue;  // no promise yet, or none under PIN_STREAMING
         }
-        const std::string reported = PinLabel(pin) + " reported " + StatusText(w.status) +
+        const std::string reported = PinLabel(pin) + " reported " + PinStatusName(w.status) +
                                      " at sample " + std::to_string(w.report_time) +
                                      " with its variable at " + std::to_string(w.at_report);
         if (w.pending && done >= w.deadline) {

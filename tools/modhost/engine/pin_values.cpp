@@ -123,4 +123,17 @@ std::string StatusText(int32_t status) {
     }
 }
 
+std::string PinStatusName(int64_t status) {
+    switch (status) {
+        case PIN_STATIC:
+            return "PIN_STATIC";
+        case PIN_ONE_CHANGE:
+            return "PIN_ONE_CHANGE";
+        case PIN_STREAMING:
+            return "PIN_STREAMING";
+        default:
+            return "status " + std::to_string(status);
+    }
+}
+
 }  // namespace modhost

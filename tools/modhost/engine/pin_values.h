@@ -26,5 +26,8 @@ std::string KeptOfValue(int32_t dataType, int32_t value);
 bool ParseStatus(const std::string& text, int32_t* status, std::string* why);
 // A status as ParseStatus reads it: "static", "one-change", "streaming" or "status N".
 std::string StatusText(int32_t status);
+// A status as the interface names it: "PIN_STATIC", "PIN_ONE_CHANGE", "PIN_STREAMING" or
+// "status N".
+std::string PinStatusName(int64_t status);
 
 }  // namespace modhost

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "tools/hostlib/float_bits.h"
+#include "tools/modhost/engine/pin_values.h"
 #include "tools/modhost/validate/checks/check_support.h"
 
 namespace modhost {
@@ -52,19 +53,6 @@ RenderSpec HonestSession(const AudioPins& audio, uint32_t seed) {
 std::string OutputLabel(const Rendering& rendering, size_t output) {
     return output < rendering.output_labels.size() ? rendering.output_labels[output]
                                                    : "output " + std::to_string(output);
-}
-
-std::string StatusName(int64_t status) {
-    switch (status) {
-        case PIN_STATIC:
-            return "PIN_STATIC";
-        case PIN_ONE_CHANGE:
-            return "PIN_ONE_CHANGE";
-        case PIN_STREAMING:
-            return "PIN_STREAMING";
-        default:
-            return "status " + std::to_string(status);
-    }
 }
 
 std::string Samples(int64_t first, int64_t end) {
@@ -160,8 +148,8 @@ void CompareSlept(const Rendering& awake, const Rendering& slept, const std::str
             findings->Fail(what + ": asked to sleep in the block of samples " +
                            Samples(pause->asked_from, pause->from) +
                            " (MOD_IS_IDLE then answered 1), but reports pin " +
-                           std::to_string(report[0]) + " " + StatusName(report[1]) + " at sample " +
-                           std::to_string(report[2]) +
+                           std::to_string(report[0]) + " " + PinStatusName(report[1]) +
+                           " at sample " + std::to_string(report[2]) +
                            " without a new event; a host that lets it sleep never hears of it");
             return;
         }
@@ -235,8 +223,8 @@ void HoldToReports(const std::vector<float>& output, const std::vector<StatusRep
     const StatusReport& report = reports[broken.report];
     const bool last = broken.report + 1 == reports.size();
     const auto at = static_cast<size_t>(broken.moved);
-    findings->Fail(what + ": " + label + " reported " + StatusName(report.status) + " at sample " +
-                   std::to_string(report.time) + ", but it moved at sample " +
+    findings->Fail(what + ": " + label + " reported " + PinStatusName(report.status) +
+                   " at sample " + std::to_string(report.time) + ", but it moved at sample " +
                    std::to_string(broken.moved) + " from " + FloatText(output[at - 1]) + " to " +
                    FloatText(output[at]) + " with no report in between (" +
                    (last ? "none up to the session's end at sample " : "the next at sample ") +
