@@ -130,7 +130,9 @@ check_archive() {
     exit 1
   fi
   check_author_files "$top"
-  if grep -rlF "$ROOT" "$top" >&2; then
+  local source_paths
+  mapfile -t source_paths < <(tree_path_patterns "$ROOT")
+  if grep -rlF "${source_paths[@]}" "$top" >&2; then
     echo "$file: the files above name the build machine's source tree $ROOT" >&2
     exit 1
   fi
@@ -142,7 +144,7 @@ check_archive() {
     echo "the template built from $file found another se_sdk: $(grep se_sdk_DIR "$build/CMakeCache.txt")" >&2
     exit 1
   fi
-  if grep -rlF "$ROOT" "$build" >&2; then
+  if grep -rlF "${source_paths[@]}" "$build" >&2; then
     echo "the template built from $file used the source tree $ROOT (the files above)" >&2
     exit 1
   fi

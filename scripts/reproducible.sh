@@ -70,7 +70,8 @@ for archive in "${archives[@]}"; do
   mkdir -p "$unpacked/$archive"
   (cd "$unpacked/$archive" && cmake -E tar xf "$first/$archive")
 done
-if grep -rlF -e "$first" -e "$ROOT" "$unpacked" build/win32/bin/Module.dll.debug \
+mapfile -t built_here < <(tree_path_patterns "$first"; tree_path_patterns "$ROOT")
+if grep -rlF "${built_here[@]}" "$unpacked" build/win32/bin/Module.dll.debug \
   build/sdk-win32/bin/modhost.exe.debug >&2; then
   echo "reproducible: the files above name the folder they were built in" >&2
   status=1
