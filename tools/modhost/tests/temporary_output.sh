@@ -20,7 +20,9 @@ rm -rf "$work" && mkdir -p "$work"
 host=$!
 temporary=
 for _ in $(seq 1 6000); do
-  temporary=$(ls "$work"/out.csv.tmp* 2>/dev/null | head -n 1)
+  # modhost tries the output before the session (a temporary file of its own pid, removed at
+  # once); the child's file is the one to wait for.
+  temporary=$(ls "$work"/out.csv.tmp* 2>/dev/null | grep -v "[.]tmp$host\$" | head -n 1)
   [ -n "$temporary" ] && break
   kill -0 "$host" 2>/dev/null || break
   sleep 0.02
