@@ -5,10 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace modhost {
 
@@ -23,8 +30,43 @@ inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& byte
                static_cast<std::streamsize>(bytes.size()));
 }
 
+// A folder of this test process's own in the temporary folder, removed when the process ends:
+// test programs of several build trees may run at once, and fixed names would collide.
+class ProcessTempFolder {
+public:
+    ProcessTempFolder()
+        : owner_(CurrentProcessId()),
+          path_(std::filesystem::path(::testing::TempDir()) /
+                ("modhost-test-" + std::to_string(owner_))) {
+        std::filesystem::create_directories(path_);
+    }
+    // A child process that a test forked and that ends through exit() leaves it to its parent.
+    ~ProcessTempFolder() {
+        if (CurrentProcessId() != owner_) {
+            return;
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ProcessTempFolder(const ProcessTempFolder&) = delete;
+    ProcessTempFolder& operator=(const ProcessTempFolder&) = delete;
+    std::string Path() const { return path_.string() + "/"; }
+
+private:
+    static long CurrentProcessId() {
+#if defined(_WIN32)
+        return static_cast<long>(_getpid());
+#else
+        return static_cast<long>(getpid());
+#endif
+    }
+    long owner_;
+    std::filesystem::path path_;
+};
+
 inline std::string TempPath(const std::string& name) {
-    return ::testing::TempDir() + name;
+    static const ProcessTempFolder folder;
+    return folder.Path() + name;
 }
 
 }  // namespace modhost
