@@ -209,7 +209,8 @@ TEST(Replay, PrintedCommandRendersSpecAsRun) {
 }
 
 // Run as printed, each kind of finding shows as the README says: a crash's exit code, a NaN
-// in the CSV, a broken promise in the CSV, a second command that differs from the first.
+// in the CSV, a second command that differs from the first (block plans, sleep honoured);
+// and a legal module's pair does not differ.
 TEST(Replay, FindingShowsWhenRun) {
     struct Case {
         const char* module;
@@ -241,6 +242,22 @@ TEST(Replay, FindingShowsWhenRun) {
          {1},
          kExitSuccess,
          kExitFailure,
+         nullptr},
+        {"gated-ramp-sleeps-running",
+         ReplayRequest::kSleepHonoured,
+         {PinStatusEvent(10, 0, PIN_ONE_CHANGE, 1)},
+         {},
+         kExitSuccess,
+         kExitFailure,
+         nullptr},
+        // A legal module's pair matches, though its table has a host-delivered column (no
+        // status) and pins with no value yet (empty fields).
+        {"every-type",
+         ReplayRequest::kBlockPlans,
+         {PinStatusEvent(30, 4, PIN_ONE_CHANGE, 5)},
+         {1},
+         kExitSuccess,
+         kExitSuccess,
          nullptr},
     };
     for (const Case& c : cases) {
