@@ -271,7 +271,7 @@ bool GoldenStream::Begin(const SessionLayout& layout, std::string* error) {
     for (size_t t : tracks_) {
         const TrackLayout& track = layout.tracks[t];
         samples_.push_back({track.column.empty() ? track.name : track.column});
-        if (!wav_) {  // a track without a status column is never found to differ in it
+        if (!wav_ && track.has_status) {  // a host-delivered value's column has no status
             statuses_.push_back({track.name + kStatusSuffix, true});
         }
     }
@@ -317,6 +317,7 @@ bool GoldenStream::CompareCsvRow(const SessionBlock& block, int32_t i, std::stri
         other_ = path_ + text;
         return true;
     }
+    size_t statusColumn = 0;  // of the tracks that have one
     for (size_t k = 0; k < tracks_.size(); ++k) {
         const TrackBlock& track = block.tracks[tracks_[k]];
         // A non-audio track before its first value writes an empty field.
@@ -329,8 +330,11 @@ bool GoldenStream::CompareCsvRow(const SessionBlock& block, int32_t i, std::stri
             samples_[k].before = none ? FloatText(row.samples[k]) : "none";
             samples_[k].largest = std::numeric_limits<double>::infinity();
         }
+        if (!layout_.tracks[tracks_[k]].has_status) {
+            continue;
+        }
         const int64_t status = status_now_[k];
-        Column& column = statuses_[k];
+        Column& column = statuses_[statusColumn++];
         if (status != row.statuses[k] && column.count++ == 0) {
             column.first = frame;
             column.now = StatusText(status);
@@ -389,10 +393,8 @@ GoldenStream::Verdict GoldenStream::Report(FILE* report) const {
             }
         }
     }
-    int64_t columns = static_cast<int64_t>(samples_.size());
-    for (size_t k = 0; k < statuses_.size(); ++k) {  // the status columns the file has
-        columns += layout_.tracks[tracks_[k]].has_status ? 1 : 0;
-    }
+    const int64_t columns =
+        static_cast<int64_t>(samples_.size()) + static_cast<int64_t>(statuses_.size());
     const int64_t frames = layout_.frames;
     char within[64];
     std::snprintf(within, sizeof within, "within %.9g", tolerance_);
