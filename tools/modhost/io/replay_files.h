@@ -71,7 +71,8 @@ std::string DefaultReplayParent();
 // Writes the replay of `request` into a new folder under `parent` (created when missing) named
 // after the check and seed ("output-sanity-seed-1", then "output-sanity-seed-1-2", "-3", ...:
 // an existing file or folder is never overwritten; a character of the check's name that is no
-// letter, digit, '-', '_' or '.' becomes '-'). False, with the reason in `error`, when it cannot be written.
+// letter, digit, '-', '_' or '.' becomes '-'). False, with the reason in `error`, when it
+// cannot be written.
 bool WriteReplay(const ReplayRequest& request, const std::string& parent, ReplayFiles* out,
                  std::string* error);
 
