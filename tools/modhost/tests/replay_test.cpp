@@ -280,8 +280,18 @@ TEST(Replay, FindingShowsWhenRun) {
         ReplayRequest request = RequestFor(library, loaded, spec, "a check");
         request.kind = c.kind;
         request.other_blocks = c.other_blocks;
-        ReplayFiles files;
+        request.failing_sample = 20;
+        // The plot's rendering, as the reducer makes it; none for a crash.
         std::string error;
+        RenderSpec asRun;
+        ASSERT_TRUE(SpecAsRun(request, &asRun, &error)) << error;
+        const bool crashes = c.first_exit == kExitCrash;
+        Rendering rendering;
+        if (!crashes) {
+            ASSERT_TRUE(Render(loaded.library->Entry(), asRun, "replay", &rendering));
+            request.rendering = &rendering;
+        }
+        ReplayFiles files;
         ASSERT_TRUE(WriteReplay(request, HostileParent("findings"), &files, &error)) << error;
         ASSERT_EQ(files.commands.size(), c.second_exit < 0 ? 1U : 2U);
         EXPECT_EQ(RunShell(files.commands[0]), c.first_exit) << files.commands[0];
@@ -295,7 +305,12 @@ TEST(Replay, FindingShowsWhenRun) {
         }
         std::string svg;
         ASSERT_TRUE(host::ReadWholeFile(files.folder + "/session.svg", &svg, &error)) << error;
-        EXPECT_NE(svg.find("<svg"), std::string::npos);
+        EXPECT_NE(svg.find("<line class=\"mark\" data-sample=\"20\""), std::string::npos);
+        EXPECT_NE(svg.find(">failing sample 20</text>"), std::string::npos);
+        EXPECT_EQ(svg.find("data-direction=\"out\"") != std::string::npos, !crashes);
+        EXPECT_EQ(c.kind == ReplayRequest::kSleepHonoured, !rendering.pauses.empty());
+        EXPECT_EQ(svg.find("<rect class=\"pause\"") != std::string::npos,
+                  !rendering.pauses.empty());
     }
 }
 
