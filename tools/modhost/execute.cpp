@@ -162,6 +162,10 @@ int ForLibrary(
     if (options.replay_prefix.empty()) {
         options.replay_prefix = ReplayPrefix(in, library);
     }
+    if (options.replay_program.empty()) {
+        options.replay_program = in.program;
+        options.replay_library = library;
+    }
 #if defined(_WIN32)
     static_cast<void>(forwardedJson);
 #else
@@ -188,8 +192,13 @@ int ForLibrary(
         std::vector<std::string> dropped = forwardedJson.first;
         std::vector<std::string> added = forwardedJson.second;
         if (name == "validate") {
-            dropped.emplace_back("--replay-prefix");
-            added.push_back("--replay-prefix=" + options.replay_prefix);
+            for (const auto& [option, value] :
+                 {std::make_pair("--replay-prefix", options.replay_prefix),
+                  std::make_pair("--replay-program", options.replay_program),
+                  std::make_pair("--replay-library", options.replay_library)}) {
+                dropped.emplace_back(option);
+                added.push_back(std::string(option) + "=" + value);
+            }
         }
         std::vector<DeviceOutput> devices;
         const std::vector<std::string> forwarded =

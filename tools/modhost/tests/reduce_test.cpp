@@ -78,7 +78,8 @@ TEST(Reduce, LeavesOneEventAShortSessionAndPlainSignalsAndSettings) {
     int64_t sample = -1;
     ASSERT_TRUE(LateValueAndInput(failing, &sample));
     ReductionStats stats;
-    const Reducible reduced = Reduce(failing, Fake(LateValueAndInput), &stats);
+    Reducible reduced;
+    ASSERT_TRUE(Reduce(failing, Fake(LateValueAndInput), &reduced, &stats));
     EXPECT_TRUE(LateValueAndInput(reduced, &sample));
     EXPECT_TRUE(stats.finished);
     ASSERT_EQ(reduced.spec.events.size(), 1U);
@@ -124,7 +125,8 @@ TEST(Reduce, CutsTheSessionBeforeTheFailingSampleToo) {
     failing.spec.pin_inputs[0][12000] = 0.75F;
     failing.failing_sample = 12000;
     ReductionStats stats;
-    const Reducible reduced = Reduce(failing, Fake(InputAtValueEvent), &stats);
+    Reducible reduced;
+    ASSERT_TRUE(Reduce(failing, Fake(InputAtValueEvent), &reduced, &stats));
     int64_t sample = -1;
     EXPECT_TRUE(InputAtValueEvent(reduced, &sample));
     EXPECT_EQ(reduced.failing_sample, 0);
@@ -147,7 +149,8 @@ TEST(Reduce, KeepsTheStatusEventThatMakesAChangeHonest) {
     failing.failing_sample = 150;
     ASSERT_EQ(Lies(failing.spec, Pins()), 0);
     ReductionStats stats;
-    const Reducible reduced = Reduce(failing, Fake(InputMoved), &stats);
+    Reducible reduced;
+    ASSERT_TRUE(Reduce(failing, Fake(InputMoved), &reduced, &stats));
     int64_t sample = -1;
     EXPECT_TRUE(InputMoved(reduced, &sample));
     // Dropping the event at 100 would leave an input reported static that moves.
@@ -182,7 +185,8 @@ TEST(Reduce, MergesTheBlocksOfBothPlansDownToTheEdgeThatMatters) {
     failing.other_blocks.insert(failing.other_blocks.end(), rest.begin(), rest.end());
     failing.failing_sample = 64;
     ReductionStats stats;
-    const Reducible reduced = Reduce(failing, Fake(EdgeAt64), &stats);
+    Reducible reduced;
+    ASSERT_TRUE(Reduce(failing, Fake(EdgeAt64), &reduced, &stats));
     EXPECT_EQ(reduced.spec.blocks, std::vector<int32_t>{65});
     EXPECT_EQ(reduced.other_blocks, (std::vector<int32_t>{64, 1}));
     EXPECT_TRUE(reduced.spec.events.empty());
@@ -209,7 +213,8 @@ TEST(Reduce, TriesOnlyCandidatesAsTheyRun) {
         return true;
     };
     ReductionStats stats;
-    const Reducible reduced = Reduce(Seeded(7), how, &stats);
+    Reducible reduced;
+    ASSERT_TRUE(Reduce(Seeded(7), how, &reduced, &stats));
     EXPECT_GE(asRun, stats.trials);
     EXPECT_GT(stats.accepted, 0);
     EXPECT_EQ(reduced.spec.events.size(), 1U);
@@ -220,11 +225,24 @@ TEST(Reduce, StopsAtItsDeadlineWithTheSessionItHad) {
     how.deadline = std::chrono::steady_clock::now();
     ReductionStats stats;
     const Reducible failing = Seeded(7);
-    const Reducible reduced = Reduce(failing, how, &stats);
+    Reducible reduced;
+    EXPECT_FALSE(Reduce(failing, how, &reduced, &stats));
     EXPECT_FALSE(stats.finished);
     EXPECT_EQ(stats.trials, 0);
     EXPECT_EQ(reduced.spec.events.size(), failing.spec.events.size());
     EXPECT_EQ(reduced.spec.blocks, failing.spec.blocks);
+}
+
+TEST(Reduce, RefusesASessionThatDoesNotFailAsItRuns) {
+    Reduction how = Fake(LateValueAndInput);
+    how.as_run = [](Reducible* r) {
+        r->spec.pin_inputs[0].assign(r->spec.pin_inputs[0].size(), 0.0F);  // run feeds silence
+        return true;
+    };
+    ReductionStats stats;
+    Reducible reduced;
+    EXPECT_FALSE(Reduce(Seeded(7), how, &reduced, &stats));
+    EXPECT_EQ(stats.trials, 1);
 }
 
 TEST(Reduce, CountsTheSamplesWhereAHeldInputMovesUnannounced) {

@@ -157,9 +157,10 @@ public:
         lies_ = Lies(current_.spec, how_.pins);
     }
 
-    Reducible Run(ReductionStats* stats) {
+    bool Run(Reducible* reduced, ReductionStats* stats) {
         const Clock::time_point start = Clock::now();
-        for (bool changed = true; changed && !Late();) {
+        const bool fails = Try(current_);
+        for (bool changed = fails; changed && !Late();) {
             changed = false;
             changed = CutTail() || changed;
             changed = CutHead() || changed;
@@ -174,7 +175,8 @@ public:
         stats->accepted = accepted_;
         stats->finished = !Late();
         stats->seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        return current_;
+        *reduced = current_;
+        return fails;
     }
 
 private:
@@ -237,15 +239,25 @@ private:
         return any;
     }
 
-    // Starts the session closer to the failing sample.
+    // Starts the session closer to the failing sample, or at the first event after 0 (a
+    // finding at sample 0 may be one that an event later on shows: a report stamped early).
     bool CutHead() {
         const int64_t failing = current_.failing_sample;
-        if (failing <= 0) {
-            return false;
-        }
+        std::vector<int64_t> heads;
         for (int64_t before : {int64_t{0}, int64_t{16}, int64_t{256}, int64_t{2048}, failing / 2}) {
-            const int64_t head = failing - before;
-            if (head > 0 && head <= failing && Try(DropHead(current_, head))) {
+            if (failing - before > 0) {
+                heads.push_back(failing - before);
+            }
+        }
+        for (const SeEvent& e : current_.spec.events) {
+            if (e.time_stamp > 0) {
+                heads.push_back(e.time_stamp);
+                break;
+            }
+        }
+        const int64_t frames = SessionFrames(current_.spec);
+        for (int64_t head : heads) {
+            if (head < frames && Try(DropHead(current_, head))) {
                 return true;
             }
         }
@@ -461,9 +473,10 @@ int64_t Lies(const RenderSpec& spec, const std::vector<PinInfo>& pins) {
     return lies;
 }
 
-Reducible Reduce(const Reducible& failing, const Reduction& how, ReductionStats* stats) {
+bool Reduce(const Reducible& failing, const Reduction& how, Reducible* reduced,
+            ReductionStats* stats) {
     Reducer reducer(failing, how);
-    return reducer.Run(stats);
+    return reducer.Run(reduced, stats);
 }
 
 std::string ReducedText(const Reducible& reduced, const Reducible& original) {

@@ -46,9 +46,10 @@ struct ReductionStats {
 // The session's length: the frames of its block plan.
 int64_t SessionFrames(const RenderSpec& spec);
 
-// The smallest session found that still shows the finding, starting from `failing`, which
-// must show it.
-Reducible Reduce(const Reducible& failing, const Reduction& how, ReductionStats* stats);
+// The smallest session found that still shows the finding, starting from `failing`. False when
+// `failing` itself, as its user will run it, does not show it (or the deadline came first).
+bool Reduce(const Reducible& failing, const Reduction& how, Reducible* reduced,
+            ReductionStats* stats);
 
 // The samples where an audio input of `spec` that its last event (or the start, PIN_STATIC)
 // reported static or one-change moves without an event of its own: the lies a host tells.

@@ -14,6 +14,7 @@
 #include "tools/modhost/io/progress.h"
 #include "tools/modhost/isolation/isolation.h"
 #include "tools/modhost/monitor/alloc_counter.h"
+#include "tools/modhost/validate/failure_replay.h"
 #include "tools/modhost/validate/heap_probe.h"
 #include "tools/modhost/validate/reports.h"
 
@@ -49,36 +50,69 @@ CheckResult Broken(Outcome outcome, const std::string& why, double seconds) {
     return result;
 }
 
+// What a check needs besides the library: its options, and where its replay goes.
+struct CheckSetup {
+    std::string library;
+    uint32_t seed;
+    bool strict_nan;
+    bool strict;
+    bool store_delivered;
+    ReplayOptions replay;
+};
+
+CheckSetup SetupOf(const ValidateOptions& options) {
+    ReplayOptions replay;
+    replay.reduce = options.reduce;
+    replay.parent = options.replay_dir;
+    replay.program = options.replay_program.empty() ? "modhost" : options.replay_program;
+    replay.library = options.replay_library.empty() ? options.library : options.replay_library;
+    return {options.library,  options.seed,           options.strict_nan,
+            options.strict,   options.store_delivered, replay};
+}
+
 // A check in a child process: the child loads the library itself, so that its initialisers
-// run there too, and sends the result back.
-ChildJob CheckJob(const Check& check, const std::string& library, uint32_t seed, bool strictNan,
-                  bool strict, bool storeDelivered, double timeout) {
+// run there too, and sends the result back. A failure's replay is made after the result is
+// sent: should a trial crash the child, the check's result is still there.
+ChildJob CheckJob(const Check& check, const CheckSetup& setup, double timeout) {
     ChildJob job;
-    job.arguments = {"__check", check.name, library, std::to_string(seed)};
-    if (strictNan) {
-        job.arguments.emplace_back("--strict-nan");
+    job.arguments = {"__check", check.name, setup.library, std::to_string(setup.seed)};
+    for (const auto& [on, word] : {std::make_pair(setup.strict_nan, "--strict-nan"),
+                                   std::make_pair(setup.strict, "--strict"),
+                                   std::make_pair(setup.store_delivered, "--host-delivered=word32"),
+                                   std::make_pair(!setup.replay.reduce, "--no-reduce")}) {
+        if (on) {
+            job.arguments.emplace_back(word);
+        }
     }
-    if (strict) {
-        job.arguments.emplace_back("--strict");
-    }
-    if (storeDelivered) {
-        job.arguments.emplace_back("--host-delivered=word32");
-    }
+    job.arguments.push_back("--replay-dir=" + setup.replay.parent);
+    job.arguments.push_back("--replay-program=" + setup.replay.program);
+    job.arguments.push_back("--replay-library=" + setup.replay.library);
     job.timeout_seconds = timeout;
-    job.body = [&check, library, seed, strictNan, strict, storeDelivered](ChildChannel& channel) {
+    job.body = [&check, setup, timeout](ChildChannel& channel) {
         int code = 0;
-        std::unique_ptr<host::ModuleLibrary> loaded = LoadModule(library, &code);
+        std::unique_ptr<host::ModuleLibrary> loaded = LoadModule(setup.library, &code);
         if (loaded == nullptr) {
             return code;
         }
         alloc::WatchLibrary(loaded->Handle());
-        const CheckResult result =
-            RunHere(check, CheckContext{loaded->Entry(), library, seed, strictNan || strict, strict,
-                                        storeDelivered});
+        const CheckContext context{loaded->Entry(),  setup.library, setup.seed,
+                                   setup.strict_nan || setup.strict, setup.strict,
+                                   setup.store_delivered};
+        const CheckResult result = RunHere(check, context);
+        if (!channel.Send(SerializeResult(result))) {
+            return static_cast<int>(kExitEnvironment);
+        }
+        // The reduction takes what is left of the child's time, a few seconds spared.
+        ReplayOptions replay = setup.replay;
+        replay.seconds = std::min(kReduceSeconds, 0.5 * (timeout - result.seconds) - 2.0);
+        std::string lines;
+        for (const std::string& line : ReplayNotedFailure(check, context, result, replay)) {
+            lines += line + "\n";
+        }
         // The library stays loaded until the process ends: unloading is tried once, by the
         // probe, rather than in every check.
         static_cast<void>(loaded.release());
-        return channel.Send(SerializeResult(result)) ? 0 : kExitEnvironment;
+        return channel.Send(lines) ? 0 : kExitEnvironment;
     };
     return job;
 }
@@ -124,6 +158,12 @@ CheckResult WithLastReports(CheckResult result, const ChildResult& child) {
 
 CheckResult ResultOfChild(const ChildResult& child) {
     CheckResult result;
+    // A child that sent its result and then ended while it made the failure's replay.
+    if (child.end != ChildEnd::kFinished && ParseResult(child.payload, &result)) {
+        result.messages.push_back("no replay files: the child process " + DescribeEnd(child) +
+                                  " while it reduced the failing session");
+        return result;
+    }
     switch (child.end) {
         case ChildEnd::kFinished:
             if (child.exit_code == 0 && ParseResult(child.payload, &result)) {
@@ -149,106 +189,46 @@ CheckResult ResultOfChild(const ChildResult& child) {
 
 }  // namespace
 
-namespace {
-
-// Warnings travel as lines of their own after the messages, marked by a prefix no message starts
-// with; so do the first failed comparison and the messages that tell differences.
-const char kWarningLine[] = "warning\t";
-const char kComparisonLine[] = "comparison\t";
-const char kDifferenceLine[] = "difference\t";
-
-std::string OneLine(std::string text) {
-    for (char& c : text) {
-        if (c == '\n' || c == '\r') {
-            c = ' ';
-        }
-    }
-    return text;
-}
-
-}  // namespace
-
 std::string WarningClause(size_t warnings) {
     return warnings == 0
                ? ""
                : ", " + std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings");
 }
 
-std::string SerializeResult(const CheckResult& result) {
-    std::string text =
-        std::string(OutcomeName(result.outcome)) + "\n" + std::to_string(result.seconds) + "\n";
-    for (const std::string& message : result.messages) {
-        text += OneLine(message) + "\n";
-    }
-    for (const std::string& warning : result.warnings) {
-        text += kWarningLine + OneLine(warning) + "\n";
-    }
-    if (result.failed_comparison >= 0) {
-        text += kComparisonLine + std::to_string(result.failed_comparison) + "\n";
-    }
-    for (const std::string& difference : result.differences) {
-        text += kDifferenceLine + OneLine(difference) + "\n";
-    }
-    return text;
-}
-
-bool ParseResult(const std::string& text, CheckResult* result) {
-    std::istringstream lines(text);
-    std::string outcome;
-    std::string seconds;
-    if (!std::getline(lines, outcome) || !std::getline(lines, seconds)) {
-        return false;
-    }
-    bool known = false;
-    for (Outcome o : {Outcome::kPassed, Outcome::kFailed, Outcome::kCrashed, Outcome::kTimedOut,
-                      Outcome::kSkipped}) {
-        if (outcome == OutcomeName(o)) {
-            result->outcome = o;
-            known = true;
-        }
-    }
-    result->seconds = std::atof(seconds.c_str());
-    result->messages.clear();
-    result->warnings.clear();
-    result->failed_comparison = -1;
-    result->differences.clear();
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(kWarningLine, 0) == 0) {
-            result->warnings.push_back(line.substr(sizeof kWarningLine - 1));
-        } else if (line.rfind(kComparisonLine, 0) == 0) {
-            result->failed_comparison = std::atoll(line.c_str() + sizeof kComparisonLine - 1);
-        } else if (line.rfind(kDifferenceLine, 0) == 0) {
-            result->differences.push_back(line.substr(sizeof kDifferenceLine - 1));
-        } else {
-            result->messages.push_back(line);
-        }
-    }
-    return known;
-}
-
 int RunChildCommand(const std::vector<std::string>& arguments, double timeout) {
     if (arguments.size() >= 4 && arguments[0] == "__check") {
         const Check* check = FindCheck(arguments[1]);
         unsigned long seed = 0;
-        bool strictNan = false;
-        bool strict = false;
-        bool storeDelivered = false;
+        CheckSetup setup{arguments[2], 0, false, false, false, ReplayOptions()};
+        bool noReduce = false;
         for (size_t k = 4; k < arguments.size(); ++k) {
-            bool* option = arguments[k] == "--strict-nan"              ? &strictNan
-                           : arguments[k] == "--strict"                ? &strict
-                           : arguments[k] == "--host-delivered=word32" ? &storeDelivered
-                                                                       : nullptr;
+            const std::string& word = arguments[k];
+            bool* option = word == "--strict-nan"              ? &setup.strict_nan
+                           : word == "--strict"                ? &setup.strict
+                           : word == "--host-delivered=word32" ? &setup.store_delivered
+                           : word == "--no-reduce"             ? &noReduce
+                                                               : nullptr;
+            std::string* value = word.rfind("--replay-dir=", 0) == 0 ? &setup.replay.parent
+                                 : word.rfind("--replay-program=", 0) == 0
+                                     ? &setup.replay.program
+                                 : word.rfind("--replay-library=", 0) == 0
+                                     ? &setup.replay.library
+                                     : nullptr;
+            if (value != nullptr) {
+                *value = word.substr(word.find('=') + 1);
+                continue;
+            }
             if (option == nullptr || *option) {
                 return kExitUsage;
             }
             *option = true;
         }
+        setup.replay.reduce = !noReduce;
         if (check == nullptr || std::sscanf(arguments[3].c_str(), "%lu", &seed) != 1) {
             return kExitUsage;
         }
-        return RunChild(CheckJob(*check, arguments[2], static_cast<uint32_t>(seed), strictNan,
-                                 strict, storeDelivered, timeout))
-            .exit_code;
+        setup.seed = static_cast<uint32_t>(seed);
+        return RunChild(CheckJob(*check, setup, timeout)).exit_code;
     }
     if (arguments.size() == 2 && arguments[0] == "__probe") {
         return RunChild(ProbeJob(arguments[1], timeout)).exit_code;
@@ -291,9 +271,16 @@ CheckResult RunWithoutChild(const ValidateOptions& options, const Check& check, 
         }
         return result;
     }
-    return RunHere(check, CheckContext{entry, options.library, options.seed,
-                                       options.strict_nan || options.strict, options.strict,
-                                       options.store_delivered});
+    const CheckContext context{entry,          options.library,
+                               options.seed,   options.strict_nan || options.strict,
+                               options.strict, options.store_delivered};
+    result = RunHere(check, context);
+    ReplayOptions replay = SetupOf(options).replay;
+    replay.seconds = kReduceSeconds;
+    for (const std::string& line : ReplayNotedFailure(check, context, result, replay)) {
+        result.messages.push_back(line);
+    }
+    return result;
 }
 
 }  // namespace
@@ -419,9 +406,8 @@ int Validate(const ValidateOptions& options) {
             if (inChildren) {
                 running.push_back(
                     {started,
-                     std::make_unique<ChildProcess>(CheckJob(
-                         check, options.library, options.seed, options.strict_nan, options.strict,
-                         options.store_delivered, options.timeout_seconds))});
+                     std::make_unique<ChildProcess>(
+                         CheckJob(check, SetupOf(options), options.timeout_seconds))});
                 ++started;
                 continue;
             }

@@ -34,6 +34,13 @@ struct ValidateOptions {
     // The replay hint's command up to the options, as a shell takes it: the program, its
     // options and "validate LIB" ("modhost validate LIB" when empty).
     std::string replay_prefix;
+    // A failed check's session is reduced (--no-reduce: written as the check made it) and
+    // written as replay files into a new folder under `replay_dir` (empty: the default).
+    bool reduce = true;
+    std::string replay_dir;
+    // The program and the library as the user gave them, for the replay files' commands.
+    std::string replay_program;
+    std::string replay_library;
 };
 
 // `word` as one word of a command line: unchanged when it holds nothing a shell treats
@@ -46,7 +53,8 @@ std::string ShellWord(const std::string& word);
 int Validate(const ValidateOptions& options);
 
 // The hidden commands of a child process on Windows ("__check NAME LIB SEED [--strict-nan]
-// [--strict] [--host-delivered=word32]",
+// [--strict] [--host-delivered=word32] [--no-reduce] [--replay-dir=DIR]
+// [--replay-program=PROGRAM] [--replay-library=LIB]",
 // "__probe LIB"):
 // answers the exit code, or -1 when `arguments` are none of them.
 int RunChildCommand(const std::vector<std::string>& arguments, double timeout);

@@ -2,6 +2,8 @@
 // pin buffers' guard zones, and random event streams against 1-frame blocks.
 #include "tools/modhost/validate/checks/check_support.h"
 
+#include "tools/modhost/validate/checks/failing_session.h"
+
 #include <algorithm>
 #include <limits>
 #include <memory>
@@ -55,6 +57,10 @@ CheckResult CheckBlockSizes(const CheckContext& context) {
         Rendering rendering;
         Render(context.entry, spec, label, &rendering);
         findings.FailAll(rendering.integrity);
+        NoteListFailure(context.entry, spec, rendering, &Rendering::integrity);
+        RenderSpec pair = spec;  // both plans with this one's buffer offset
+        pair.blocks = reference.blocks;
+        NotePlansDiffer(context.entry, pair, spec.blocks, expected, rendering);
         CompareRenderings(expected, rendering,
                           label + " (" + SeedText(context.seed) + ") against one block", &findings,
                           &audio, &spec);
@@ -77,6 +83,9 @@ CheckResult CheckBlockSplitting(const CheckContext& context) {
         Rendering split;
         Render(context.entry, whole, "one block", &one);
         Render(context.entry, pieces, "pieces", &split);
+        RenderSpec pair = whole;  // both plans with the pieces' buffer offset
+        pair.buffer_offset = pieces.buffer_offset;
+        NotePlansDiffer(context.entry, pair, pieces.blocks, one, split);
         CompareRenderings(one, split,
                           SeedText(seed) + ": one block of " + std::to_string(kFrames) +
                               " frames against " + std::to_string(pieces.blocks.size()) +
@@ -145,6 +154,7 @@ CheckResult CheckBufferIntegrity(const CheckContext& context) {
         Rendering rendering;
         Render(context.entry, spec, label, &rendering);
         findings.FailAll(rendering.integrity);
+        NoteListFailure(context.entry, spec, rendering, &Rendering::integrity);
         // A report is for one of the pins the host keeps.
         for (const host::HostRequest& request : rendering.requests) {
             if (request.opcode == HOST_SET_PIN_STATUS &&
@@ -234,6 +244,13 @@ CheckResult CheckRandomEvents(const CheckContext& context) {
         findings.FailAll(random.idle);
         findings.FailAll(random.stamps);
         findings.FailAll(reference.idle);
+        for (const auto list : {&Rendering::integrity, &Rendering::idle, &Rendering::stamps}) {
+            NoteListFailure(context.entry, spec, random, list);
+        }
+        NoteListFailure(context.entry, frameByFrame, reference, &Rendering::idle);
+        RenderSpec pair = spec;  // both plans with the random blocks' buffer offset
+        pair.blocks = frameByFrame.blocks;
+        NotePlansDiffer(context.entry, pair, spec.blocks, reference, random);
         CompareRenderings(reference, random,
                           SeedText(seed) + ": " + std::to_string(spec.events.size()) +
                               " random events, 1-frame blocks against " +

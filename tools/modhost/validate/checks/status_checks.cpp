@@ -10,6 +10,7 @@
 #include "tools/hostlib/float_bits.h"
 #include "tools/modhost/engine/pin_values.h"
 #include "tools/modhost/validate/checks/check_support.h"
+#include "tools/modhost/validate/checks/failing_session.h"
 
 namespace modhost {
 namespace checks {
@@ -160,6 +161,35 @@ void CompareSlept(const Rendering& awake, const Rendering& slept, const std::str
                      "differs at change " + std::to_string(first) + ")");
 }
 
+// A candidate still fails when the host that honours sleep renders it differently, as
+// CompareSlept tells the difference (status changes, not repeated reports).
+StillFails SleepChangesIt(ModuleEntry entry, const AudioPins& audio) {
+    return [entry, audio](const Reducible& candidate, int64_t* failing) {
+        RenderSpec spec = candidate.spec;
+        spec.honour_sleep = false;
+        Rendering awake;
+        Rendering slept;
+        Render(entry, spec, "instance 0", &awake);
+        spec.honour_sleep = true;
+        Render(entry, spec, "instance 0, sleep honoured", &slept);
+        Findings findings;
+        CompareSlept(awake, slept, "", audio, spec, &findings);
+        size_t output = 0;
+        const int64_t at = FirstDifference(awake, slept, &output);
+        const auto changes = StatusChanges(awake.status_reports);
+        const auto held = StatusChanges(slept.status_reports);
+        size_t first = 0;
+        while (first < changes.size() && first < held.size() && changes[first] == held[first]) {
+            ++first;
+        }
+        *failing = at >= 0                ? at
+                   : first < changes.size() ? changes[first][2]
+                   : first < held.size()    ? held[first][2]
+                                            : -1;
+        return findings.Failed();
+    };
+}
+
 }  // namespace
 
 // ----- status reports held to the output ---------------------------------------------------
@@ -205,6 +235,27 @@ bool FindBrokenPromise(const std::vector<float>& output, const std::vector<Statu
 }
 
 namespace {
+
+// A candidate still fails when audio output `pin` breaks a promise of its status reports.
+StillFails BreaksAPromise(ModuleEntry entry, const AudioPins& audio, size_t output) {
+    return [entry, pin = audio.outputs[output], output](const Reducible& candidate,
+                                                        int64_t* failing) {
+        Rendering rendering;
+        Render(entry, candidate.spec, "instance 0", &rendering);
+        if (output >= rendering.outputs.size()) {
+            return false;
+        }
+        const std::vector<float>& samples = rendering.outputs[output];
+        BrokenPromise broken{};
+        const bool fails = FindBrokenPromise(
+            samples,
+            ReportsFor(rendering.requests, pin, candidate.spec.start_clock,
+                       static_cast<int64_t>(samples.size())),
+            &broken);
+        *failing = fails ? broken.moved : -1;
+        return fails;
+    };
+}
 
 // Tells the first broken promise of one output's reports, and what a module downstream misses.
 void HoldToReports(const std::vector<float>& output, const std::vector<StatusReport>& reports,
@@ -268,7 +319,14 @@ CheckResult CheckSleepHonoured(const CheckContext& context) {
             pauses += pause.until > pause.from ? 1 : 0;
             held += pause.until - pause.from;
         }
+        const size_t before = findings.Count();
         CompareSlept(awake, slept, SeedText(seed), audio, spec, &findings);
+        if (findings.Count() > before) {
+            spec.honour_sleep = false;
+            NoteFailingSession({ReplayRequest::kSleepHonoured,
+                                {spec, {}, FirstDifferingSample(awake, slept)},
+                                SleepChangesIt(context.entry, audio)});
+        }
         queued += static_cast<int64_t>(slept.queued_sleeps.size());
         if (firstQueued.empty() && !slept.queued_sleeps.empty()) {
             const QueuedSleep& request = slept.queued_sleeps.front();
@@ -367,7 +425,14 @@ CheckResult CheckStatusTruth(const CheckContext& context) {
                            static_cast<int64_t>(output.size()));
             const std::string label = OutputLabel(rendering, k);
             if (!reports.empty()) {
+                const size_t before = findings.Count();
                 HoldToReports(output, reports, label, SeedText(seed), audio, spec, &findings);
+                BrokenPromise broken{};
+                if (findings.Count() > before && FindBrokenPromise(output, reports, &broken)) {
+                    NoteFailingSession({ReplayRequest::kSingle,
+                                        {spec, {}, broken.moved},
+                                        BreaksAPromise(context.entry, audio, k)});
+                }
                 continue;
             }
             const int64_t changed = FirstChange(output);

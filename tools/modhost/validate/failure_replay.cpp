@@ -1,0 +1,117 @@
+// A failed check's noted session, reduced in the form `run` renders it and written as a replay.
+#include "tools/modhost/validate/failure_replay.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "tools/modhost/io/replay_files.h"
+#include "tools/modhost/validate/checks/check_support.h"
+#include "tools/modhost/validate/checks/failing_session.h"
+#include "tools/modhost/validate/reduce.h"
+
+namespace modhost {
+
+namespace {
+
+// `candidate` as `run` renders the replay of `request` with it: both plans of a pair.
+bool AsRun(const ReplayRequest& request, Reducible* candidate) {
+    ReplayRequest asked = request;
+    asked.spec = candidate->spec;
+    asked.other_blocks = candidate->other_blocks;
+    std::string error;
+    RenderSpec first;
+    if (!SpecAsRun(asked, &first, &error)) {
+        return false;
+    }
+    if (!candidate->other_blocks.empty()) {
+        ReplayRequest second = asked;
+        second.kind = ReplayRequest::kSingle;
+        second.spec.blocks = candidate->other_blocks;
+        second.other_blocks.clear();
+        RenderSpec other;
+        if (!SpecAsRun(second, &other, &error)) {
+            return false;
+        }
+        candidate->other_blocks = other.blocks;
+    }
+    candidate->spec = std::move(first);
+    return true;
+}
+
+std::string Seconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> ReplayNotedFailure(const Check& check, const CheckContext& context,
+                                            const CheckResult& result,
+                                            const ReplayOptions& options) {
+    const checks::FailingSession* noted = checks::NotedFailingSession();
+    if (noted == nullptr || result.outcome != Outcome::kFailed) {
+        return {};
+    }
+    ReplayRequest request;
+    request.kind = noted->kind;
+    request.check = check.name;
+    request.seed = context.seed;
+    request.finding = result.messages.empty() ? std::string() : result.messages.front();
+    request.program = options.program;
+    request.library = options.library;
+    request.pins = checks::FindAudioPins(context.entry).pins;
+
+    Reduction how;
+    how.still_fails = noted->still_fails;
+    how.as_run = [&request](Reducible* candidate) { return AsRun(request, candidate); };
+    how.pins = request.pins;
+    how.deadline = std::chrono::steady_clock::now() +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       std::chrono::duration<double>(options.seconds));
+    Reducible reduced;
+    ReductionStats stats;
+    const Reducible& failing = noted->session;
+    bool fails = false;
+    if (options.reduce) {
+        fails = Reduce(failing, how, &reduced, &stats);
+    } else {  // held to the finding as run renders it, in one trial
+        reduced = failing;
+        fails = AsRun(request, &reduced) &&
+                noted->still_fails(reduced, &reduced.failing_sample);
+    }
+    if (!fails) {
+        return {"no replay files: the failing session, as `modhost run` renders it, does not show "
+                "the finding (replay it with the validate command below)"};
+    }
+    request.spec = reduced.spec;
+    request.other_blocks = reduced.other_blocks;
+    request.failing_sample = reduced.failing_sample;
+    Rendering rendering;  // for the plot: the reduced session's first run
+    Render(context.entry, reduced.spec, "instance 0", &rendering);
+    request.rendering = &rendering;
+    ReplayFiles files;
+    std::string error;
+    const std::string parent = options.parent.empty() ? DefaultReplayParent() : options.parent;
+    if (!WriteReplay(request, parent, &files, &error)) {
+        return {"no replay files: " + error};
+    }
+    const std::string left = ReducedText(reduced, failing);
+    std::vector<std::string> lines;
+    lines.push_back(
+        (options.reduce ? "reduced to " + left + " in " + Grouped(stats.trials) + " trials (" +
+                              Seconds(stats.seconds) +
+                              (stats.finished ? ")" : ", stopped at its bound of " +
+                                                          Seconds(options.seconds) + ")")
+                        : "not reduced (--no-reduce): " + left) +
+        (reduced.failing_sample >= 0
+             ? ", failing at sample " + std::to_string(reduced.failing_sample)
+             : std::string()) +
+        "; replay files in " + files.folder + ", shown by:");
+    for (const std::string& command : files.commands) {
+        lines.push_back("  " + command);
+    }
+    return lines;
+}
+
+}  // namespace modhost
