@@ -219,7 +219,8 @@ std::string Difference(const Rendering& a, const Rendering& b) {
 }  // namespace
 
 bool HeapProbed(const Check& check) {
-    for (const char* name : {"many-instances", "threads", "second-open", "block-splitting"}) {
+    for (const char* name :
+         {"many-instances", "threads", "second-open", "block-splitting", "sleep-honoured"}) {
         if (std::strcmp(check.name, name) == 0) {
             return true;
         }

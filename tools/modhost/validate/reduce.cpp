@@ -331,7 +331,7 @@ private:
         return any;
     }
 
-    // One block, else neighbouring blocks merged in halving chunks, else fewer fixed blocks.
+    // One block, else fewer fixed blocks, else neighbouring blocks merged in halving chunks.
     bool SimplifyPlan(bool other) {
         const auto plan = [other](Reducible& r) -> std::vector<int32_t>& {
             return other ? r.other_blocks : r.spec.blocks;
@@ -348,6 +348,13 @@ private:
         if (with({total})) {
             return true;
         }
+        for (int32_t size : {4096, 1024, 256, 64, 16, 4, 1}) {
+            std::vector<int32_t> fixed = FixedBlocks(total, size);
+            if (fixed.size() < plan(current_).size() && with(std::move(fixed))) {
+                return true;
+            }
+        }
+        // Neighbours merged, a chunk at a time; a chunk that must stay apart is passed over.
         bool any = false;
         for (size_t chunk = std::max<size_t>(2, plan(current_).size() / 2); chunk >= 2 && !Late();
              chunk /= 2) {
@@ -363,15 +370,10 @@ private:
                 blocks[start] = merged;
                 if (with(std::move(blocks))) {
                     any = true;
+                    ++start;
+                } else {
+                    start += chunk;
                 }
-                ++start;
-            }
-        }
-        for (int32_t size : {4096, 1024, 256, 64, 16, 4, 1}) {
-            std::vector<int32_t> fixed = FixedBlocks(total, size);
-            if (fixed.size() < plan(current_).size() && fixed != plan(current_) &&
-                with(std::move(fixed))) {
-                return true;
             }
         }
         return any;

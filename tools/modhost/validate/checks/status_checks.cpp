@@ -10,6 +10,7 @@
 #include "tools/hostlib/float_bits.h"
 #include "tools/modhost/engine/pin_values.h"
 #include "tools/modhost/validate/checks/check_support.h"
+#include "tools/modhost/validate/checks/comparison_log.h"
 #include "tools/modhost/validate/checks/failing_session.h"
 
 namespace modhost {
@@ -97,8 +98,20 @@ std::vector<std::vector<int64_t>> StatusChanges(const std::vector<std::vector<in
 }
 
 // `slept` is `awake`'s session with sleep honoured: every difference is the module's.
+void TellSleptDifference(const Rendering& awake, const Rendering& slept, const std::string& what,
+                         const AudioPins& audio, const RenderSpec& spec, Findings* findings);
+
+// The comparison, logged for the heap probe as the other comparisons of renderings are.
 void CompareSlept(const Rendering& awake, const Rendering& slept, const std::string& what,
                   const AudioPins& audio, const RenderSpec& spec, Findings* findings) {
+    const size_t before = findings->Count();
+    TellSleptDifference(awake, slept, what, audio, spec, findings);
+    LogComparison(awake, slept, what + ": called in every block and with sleep honoured",
+                  findings->Count() > before);
+}
+
+void TellSleptDifference(const Rendering& awake, const Rendering& slept, const std::string& what,
+                         const AudioPins& audio, const RenderSpec& spec, Findings* findings) {
     size_t output = 0;
     const int64_t at = FirstDifference(awake, slept, &output);
     if (at >= 0) {
