@@ -11,8 +11,6 @@
 
 namespace modhost {
 
-namespace {
-
 // `candidate` as `run` renders the replay of `request` with it: both plans of a pair.
 bool AsRun(const ReplayRequest& request, Reducible* candidate) {
     ReplayRequest asked = request;
@@ -38,6 +36,8 @@ bool AsRun(const ReplayRequest& request, Reducible* candidate) {
     return true;
 }
 
+namespace {
+
 std::string Seconds(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f s", seconds);
@@ -46,24 +46,11 @@ std::string Seconds(double seconds) {
 
 }  // namespace
 
-std::vector<std::string> ReplayNotedFailure(const Check& check, const CheckContext& context,
-                                            const CheckResult& result,
-                                            const ReplayOptions& options) {
-    const checks::FailingSession* noted = checks::NotedFailingSession();
-    if (noted == nullptr || result.outcome != Outcome::kFailed) {
-        return {};
-    }
-    ReplayRequest request;
-    request.kind = noted->kind;
-    request.check = check.name;
-    request.seed = context.seed;
-    request.finding = result.messages.empty() ? std::string() : result.messages.front();
-    request.program = options.program;
-    request.library = options.library;
-    request.pins = checks::FindAudioPins(context.entry).pins;
-
+std::vector<std::string> ReduceAndWrite(ReplayRequest request, const Reducible& failing,
+                                        const checks::StillFails& stillFails,
+                                        const ReplayOptions& options, const PlotRender& render) {
     Reduction how;
-    how.still_fails = noted->still_fails;
+    how.still_fails = stillFails;
     how.as_run = [&request](Reducible* candidate) { return AsRun(request, candidate); };
     how.pins = request.pins;
     how.deadline = std::chrono::steady_clock::now() +
@@ -71,14 +58,12 @@ std::vector<std::string> ReplayNotedFailure(const Check& check, const CheckConte
                        std::chrono::duration<double>(options.seconds));
     Reducible reduced;
     ReductionStats stats;
-    const Reducible& failing = noted->session;
     bool fails = false;
     if (options.reduce) {
         fails = Reduce(failing, how, &reduced, &stats);
     } else {  // held to the finding as run renders it, in one trial
         reduced = failing;
-        fails = AsRun(request, &reduced) &&
-                noted->still_fails(reduced, &reduced.failing_sample);
+        fails = AsRun(request, &reduced) && stillFails(reduced, &reduced.failing_sample);
     }
     if (!fails) {
         return {"no replay files: the failing session, as `modhost run` renders it, does not show "
@@ -88,8 +73,9 @@ std::vector<std::string> ReplayNotedFailure(const Check& check, const CheckConte
     request.other_blocks = reduced.other_blocks;
     request.failing_sample = reduced.failing_sample;
     Rendering rendering;  // for the plot: the reduced session's first run
-    Render(context.entry, reduced.spec, "instance 0", &rendering);
-    request.rendering = &rendering;
+    if (render && render(reduced.spec, &rendering)) {
+        request.rendering = &rendering;
+    }
     ReplayFiles files;
     std::string error;
     const std::string parent = options.parent.empty() ? DefaultReplayParent() : options.parent;
@@ -112,6 +98,35 @@ std::vector<std::string> ReplayNotedFailure(const Check& check, const CheckConte
         lines.push_back("  " + command);
     }
     return lines;
+}
+
+ReplayRequest RequestFor(const Check& check, uint32_t seed, const CheckResult& result,
+                         const ReplayOptions& options, std::vector<PinInfo> pins) {
+    ReplayRequest request;
+    request.check = check.name;
+    request.seed = seed;
+    request.finding = result.messages.empty() ? std::string() : result.messages.front();
+    request.program = options.program;
+    request.library = options.library;
+    request.pins = std::move(pins);
+    return request;
+}
+
+std::vector<std::string> ReplayNotedFailure(const Check& check, const CheckContext& context,
+                                            const CheckResult& result,
+                                            const ReplayOptions& options) {
+    const checks::FailingSession* noted = checks::NotedFailingSession();
+    if (noted == nullptr || result.outcome != Outcome::kFailed) {
+        return {};
+    }
+    ReplayRequest request = RequestFor(check, context.seed, result, options,
+                                       checks::FindAudioPins(context.entry).pins);
+    request.kind = noted->kind;
+    const ModuleEntry entry = context.entry;
+    return ReduceAndWrite(request, noted->session, noted->still_fails, options,
+                          [entry](const RenderSpec& spec, Rendering* out) {
+                              return Render(entry, spec, "instance 0", out);
+                          });
 }
 
 }  // namespace modhost

@@ -5,10 +5,14 @@
 // of the session and the renderings compared.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "tools/modhost/io/replay_files.h"
 #include "tools/modhost/validate/checks.h"
+#include "tools/modhost/validate/checks/failing_session.h"
+#include "tools/modhost/validate/reduce.h"
 
 namespace modhost {
 
@@ -28,6 +32,23 @@ constexpr double kReduceSeconds = 30.0;
 #else
 constexpr double kReduceSeconds = 10.0;
 #endif
+
+// `candidate` as `run` renders the replay of `request` with it (SpecAsRun): both plans of a
+// pair. False for a candidate run cannot render.
+bool AsRun(const ReplayRequest& request, Reducible* candidate);
+
+// Renders a session for the replay's plot; false when it cannot (the session crashes).
+using PlotRender = std::function<bool(const RenderSpec& spec, Rendering* out)>;
+
+// `request` (check, seed, finding, program, library, pins and kind) for `failing`, reduced as
+// `options` say while `stillFails` holds, written as a replay: the lines that tell it.
+std::vector<std::string> ReduceAndWrite(ReplayRequest request, const Reducible& failing,
+                                        const checks::StillFails& stillFails,
+                                        const ReplayOptions& options, const PlotRender& render);
+
+// The request of a replay of `check`'s failure, all but its kind and session.
+ReplayRequest RequestFor(const Check& check, uint32_t seed, const CheckResult& result,
+                         const ReplayOptions& options, std::vector<PinInfo> pins);
 
 // For a failed `result` of `check`, whose run noted a failing session: reduces it, writes its
 // replay and answers the lines that tell it (what was left, the folder, the commands); none

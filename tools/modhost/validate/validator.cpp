@@ -14,6 +14,8 @@
 #include "tools/modhost/io/progress.h"
 #include "tools/modhost/isolation/isolation.h"
 #include "tools/modhost/monitor/alloc_counter.h"
+#include "tools/modhost/validate/checks/failing_session.h"
+#include "tools/modhost/validate/crash_replay.h"
 #include "tools/modhost/validate/failure_replay.h"
 #include "tools/modhost/validate/heap_probe.h"
 #include "tools/modhost/validate/reports.h"
@@ -98,7 +100,12 @@ ChildJob CheckJob(const Check& check, const CheckSetup& setup, double timeout) {
         const CheckContext context{loaded->Entry(),  setup.library, setup.seed,
                                    setup.strict_nan || setup.strict, setup.strict,
                                    setup.store_delivered};
+        // Each counted rendering is told first: after a crash, the parent knows which one.
+        checks::SetRenderHook([&channel](int64_t number, const RenderSpec&) {
+            channel.Send(RenderCountLine(number));
+        });
         const CheckResult result = RunHere(check, context);
+        checks::SetRenderHook(nullptr);
         if (!channel.Send(SerializeResult(result))) {
             return static_cast<int>(kExitEnvironment);
         }
@@ -156,7 +163,9 @@ CheckResult WithLastReports(CheckResult result, const ChildResult& child) {
     return result;
 }
 
-CheckResult ResultOfChild(const ChildResult& child) {
+CheckResult ResultOfChild(ChildResult child) {
+    int64_t renderings = 0;
+    child.payload = WithoutRenderCounts(child.payload, &renderings);
     CheckResult result;
     // A child that sent its result and then ended while it made the failure's replay.
     if (child.end != ChildEnd::kFinished && ParseResult(child.payload, &result)) {
@@ -233,7 +242,8 @@ int RunChildCommand(const std::vector<std::string>& arguments, double timeout) {
     if (arguments.size() == 2 && arguments[0] == "__probe") {
         return RunChild(ProbeJob(arguments[1], timeout)).exit_code;
     }
-    return RunHeapFillCommand(arguments, timeout);
+    const int code = RunHeapFillCommand(arguments, timeout);
+    return code >= 0 ? code : RunCrashCommand(arguments, timeout);
 }
 
 namespace {
@@ -438,8 +448,10 @@ int Validate(const ValidateOptions& options) {
                 continue;
             }
             ReportEntry& entry = report.entries[first + running[k].index];
-            entry.result = ExplainByHeap(*selected[running[k].index], options,
-                                         ResultOfChild(running[k].child->Result()));
+            const Check& check = *selected[running[k].index];
+            const ChildResult& child = running[k].child->Result();
+            entry.result = ExplainByHeap(check, options, ResultOfChild(child));
+            AddCrashReplay(check, options, child, &entry.result);
             entry.running = false;
             done[running[k].index] = true;
             running.erase(running.begin() + static_cast<std::ptrdiff_t>(k));

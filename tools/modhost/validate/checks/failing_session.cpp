@@ -11,6 +11,8 @@ namespace checks {
 namespace {
 
 std::optional<FailingSession> g_noted;
+int64_t g_renders = 0;
+RenderHook g_hook;
 
 Rendering RenderOnce(ModuleEntry entry, const RenderSpec& spec, const std::string& label) {
     Rendering rendering;
@@ -27,6 +29,20 @@ int64_t ReportSample(const std::vector<int64_t>& report) {
 
 void ForgetFailingSession() {
     g_noted.reset();
+    g_renders = 0;
+}
+
+void SetRenderHook(RenderHook hook) {
+    g_hook = std::move(hook);
+}
+
+bool RenderCounted(ModuleEntry entry, const RenderSpec& spec, const std::string& label,
+                   Rendering* out) {
+    ++g_renders;
+    if (g_hook) {
+        g_hook(g_renders, spec);
+    }
+    return Render(entry, spec, label, out);
 }
 
 void NoteFailingSession(FailingSession failing) {

@@ -32,6 +32,15 @@ void NoteFailingSession(FailingSession failing);
 // The session noted, or null.
 const FailingSession* NotedFailingSession();
 
+// The renderings of the checks that render seeded sessions are counted from 1 after
+// ForgetFailingSession, and each is told to the hook (when set) before it starts: after a
+// crash, the number of the rendering that crashed tells a second run which session to capture.
+using RenderHook = std::function<void(int64_t number, const RenderSpec& spec)>;
+void SetRenderHook(RenderHook hook);
+// Render, counted and told to the hook first.
+bool RenderCounted(ModuleEntry entry, const RenderSpec& spec, const std::string& label,
+                   Rendering* out);
+
 // The ways a finding shows, for the checks' StillFails. Each renders the candidate with a new
 // instance through `entry` and keeps no rendering past the call.
 

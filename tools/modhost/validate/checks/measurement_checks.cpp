@@ -122,7 +122,7 @@ void SubnormalOutputs(const CheckContext& context, const AudioPins& audio, Findi
     spec.stimulus = nullptr;  // its samples end at the tail
     spec.blocks = RandomBlocks(kSounding + kSilent, 512, rng);
     Rendering rendering;
-    Render(context.entry, spec, "subnormal outputs", &rendering);
+    RenderCounted(context.entry, spec, "subnormal outputs", &rendering);
     findings->FailAll(rendering.integrity);
     for (size_t p = 0; p < rendering.outputs.size(); ++p) {
         const std::vector<float>& output = rendering.outputs[p];
@@ -335,7 +335,7 @@ CheckResult CheckOutputSanity(const CheckContext& context) {
         const RenderSpec spec = SpecialsSession(audio, status, context.seed);
         Rendering rendering;
         const std::string inputs = "special values, inputs " + StatusText(status);
-        Render(context.entry, spec, inputs, &rendering);
+        RenderCounted(context.entry, spec, inputs, &rendering);
         JudgeNans(rendering, audio, spec, inputs, strict, context.entry, &findings);
         findings.FailAll(rendering.integrity);
     }
@@ -346,7 +346,7 @@ CheckResult CheckOutputSanity(const CheckContext& context) {
         RenderSpec spec = SeededSpec(audio, kSeededFrames, rng);
         spec.blocks = RandomBlocks(kSeededFrames, 512, rng);
         Rendering rendering;
-        Render(context.entry, spec, "instance 0 (" + SeedText(seed) + ")", &rendering);
+        RenderCounted(context.entry, spec, "instance 0 (" + SeedText(seed) + ")", &rendering);
         JudgeNans(rendering, audio, spec, SeedText(seed), strict, context.entry, &findings);
         findings.FailAll(rendering.integrity);
     }

@@ -26,8 +26,8 @@ CheckResult CheckSampleRates(const CheckContext& context) {
         const std::string label = "rate " + FloatText(rate);
         Rendering first;
         Rendering second;
-        Render(context.entry, spec, label, &first);
-        Render(context.entry, spec, label, &second);
+        RenderCounted(context.entry, spec, label, &first);
+        RenderCounted(context.entry, spec, label, &second);
         findings.FailAll(first.integrity);
         CompareRenderings(first, second, label + ": two renderings of one session", &findings,
                           &audio, &spec);
@@ -42,7 +42,7 @@ CheckResult CheckBlockSizes(const CheckContext& context) {
     std::mt19937 rng(context.seed);
     RenderSpec reference = SeededSpec(audio, kFrames, rng);
     Rendering expected;
-    Render(context.entry, reference, "reference", &expected);
+    RenderCounted(context.entry, reference, "reference", &expected);
     const int32_t sizes[] = {1,   2,   3,   5,   7,   16,   17,   31,   64,   100,
                              127, 128, 256, 441, 512, 1000, 1024, 2027, 4096, 8192};
     const int32_t offsets[] = {0, 1, 37, 1000};
@@ -55,7 +55,7 @@ CheckResult CheckBlockSizes(const CheckContext& context) {
         const std::string label = "block size " + std::to_string(size) + ", buffer offset " +
                                   std::to_string(spec.buffer_offset);
         Rendering rendering;
-        Render(context.entry, spec, label, &rendering);
+        RenderCounted(context.entry, spec, label, &rendering);
         findings.FailAll(rendering.integrity);
         NoteListFailure(context.entry, spec, rendering, &Rendering::integrity);
         RenderSpec pair = spec;  // both plans with this one's buffer offset
@@ -81,8 +81,8 @@ CheckResult CheckBlockSplitting(const CheckContext& context) {
         pieces.buffer_offset = RandomInt(rng, 0, 64);
         Rendering one;
         Rendering split;
-        Render(context.entry, whole, "one block", &one);
-        Render(context.entry, pieces, "pieces", &split);
+        RenderCounted(context.entry, whole, "one block", &one);
+        RenderCounted(context.entry, pieces, "pieces", &split);
         RenderSpec pair = whole;  // both plans with the pieces' buffer offset
         pair.buffer_offset = pieces.buffer_offset;
         NotePlansDiffer(context.entry, pair, pieces.blocks, one, split);
@@ -152,7 +152,7 @@ CheckResult CheckBufferIntegrity(const CheckContext& context) {
                                   ", HOST_GET_PIN_COUNT " + std::to_string(spec.host_pin_count) +
                                   (extraInputs ? ", events on the extra pins" : "") + ")";
         Rendering rendering;
-        Render(context.entry, spec, label, &rendering);
+        RenderCounted(context.entry, spec, label, &rendering);
         findings.FailAll(rendering.integrity);
         NoteListFailure(context.entry, spec, rendering, &Rendering::integrity);
         // A report is for one of the pins the host keeps.
@@ -238,8 +238,8 @@ CheckResult CheckRandomEvents(const CheckContext& context) {
         const std::string label = "instance 0 (" + SeedText(seed) + ")";
         Rendering random;
         Rendering reference;
-        Render(context.entry, spec, label, &random);
-        Render(context.entry, frameByFrame, label + ", 1-frame blocks", &reference);
+        RenderCounted(context.entry, spec, label, &random);
+        RenderCounted(context.entry, frameByFrame, label + ", 1-frame blocks", &reference);
         findings.FailAll(random.integrity);
         findings.FailAll(random.idle);
         findings.FailAll(random.stamps);

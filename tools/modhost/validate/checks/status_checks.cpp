@@ -324,9 +324,9 @@ CheckResult CheckSleepHonoured(const CheckContext& context) {
         const std::string label = "instance 0 (" + SeedText(seed) + ")";
         Rendering awake;
         Rendering slept;
-        Render(context.entry, spec, label, &awake);
+        RenderCounted(context.entry, spec, label, &awake);
         spec.honour_sleep = true;
-        Render(context.entry, spec, label + ", sleep honoured", &slept);
+        RenderCounted(context.entry, spec, label + ", sleep honoured", &slept);
         findings.FailAll(slept.integrity);
         for (const SleepPause& pause : slept.pauses) {
             pauses += pause.until > pause.from ? 1 : 0;
@@ -429,7 +429,7 @@ CheckResult CheckStatusTruth(const CheckContext& context) {
         const uint32_t seed = context.seed + round;
         const RenderSpec spec = HonestSession(audio, seed);
         Rendering rendering;
-        Render(context.entry, spec, "instance 0 (" + SeedText(seed) + ")", &rendering);
+        RenderCounted(context.entry, spec, "instance 0 (" + SeedText(seed) + ")", &rendering);
         values.Add(rendering, seed);
         for (size_t k = 0; k < audio.outputs.size() && k < rendering.outputs.size(); ++k) {
             const std::vector<float>& output = rendering.outputs[k];
