@@ -288,6 +288,43 @@ PathKind KindOfPath(const std::string& path) {
                               : PathKind::kOther;
 }
 
+bool MakeNewFolder(const std::string& path, bool* existed, std::string* error) {
+    *existed = false;
+#if defined(_WIN32)
+    const int made = _wmkdir(WidePath(path).c_str());
+#else
+    const int made = mkdir(path.c_str(), 0777);
+#endif
+    if (made == 0) {
+        return true;
+    }
+    const int why = errno;
+    *existed = why == EEXIST;
+    *error = "cannot create the folder " + path + ": " + std::strerror(why);
+    return false;
+}
+
+bool MakeFolders(const std::string& path, std::string* error) {
+    // Each folder from the top down: the path up to each separator, then the whole path.
+    for (size_t end = path.find_first_of("/\\", 1);; end = path.find_first_of("/\\", end + 1)) {
+        const std::string part = path.substr(0, end);
+        const PathKind kind = KindOfPath(part);
+        const bool drive = part.size() == 2 && part[1] == ':';  // "C:" of "C:/..."
+        if (kind == PathKind::kFile || kind == PathKind::kOther) {
+            *error = part + " is a file, not a folder";
+            return false;
+        }
+        bool existed = false;
+        if (kind == PathKind::kMissing && !drive && !part.empty() &&
+            !MakeNewFolder(part, &existed, error) && !existed) {
+            return false;
+        }
+        if (end == std::string::npos) {
+            return true;
+        }
+    }
+}
+
 std::string WhyMissing(const std::string& path) {
 #if !defined(_WIN32)
     struct stat info {};

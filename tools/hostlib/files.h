@@ -22,6 +22,15 @@ PathKind KindOfPath(const std::string& path);
 // ("a loop of symbolic links", "a symbolic link to nothing", "a part of it is no folder").
 std::string WhyMissing(const std::string& path);
 
+// Creates the folder `path` itself. False when it cannot: `*existed` tells whether because a
+// file or folder of that name is there already (nothing is changed then), otherwise `error`
+// says why, naming the path.
+bool MakeNewFolder(const std::string& path, bool* existed, std::string* error);
+// Creates the folder `path` and the folders above it that are missing; true when it is there.
+// False, naming the part in the way, for a file where a folder should be or a folder that
+// cannot be created (no permission).
+bool MakeFolders(const std::string& path, std::string* error);
+
 // The names in a folder (not . and ..).
 bool ListDirectory(const std::string& path, std::vector<std::string>* names, std::string* error);
 

@@ -83,15 +83,34 @@ void AddRunOptions(CLI::App* run, Invocation* in) {
                                                         {"random", BlockPlan::kRandom},
                                                         {"single", BlockPlan::kSingleFrames}};
         const auto found = plans.find(text);
-        if (found == plans.end()) {
-            throw Refused("--blocks", text, "not fixed, random or single");
+        if (found != plans.end()) {
+            o.plan = found->second;
+            return;
         }
-        o.plan = found->second;
+        // Otherwise the explicit plan: positive frame counts, separated by commas.
+        o.block_list.clear();
+        size_t begin = 0;
+        while (begin <= text.size()) {
+            const size_t end = std::min(text.find(',', begin), text.size());
+            int64_t frames = 0;
+            std::string why;
+            if (!host::ParseInteger(text.substr(begin, end - begin), 1, kMaxSessionFrames, &frames,
+                                    &why)) {
+                throw Refused("--blocks", text,
+                              "not fixed, random, single or a list of positive frame counts (" +
+                                  text.substr(begin, end - begin) + ": " + why + ")");
+            }
+            o.block_list.push_back(static_cast<int32_t>(frames));
+            begin = end + 1;
+        }
+        o.plan = BlockPlan::kListed;
     };
     run->add_option_function<std::string>(
            "--blocks", plan,
-           "block plan: fixed, random (sizes 1 to --block, seeded) or single (1-frame blocks)")
-        ->type_name("fixed|random|single");
+           "block plan: fixed, random (sizes 1 to --block, seeded), single (1-frame blocks), or "
+           "a list of frame counts (17,3,256): those blocks in order, the list repeated until "
+           "the session ends and the last block cut there; --block is then only announced")
+        ->type_name("fixed|random|single|N,N...");
     AddInteger(run, "--seed", &o.seed, 0, UINT32_MAX, "seed of the random block plan (default 1)");
     AddInteger(run, "--offset", &o.buffer_offset, 0, 1 << 20,
                "buffer offset of every block (default 0)");
@@ -179,6 +198,43 @@ void AddRunOptions(CLI::App* run, Invocation* in) {
            "a status change event at that sample, of one input pin or of every input "
            "(repeatable)")
         ->type_name("SAMPLE:[PIN=]S");
+    auto event = [&o](const std::vector<std::string>& texts) {
+        for (const std::string& text : texts) {
+            const size_t colon = text.find(':');
+            std::vector<std::string> fields;
+            for (size_t begin = colon + 1; colon != std::string::npos && begin <= text.size();) {
+                const size_t end = std::min(text.find(',', begin), text.size());
+                fields.push_back(text.substr(begin, end - begin));
+                begin = end + 1;
+            }
+            int64_t sample = 0;
+            std::string why = "needs SAMPLE:TYPE[,VALUE1[,VALUE2]]";
+            int32_t numbers[3] = {0, 0, 0};
+            bool read = colon != std::string::npos && !fields.empty() && fields.size() <= 3 &&
+                        host::ParseInteger(text.substr(0, colon), 0, kMaxSessionFrames - 1,
+                                           &sample, &why);
+            for (size_t k = 0; read && k < fields.size(); ++k) {
+                read = ParseValue(fields[k], false, &numbers[k], &why);
+            }
+            if (read && (numbers[0] == EVENT_PIN_STATUS || numbers[0] == EVENT_DEFERRED_CALL)) {
+                why = numbers[0] == EVENT_PIN_STATUS
+                          ? "a pin status event is given with --status-change"
+                          : "an event of type 3 (a deferred call) needs a pointer";
+                read = false;
+            }
+            if (!read) {
+                throw Refused("--event", text, why);
+            }
+            o.events.push_back(
+                {static_cast<uint32_t>(sample), numbers[0], numbers[1], numbers[2]});
+        }
+    };
+    run->add_option_function<std::vector<std::string>>(
+           "--event", event,
+           "an event that is no pin status at that sample: its type (2 is a data event; an "
+           "unknown type is sent as given) and its two values (default 0), with a null payload "
+           "(repeatable)")
+        ->type_name("SAMPLE:TYPE[,V1[,V2]]");
     AddInteger(run, "--pin-count", &o.pin_count, INT32_MIN, kMaxPins,
                "the answer to HOST_GET_PIN_COUNT (default 0); pins past the described ones "
                "take status changes and values by index when the last described pin is an "
@@ -193,6 +249,9 @@ void AddRunOptions(CLI::App* run, Invocation* in) {
         ->type_name("FILE");
     run->add_option("--plot", o.plot, "the inputs and outputs over time as an SVG picture")
         ->type_name("FILE.svg");
+    AddInteger(run, "--mark", &o.mark, 0, kMaxSessionFrames - 1,
+               "a sample the plot marks with a vertical line, \"failing sample N\" (a replay's)")
+        ->needs(run->get_option("--plot"));
     CLI::Option* expect =
         run->add_option("--expect", o.expect,
                         "compare the rendering with a CSV or WAV file that --output wrote: exit "

@@ -381,6 +381,16 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
                                                              lane.pin.index, change.second, value));
         }
     }
+    // Events that are no pin status, after the pins' own at the same sample.
+    for (const OtherEvent& other : options.events) {
+        if (other.sample >= frames) {
+            return Fail(plan, kExitUsage, error,
+                        "--event " + std::to_string(other.sample) + ":...: the session ends at "
+                        "sample " + std::to_string(frames - 1));
+        }
+        events.emplace_back(other.sample, SeEvent{other.sample, other.type, other.value1,
+                                                  other.value2, nullptr, nullptr});
+    }
     NoteUnfedLanes(plan->value_inputs, options);
     std::stable_sort(events.begin(), events.end(), byTime);
     for (const auto& event : events) {
@@ -398,6 +408,9 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
             break;
         case BlockPlan::kSingleFrames:
             spec.blocks = FixedBlocks(total, 1);
+            break;
+        case BlockPlan::kListed:
+            spec.blocks = ListedBlocks(total, options.block_list);
             break;
     }
     if (HasSuffix(options.output, ".wav")) {

@@ -85,6 +85,11 @@ int RunSession(ModuleEntry entry, const RunOptions& given) {
     }
     const RenderSpec& spec = plan.spec;
     const int64_t frames = plan.frames;
+    if (options.mark >= frames) {
+        std::fprintf(stderr, "modhost: --mark %lld: the session ends at sample %lld\n",
+                     static_cast<long long>(options.mark), static_cast<long long>(frames - 1));
+        return kExitUsage;
+    }
     // A WAV file that cannot hold the rendering is refused before the first block.
     const std::string tooLarge =
         HasSuffix(options.output, ".wav")
@@ -117,6 +122,9 @@ int RunSession(ModuleEntry entry, const RunOptions& given) {
         writer = std::make_unique<io::CsvStreamWriter>(options.output);
     }
     io::PlotEnvelope plot(options.plot);
+    if (options.mark >= 0) {
+        plot.Mark(options.mark);
+    }
     std::vector<io::SessionSink*> sinks;
     if (writer != nullptr) {
         sinks.push_back(writer.get());

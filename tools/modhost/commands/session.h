@@ -14,7 +14,8 @@ namespace modhost {
 
 int Describe(ModuleEntry entry, const std::string& library);
 
-enum class BlockPlan { kFixed, kRandom, kSingleFrames };
+// kListed: RunOptions::block_list in order, repeated until the session ends (ListedBlocks).
+enum class BlockPlan { kFixed, kRandom, kSingleFrames, kListed };
 
 // Values for one input pin (`pin` empty: every audio input that names no values of its own),
 // as given: a sample for an audio pin, an event's value for any other (ParseValue).
@@ -39,11 +40,21 @@ struct StatusChange {
     std::string origin = {};
 };
 
+// An event that is no pin status (--event): its type, values and session sample. It carries no
+// payload (a null pointer), so EVENT_DEFERRED_CALL is never one.
+struct OtherEvent {
+    uint32_t sample;
+    int32_t type;
+    int32_t value1;
+    int32_t value2;
+};
+
 struct RunOptions {
     float sample_rate = 44100.0F;
     bool rate_given = false;  // otherwise a WAV input's rate is used
     int32_t block = 256;      // the fixed size, or the largest random size
     BlockPlan plan = BlockPlan::kFixed;
+    std::vector<int32_t> block_list;  // kListed: the blocks' frames, each positive
     uint32_t seed = 1;
     int32_t buffer_offset = 0;
     uint32_t start_clock = 0;
@@ -53,11 +64,13 @@ struct RunOptions {
     int32_t frames = -1;  // -1: as long as the longest input
     std::vector<PinStatus> statuses;
     std::vector<StatusChange> status_changes;
+    std::vector<OtherEvent> events;  // --event, in the order given
     int32_t pin_count = 0;         // the answer to HOST_GET_PIN_COUNT
     bool store_delivered = false;  // --host-delivered word32
     std::string output = "-";
     std::string log;
     std::string plot;
+    int64_t mark = -1;       // --mark: a sample the plot marks ("failing sample N"); -1: none
     bool progress = false;   // a progress line on stderr for long renderings
     std::string expect;      // a golden file to compare the rendering with (golden.h)
     double tolerance = 0.0;  // the absolute difference a sample may have from it

@@ -366,6 +366,15 @@ std::vector<int32_t> FixedBlocks(int32_t total, int32_t size) {
     return blocks;
 }
 
+std::vector<int32_t> ListedBlocks(int32_t total, const std::vector<int32_t>& list) {
+    std::vector<int32_t> blocks;
+    for (int32_t done = 0, k = 0; done < total && !list.empty(); done += blocks.back()) {
+        blocks.push_back(std::min(list[static_cast<size_t>(k)], total - done));
+        k = (k + 1) % static_cast<int32_t>(list.size());
+    }
+    return blocks;
+}
+
 std::vector<int32_t> RandomBlocks(int32_t total, int32_t largest, std::mt19937& rng) {
     std::vector<int32_t> blocks;
     for (int32_t done = 0; done < total;) {

@@ -108,6 +108,9 @@ private:
 // Block plans: frame counts that add up to the session's length.
 std::vector<int32_t> FixedBlocks(int32_t total, int32_t size);
 std::vector<int32_t> RandomBlocks(int32_t total, int32_t largest, std::mt19937& rng);
+// `list` (positive frame counts) in order, repeated until `total`; the block that would pass
+// it is cut at `total`, and blocks past it are left out.
+std::vector<int32_t> ListedBlocks(int32_t total, const std::vector<int32_t>& list);
 
 // Uniform integer in [low, high].
 int32_t RandomInt(std::mt19937& rng, int32_t low, int32_t high);

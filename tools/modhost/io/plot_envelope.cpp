@@ -200,6 +200,14 @@ std::string PlotEnvelope::Panel(size_t t, double top) const {
            "\">" + XmlEscape(title) + "</text>\n";
     svg += "    <rect class=\"frame\" x=\"" + Coordinate(kLeft) + "\" y=\"" + Coordinate(top) +
            "\" width=\"" + Coordinate(plotWidth) + "\" height=\"" + Coordinate(kPanel) + "\"/>\n";
+    for (const auto& [from, until] : pauses_) {
+        const double begin = x(static_cast<double>(std::min(from, frames - 1)));
+        const double end = x(static_cast<double>(std::min(until, frames - 1)));
+        svg += "    <rect class=\"pause\" data-from=\"" + std::to_string(from) + "\" data-until=\"" +
+               std::to_string(until) + "\" x=\"" + Coordinate(begin) + "\" y=\"" +
+               Coordinate(top) + "\" width=\"" + Coordinate(std::max(end - begin, 1.0)) +
+               "\" height=\"" + Coordinate(kPanel) + "\"/>\n";
+    }
     const AxisTicks values = RoundTicks(low, high);
     for (size_t k = 0; k < values.values.size(); ++k) {
         svg += "    <text class=\"value\" x=\"" + Coordinate(kLeft - 6) + "\" y=\"" +
@@ -269,6 +277,20 @@ std::string PlotEnvelope::Panel(size_t t, double top) const {
             }
         }
     }
+    if (mark_ >= 0) {
+        const double px = x(static_cast<double>(std::min(mark_, frames - 1)));
+        svg += "    <line class=\"mark\" data-sample=\"" + std::to_string(mark_) + "\" x1=\"" +
+               Coordinate(px) + "\" y1=\"" + Coordinate(top) + "\" x2=\"" + Coordinate(px) +
+               "\" y2=\"" + Coordinate(top + kPanel) + "\"/>\n";
+        if (t == 0) {
+            const std::string label = "failing sample " + std::to_string(mark_);
+            const bool leftOfMark =
+                px + 3 + static_cast<double>(label.size()) * kCharWidth > kWidth;
+            svg += "    <text class=\"mark\" x=\"" + Coordinate(leftOfMark ? px - 3 : px + 3) +
+                   "\" y=\"" + Coordinate(top + kPanel - 6) + "\"" +
+                   (leftOfMark ? " style=\"text-anchor:end\"" : "") + ">" + label + "</text>\n";
+        }
+    }
     if (lane.marks.size() < lane.changes) {
         svg += "    <text class=\"note\" x=\"" + Coordinate(kWidth - kRight) + "\" y=\"" +
                Coordinate(top - 8) + "\">" + std::to_string(lane.changes - lane.marks.size()) +
@@ -302,7 +324,9 @@ bool PlotEnvelope::Emit(const std::function<bool(const std::string&)>& out) cons
         ".time{text-anchor:middle;fill:#555}.note{text-anchor:end;fill:#a00}"
         ".frame{fill:#fafafa;stroke:#999}.samples{fill:none;stroke:#1f5fbf;stroke-width:1.2}"
         "g[data-direction=out] .samples{stroke:#c0392b}"
-        "line.status{stroke:#2a8a2a;stroke-dasharray:4 3}text.status{fill:#2a8a2a}</style>\n";
+        "line.status{stroke:#2a8a2a;stroke-dasharray:4 3}text.status{fill:#2a8a2a}"
+        "rect.pause{fill:#e4e4e4}line.mark{stroke:#d00;stroke-width:1.5}"
+        "text.mark{fill:#d00;font-weight:bold}</style>\n";
     svg += "  <rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
     char heading[160];
     std::snprintf(heading, sizeof heading, "%lld frames at %g Hz (%.6g s)",

@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/modhost/io/session_sink.h"
@@ -23,6 +24,12 @@ public:
     bool Add(const SessionBlock& block, std::string* error) override;
     bool Finish(std::string* error) override;
     std::string Svg() const;
+    // A sample every panel marks with a vertical line, the first one labelled "failing sample N"
+    // (a replay's failure); set before Finish.
+    void Mark(int64_t sample) { mark_ = sample; }
+    // Stretches of the session [from, until) shaded in every panel: where the host held a
+    // sleeping module's outputs; set before Finish.
+    void Pauses(std::vector<std::pair<int64_t, int64_t>> pauses) { pauses_ = std::move(pauses); }
 
     // Pixel columns of a panel: a session of more than twice as many frames is drawn as an
     // envelope, one column of least and most values per pixel.
@@ -52,6 +59,8 @@ private:
     SessionLayout layout_;
     bool envelope_ = false;
     std::vector<Lane> lanes_;
+    int64_t mark_ = -1;
+    std::vector<std::pair<int64_t, int64_t>> pauses_;
 };
 
 }  // namespace modhost::io

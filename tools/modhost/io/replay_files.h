@@ -31,24 +31,34 @@ struct ReplayRequest {
     std::string check;  // the check's name: "output-sanity"
     uint32_t seed = 0;
     std::string finding;  // what the check said, for the folder's README
-    // The program and the library as the user gave them, for the printed commands.
+    // The program and the library as the user gave them, for the printed commands: each
+    // quoted as one word, "PROGRAM run LIBRARY ...".
     std::string program;
     std::string library;
+    // When not empty, the commands' start in place of "PROGRAM run LIBRARY", as a shell takes
+    // it (already quoted; e.g. the native program with --windows-host for a DLL).
+    std::string command_prefix;
     std::vector<PinInfo> pins;  // the module's described pins
     // The session: rate, announced block size, blocks, clock, buffer offset, pin count,
     // delivered values, sleep, the audio inputs' samples (pin_inputs, or `input` for all) and
     // every event (audio inputs' status events, non-audio inputs' value events).
     RenderSpec spec;
-    std::vector<int32_t> other_blocks;  // kBlockPlans
+    // kBlockPlans: the second run's blocks, given as `--blocks LIST` (repeated until the
+    // session ends and cut there, when they add up to another length).
+    std::vector<int32_t> other_blocks;
     int64_t failing_sample = -1;        // marked in the plot; -1: none
     // The rendering of `spec` as the reducer last made it, for the plot (outputs, status
     // reports, pauses); null for a crash, whose plot shows the inputs only.
     const Rendering* rendering = nullptr;
 };
 
-// What was written.
+// What was written. The folder holds README.txt (the finding, the commands, what they show),
+// input.csv (the inputs, a column per input pin, when the module has inputs that take
+// values), session.svg (the plot of the session: the inputs, the outputs and status reports of
+// `rendering`, the pauses and the failing sample marked); the first command writes output.csv
+// there.
 struct ReplayFiles {
-    std::string folder;
+    std::string folder;  // parent/name
     // The commands that show the failure, in order, each one line ready to paste into a shell
     // (the folder's paths quoted as needed).
     std::vector<std::string> commands;
@@ -63,10 +73,23 @@ std::string DefaultReplayParent();
 bool WriteReplay(const ReplayRequest& request, const std::string& parent, ReplayFiles* out,
                  std::string* error);
 
-// The session that `modhost run` renders from the replay of `request`: what the replay's files
-// and options give, which the reducer holds to the finding before it writes them (a session
-// that `run` cannot express exactly, such as two events of one pin at one sample, comes back
-// as `run` would render it). False, with the reason, for a session `run` cannot render.
+// The session that `modhost run` renders from the replay of `request` (its first command):
+// what the replay's files and options give, which the reducer holds to the finding before it
+// writes them. A session that `run` cannot express exactly comes back as `run` renders it:
+//  - every audio input has a status event at sample 0 (streaming, when the session has none
+//    there), and one wherever a static or one-change input's sample changes without an event
+//    of its own; an audio input's status events carry the value 0;
+//  - a non-audio input sent anything gets its first event at sample 0 (with its first value
+//    and status), then one per sample at most (the last of several);
+//  - a NaN sample is the quiet NaN; pin status events of outputs or of pins the host does not
+//    keep, events past the session's end and deferred calls are not sent; an event's payload
+//    (besides a pin status event's pin) is null;
+//  - events at one sample come in run's order: the audio inputs' by pin, the non-audio
+//    inputs' by pin, then the others as they were;
+//  - kSleepHonoured: sleep is honoured (the second command adds --no-sleep); kBlockPlans:
+//    `spec.blocks` (the second command renders `ListedBlocks(frames, other_blocks)`).
+// False, with the reason, for a session `run` cannot render: no frames, more than a session
+// holds, a rate, block size, offset or pin count beyond run's options.
 bool SpecAsRun(const ReplayRequest& request, RenderSpec* out, std::string* error);
 
 }  // namespace modhost

@@ -295,29 +295,6 @@ CheckResult RunWithoutChild(const ValidateOptions& options, const Check& check, 
 
 }  // namespace
 
-std::string ShellWord(const std::string& word) {
-#if defined(_WIN32)
-    const char* const kSpecial = " \t&|<>^()%!\"";
-    if (!word.empty() && word.find_first_of(kSpecial) == std::string::npos) {
-        return word;
-    }
-    return "\"" + word + "\"";  // a Windows path holds no double quote
-#else
-    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
-               std::strchr("_@%+=:,./-", c) != nullptr;
-    });
-    if (plain) {
-        return word;
-    }
-    std::string quoted = "'";
-    for (char c : word) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-#endif
-}
-
 int Validate(const ValidateOptions& options) {
     std::vector<const Check*> selected;
     if (options.checks.empty()) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/modhost/io/shell_word.h"
 #include "tools/modhost/isolation/exit_codes.h"
 #include "tools/modhost/validate/checks.h"
 
@@ -42,10 +43,6 @@ struct ValidateOptions {
     std::string replay_program;
     std::string replay_library;
 };
-
-// `word` as one word of a command line: unchanged when it holds nothing a shell treats
-// specially, otherwise quoted (POSIX shell single quotes; on Windows double quotes).
-std::string ShellWord(const std::string& word);
 
 // Runs the checks on `options.library` and answers the exit code. Each check runs in a child
 // process that loads the library itself (up to `jobs` at once); the library is tried once in
