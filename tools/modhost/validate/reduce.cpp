@@ -140,6 +140,33 @@ Reducible DropHead(const Reducible& r, int64_t head) {
     return rest;
 }
 
+bool SameSamples(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+bool SameEvents(const std::vector<SeEvent>& a, const std::vector<SeEvent>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const SeEvent& x, const SeEvent& y) {
+        return x.time_stamp == y.time_stamp && x.event_type == y.event_type &&
+               x.value1 == y.value1 && x.value2 == y.value2 && x.payload == y.payload;
+    });
+}
+
+// Whether two sessions render alike: everything the rig renders from.
+bool Same(const Reducible& a, const Reducible& b) {
+    const RenderSpec& x = a.spec;
+    const RenderSpec& y = b.spec;
+    return Bits(x.sample_rate) == Bits(y.sample_rate) && x.block_size == y.block_size &&
+           x.start_clock == y.start_clock && x.host_pin_count == y.host_pin_count &&
+           x.buffer_offset == y.buffer_offset && x.store_delivered == y.store_delivered &&
+           x.honour_sleep == y.honour_sleep && x.blocks == y.blocks &&
+           a.other_blocks == b.other_blocks && SameSamples(x.input, y.input) &&
+           x.pin_inputs.size() == y.pin_inputs.size() &&
+           std::equal(x.pin_inputs.begin(), x.pin_inputs.end(), y.pin_inputs.begin(),
+                      SameSamples) &&
+           SameEvents(x.events, y.events);
+}
+
 class Reducer {
 public:
     Reducer(const Reducible& failing, const Reduction& how)
@@ -197,6 +224,13 @@ private:
         if (how_.as_run && !how_.as_run(&candidate)) {
             return false;
         }
+        // What run makes of a candidate may be the session already held, or one with more
+        // events (run announces each unannounced change of a held input).
+        if (tried_ && (Same(candidate, current_) ||
+                       candidate.spec.events.size() > current_.spec.events.size())) {
+            return false;
+        }
+        tried_ = true;
         // A candidate never makes the host lie more than the session it came from.
         const int64_t lies = Lies(candidate.spec, how_.pins);
         if (lies > lies_) {
@@ -439,6 +473,7 @@ private:
     int64_t trials_ = 0;
     int64_t accepted_ = 0;
     bool late_ = false;
+    bool tried_ = false;  // the session given, as run renders it, was tried first
 };
 
 }  // namespace
