@@ -12,13 +12,12 @@
 namespace modhost {
 
 // `candidate` as `run` renders the replay of `request` with it: both plans of a pair.
-bool AsRun(const ReplayRequest& request, Reducible* candidate) {
+bool AsRun(const ReplayRequest& request, Reducible* candidate, std::string* error) {
     ReplayRequest asked = request;
     asked.spec = candidate->spec;
     asked.other_blocks = candidate->other_blocks;
-    std::string error;
     RenderSpec first;
-    if (!SpecAsRun(asked, &first, &error)) {
+    if (!SpecAsRun(asked, &first, error)) {
         return false;
     }
     if (!candidate->other_blocks.empty()) {
@@ -27,7 +26,7 @@ bool AsRun(const ReplayRequest& request, Reducible* candidate) {
         second.spec.blocks = candidate->other_blocks;
         second.other_blocks.clear();
         RenderSpec other;
-        if (!SpecAsRun(second, &other, &error)) {
+        if (!SpecAsRun(second, &other, error)) {
             return false;
         }
         candidate->other_blocks = other.blocks;
@@ -51,7 +50,10 @@ std::vector<std::string> ReduceAndWrite(ReplayRequest request, const Reducible& 
                                         const ReplayOptions& options, const PlotRender& render) {
     Reduction how;
     how.still_fails = stillFails;
-    how.as_run = [&request](Reducible* candidate) { return AsRun(request, candidate); };
+    std::string error;  // why run cannot render the last candidate it could not
+    how.as_run = [&request, &error](Reducible* candidate) {
+        return AsRun(request, candidate, &error);
+    };
     how.pins = request.pins;
     how.deadline = std::chrono::steady_clock::now() +
                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -63,11 +65,15 @@ std::vector<std::string> ReduceAndWrite(ReplayRequest request, const Reducible& 
         fails = Reduce(failing, how, &reduced, &stats);
     } else {  // held to the finding as run renders it, in one trial
         reduced = failing;
-        fails = AsRun(request, &reduced) && stillFails(reduced, &reduced.failing_sample);
+        fails = AsRun(request, &reduced, &error) && stillFails(reduced, &reduced.failing_sample);
     }
     if (!fails) {
-        return {"no replay files: the failing session, as `modhost run` renders it, does not show "
-                "the finding (replay it with the validate command below)"};
+        return {"no replay files: " +
+                (!error.empty() && stats.trials == 0
+                     ? "`modhost run` cannot render the failing session: " + error
+                     : std::string("the failing session, as `modhost run` renders it, does not "
+                                   "show the finding")) +
+                " (replay it with the validate command below)"};
     }
     request.spec = reduced.spec;
     request.other_blocks = reduced.other_blocks;
@@ -77,7 +83,6 @@ std::vector<std::string> ReduceAndWrite(ReplayRequest request, const Reducible& 
         request.rendering = &rendering;
     }
     ReplayFiles files;
-    std::string error;
     const std::string parent = options.parent.empty() ? DefaultReplayParent() : options.parent;
     if (!WriteReplay(request, parent, &files, &error)) {
         return {"no replay files: " + error};

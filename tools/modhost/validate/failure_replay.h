@@ -34,8 +34,8 @@ constexpr double kReduceSeconds = 10.0;
 #endif
 
 // `candidate` as `run` renders the replay of `request` with it (SpecAsRun): both plans of a
-// pair. False for a candidate run cannot render.
-bool AsRun(const ReplayRequest& request, Reducible* candidate);
+// pair. False for a candidate run cannot render, with the reason in `error`.
+bool AsRun(const ReplayRequest& request, Reducible* candidate, std::string* error);
 
 // Renders a session for the replay's plot; false when it cannot (the session crashes).
 using PlotRender = std::function<bool(const RenderSpec& spec, Rendering* out)>;

@@ -60,6 +60,7 @@ struct CheckSetup {
     bool strict;
     bool store_delivered;
     ReplayOptions replay;
+    double timeout = 60.0;  // the child's
 };
 
 CheckSetup SetupOf(const ValidateOptions& options) {
@@ -68,14 +69,14 @@ CheckSetup SetupOf(const ValidateOptions& options) {
     replay.parent = options.replay_dir;
     replay.program = options.replay_program.empty() ? "modhost" : options.replay_program;
     replay.library = options.replay_library.empty() ? options.library : options.replay_library;
-    return {options.library,  options.seed,           options.strict_nan,
-            options.strict,   options.store_delivered, replay};
+    return {options.library, options.seed,           options.strict_nan, options.strict,
+            options.store_delivered, replay, options.timeout_seconds};
 }
 
 // A check in a child process: the child loads the library itself, so that its initialisers
 // run there too, and sends the result back. A failure's replay is made after the result is
 // sent: should a trial crash the child, the check's result is still there.
-ChildJob CheckJob(const Check& check, const CheckSetup& setup, double timeout) {
+ChildJob CheckJob(const Check& check, const CheckSetup& setup) {
     ChildJob job;
     job.arguments = {"__check", check.name, setup.library, std::to_string(setup.seed)};
     for (const auto& [on, word] : {std::make_pair(setup.strict_nan, "--strict-nan"),
@@ -89,8 +90,10 @@ ChildJob CheckJob(const Check& check, const CheckSetup& setup, double timeout) {
     job.arguments.push_back("--replay-dir=" + setup.replay.parent);
     job.arguments.push_back("--replay-program=" + setup.replay.program);
     job.arguments.push_back("--replay-library=" + setup.replay.library);
-    job.timeout_seconds = timeout;
-    job.body = [&check, setup, timeout](ChildChannel& channel) {
+    // A child on Windows is told its time-out, which bounds the reduction too.
+    job.arguments.push_back("--timeout=" + std::to_string(setup.timeout));
+    job.timeout_seconds = setup.timeout;
+    job.body = [&check, setup](ChildChannel& channel) {
         int code = 0;
         std::unique_ptr<host::ModuleLibrary> loaded = LoadModule(setup.library, &code);
         if (loaded == nullptr) {
@@ -111,7 +114,7 @@ ChildJob CheckJob(const Check& check, const CheckSetup& setup, double timeout) {
         }
         // The reduction takes what is left of the child's time, a few seconds spared.
         ReplayOptions replay = setup.replay;
-        replay.seconds = std::min(kReduceSeconds, 0.5 * (timeout - result.seconds) - 2.0);
+        replay.seconds = std::min(kReduceSeconds, 0.5 * (setup.timeout - result.seconds) - 2.0);
         std::string lines;
         for (const std::string& line : ReplayNotedFailure(check, context, result, replay)) {
             lines += line + "\n";
@@ -227,6 +230,10 @@ int RunChildCommand(const std::vector<std::string>& arguments, double timeout) {
                 *value = word.substr(word.find('=') + 1);
                 continue;
             }
+            if (word.rfind("--timeout=", 0) == 0) {
+                setup.timeout = std::atof(word.c_str() + 10);
+                continue;
+            }
             if (option == nullptr || *option) {
                 return kExitUsage;
             }
@@ -237,7 +244,7 @@ int RunChildCommand(const std::vector<std::string>& arguments, double timeout) {
             return kExitUsage;
         }
         setup.seed = static_cast<uint32_t>(seed);
-        return RunChild(CheckJob(*check, setup, timeout)).exit_code;
+        return RunChild(CheckJob(*check, setup)).exit_code;
     }
     if (arguments.size() == 2 && arguments[0] == "__probe") {
         return RunChild(ProbeJob(arguments[1], timeout)).exit_code;
@@ -394,7 +401,7 @@ int Validate(const ValidateOptions& options) {
                 running.push_back(
                     {started,
                      std::make_unique<ChildProcess>(
-                         CheckJob(check, SetupOf(options), options.timeout_seconds))});
+                         CheckJob(check, SetupOf(options)))});
                 ++started;
                 continue;
             }
