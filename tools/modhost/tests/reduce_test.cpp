@@ -6,11 +6,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
 #include <random>
 #include <vector>
 
 #include "tools/modhost/engine/rig.h"
 #include "tools/modhost/validate/reduce.h"
+#include "tools/modhost/validate/session_wire.h"
 
 namespace modhost {
 namespace {
@@ -257,6 +262,56 @@ TEST(Reduce, CountsTheSamplesWhereAHeldInputMovesUnannounced) {
     spec.pin_inputs = {{1, 2, 2, 2, 3, 4, 4, 4}};
     spec.events = {};
     EXPECT_EQ(Lies(spec, Pins()), 7);  // static from the start, at 1
+}
+
+// The session a crashing child sends, and a crash trial reads on Windows: every field the rig
+// renders from comes back, floats bit for bit (a NaN's payload, -0, a subnormal).
+TEST(SessionWire, ReadsBackEverythingARenderingDependsOn) {
+    Reducible r = Seeded(9);
+    RenderSpec& spec = r.spec;
+    spec.sample_rate = -0.0F;
+    spec.honour_sleep = true;
+    spec.store_delivered = true;
+    spec.host_pin_count = -1;
+    spec.start_clock = 0xFFFFFFF0U;
+    const uint32_t odd[] = {0x7FC00001U, 0x80000000U, 0x00000001U, 0xFF800000U};
+    for (size_t i = 0; i < 4; ++i) {
+        std::memcpy(&spec.pin_inputs[0][i], &odd[i], sizeof odd[i]);
+    }
+    spec.input = {1.5F, std::numeric_limits<float>::denorm_min()};
+    spec.pin_inputs.push_back({});  // an input of no samples
+    spec.events.push_back(SeEvent{5, 99, -1, INT32_MIN, reinterpret_cast<void*>(0x10), nullptr});
+    std::vector<PinInfo> pins = Pins();
+    pins[1].name = "two words	and a tab";
+    std::vector<PinInfo> readPins;
+    RenderSpec read;
+    ASSERT_TRUE(ReadSession(SessionText(pins, spec), &readPins, &read));
+    ASSERT_EQ(readPins.size(), pins.size());
+    for (size_t k = 0; k < pins.size(); ++k) {
+        EXPECT_EQ(readPins[k].name, pins[k].name);
+        EXPECT_EQ(readPins[k].index, pins[k].index);
+        EXPECT_EQ(readPins[k].direction, pins[k].direction);
+        EXPECT_EQ(readPins[k].data_type, pins[k].data_type);
+    }
+    // Written again, the session read is the session written.
+    EXPECT_EQ(SessionText(readPins, read), SessionText(pins, spec));
+    EXPECT_TRUE(read.honour_sleep && read.store_delivered);
+    EXPECT_EQ(read.start_clock, 0xFFFFFFF0U);
+    EXPECT_TRUE(std::signbit(read.sample_rate));
+    EXPECT_EQ(read.blocks, spec.blocks);
+}
+
+TEST(SessionWire, RefusesTextItDidNotWrite) {
+    const std::string text = SessionText(Pins(), Seeded(9).spec);
+    for (size_t cut : {size_t{0}, size_t{4}, text.size() / 3, text.size() - 3}) {
+        std::vector<PinInfo> pins;
+        RenderSpec spec;
+        EXPECT_FALSE(ReadSession(text.substr(0, cut), &pins, &spec)) << "cut at " << cut;
+    }
+    std::vector<PinInfo> pins;
+    RenderSpec spec;
+    EXPECT_FALSE(ReadSession("pins 99999999\n", &pins, &spec));
+    EXPECT_FALSE(ReadSession("render\t3\n", &pins, &spec));
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ std::string SessionText(const std::vector<PinInfo>& pins, const RenderSpec& spec
     for (int32_t block : spec.blocks) {
         out << ' ' << block;
     }
-    out << '\n';
+    out << "\nend\n";  // a text cut short is told from a shorter session
     return out.str();
 }
 
@@ -135,7 +135,7 @@ bool ReadSession(const std::string& text, std::vector<PinInfo>* pins, RenderSpec
             return false;
         }
     }
-    return true;
+    return in >> word && word == "end";
 }
 
 }  // namespace modhost
