@@ -289,8 +289,9 @@ void AddValidateOptions(CLI::App* validate, Invocation* in) {
     validate->add_option("--junit", o.junit_path, "JUnit XML report")->type_name("FILE");
     // For the parent of a run over several libraries: where this library's report goes.
     validate->add_option("--library-report", o.extra_json_path)->group("");
-    validate->add_flag("--no-reduce", [&o](int64_t) { o.reduce = false; },
-                       "write a failing session's replay as the check made it, unreduced");
+    validate->add_flag(
+        "--no-reduce", [&o](int64_t) { o.reduce = false; },
+        "write a failing session's replay as the check made it, unreduced");
     validate
         ->add_option("--replay-dir", o.replay_dir,
                      "parent folder of the replay folders (default modhost-replays)")

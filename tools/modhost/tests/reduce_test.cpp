@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
-#include <string>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "tools/modhost/engine/rig.h"
@@ -24,7 +24,8 @@ constexpr int32_t kFrames = 16384;
 
 // An audio input, an int16 input and an audio output.
 std::vector<PinInfo> Pins() {
-    return {{0, PIN_IN, DATA_AUDIO, "In"}, {1, PIN_IN, DATA_INT16, "Level"},
+    return {{0, PIN_IN, DATA_AUDIO, "In"},
+            {1, PIN_IN, DATA_INT16, "Level"},
             {2, PIN_OUT, DATA_AUDIO, "Out"}};
 }
 
@@ -52,8 +53,9 @@ Reducible Seeded(uint32_t seed) {
         r.spec.events.push_back(i % 4 == 0 ? SeEvent{time, EVENT_DATA, 1, 2, nullptr, nullptr}
                                            : ValueEvent(time, RandomInt(rng, -300, 300)));
     }
-    std::stable_sort(r.spec.events.begin(), r.spec.events.end(),
-                     [](const SeEvent& a, const SeEvent& b) { return a.time_stamp < b.time_stamp; });
+    std::stable_sort(
+        r.spec.events.begin(), r.spec.events.end(),
+        [](const SeEvent& a, const SeEvent& b) { return a.time_stamp < b.time_stamp; });
     return r;
 }
 
@@ -72,8 +74,9 @@ bool IsPin1(const SeEvent& e) {
 // Fails iff an event of pin 1 at or after sample 100 is there and input 0 is nonzero at 150.
 bool LateValueAndInput(const Reducible& r, int64_t* sample) {
     const auto& x = r.spec.pin_inputs[0];
-    const bool late = std::any_of(r.spec.events.begin(), r.spec.events.end(),
-                                  [](const SeEvent& e) { return IsPin1(e) && e.time_stamp >= 100; });
+    const bool late = std::any_of(r.spec.events.begin(), r.spec.events.end(), [](const SeEvent& e) {
+        return IsPin1(e) && e.time_stamp >= 100;
+    });
     *sample = 150;
     return late && x.size() > 150 && x[150] != 0.0F;
 }

@@ -60,9 +60,9 @@ ChildJob CaptureJob(const Check& check, const CaptureRun& run, double timeout) {
                 std::_Exit(0);
             }
         });
-        RunCheck(check, CheckContext{loaded->Entry(), run.library, run.seed,
-                                     run.strict_nan || run.strict, run.strict,
-                                     run.store_delivered});
+        RunCheck(check,
+                 CheckContext{loaded->Entry(), run.library, run.seed, run.strict_nan || run.strict,
+                              run.strict, run.store_delivered});
         return static_cast<int>(kExitEnvironment);  // the rendering never came
     };
     return job;
@@ -142,20 +142,19 @@ void AddCrashReplay(const Check& check, const ValidateOptions& options, const Ch
                     CheckResult* result) {
     int64_t rendering = 0;
     WithoutRenderCounts(child.payload, &rendering);
-    if (child.end != ChildEnd::kCrashed || result->outcome != Outcome::kCrashed ||
-        rendering <= 0) {
+    if (child.end != ChildEnd::kCrashed || result->outcome != Outcome::kCrashed || rendering <= 0) {
         return;
     }
-    const CaptureRun run{check.name,         options.library, options.seed,
-                         rendering,          options.strict_nan, options.strict,
-                         options.store_delivered};
-    const ChildResult captured =
-        RunChild(CaptureJob(check, run, std::min(options.timeout_seconds, 3.0 * child.seconds + 10.0)));
+    const CaptureRun run{check.name,         options.library, options.seed,           rendering,
+                         options.strict_nan, options.strict,  options.store_delivered};
+    const ChildResult captured = RunChild(
+        CaptureJob(check, run, std::min(options.timeout_seconds, 3.0 * child.seconds + 10.0)));
     std::vector<PinInfo> pins;
     Reducible failing;
     if (!ReadSession(captured.payload, &pins, &failing.spec)) {
-        result->messages.push_back("no replay files: a second run of the check did not come to "
-                                   "the rendering that crashed");
+        result->messages.push_back(
+            "no replay files: a second run of the check did not come to "
+            "the rendering that crashed");
         return;
     }
     ReplayOptions replay;
@@ -183,8 +182,7 @@ int RunCrashCommand(const std::vector<std::string>& arguments, double timeout) {
         std::string error;
         std::vector<PinInfo> pins;
         RenderSpec spec;
-        if (!host::ReadWholeFile(arguments[2], &text, &error) ||
-            !ReadSession(text, &pins, &spec)) {
+        if (!host::ReadWholeFile(arguments[2], &text, &error) || !ReadSession(text, &pins, &spec)) {
             return kExitUsage;
         }
         return RunChild(RenderJob(arguments[1], spec, arguments[2], timeout)).exit_code;

@@ -89,16 +89,16 @@ std::vector<std::string> ReduceAndWrite(ReplayRequest request, const Reducible& 
     }
     const std::string left = ReducedText(reduced, failing);
     std::vector<std::string> lines;
-    lines.push_back(
-        (options.reduce ? "reduced to " + left + " in " + Grouped(stats.trials) + " trials (" +
-                              Seconds(stats.seconds) +
-                              (stats.finished ? ")" : ", stopped at its bound of " +
-                                                          Seconds(options.seconds) + ")")
-                        : "not reduced (--no-reduce): " + left) +
-        (reduced.failing_sample >= 0
-             ? ", failing at sample " + std::to_string(reduced.failing_sample)
-             : std::string()) +
-        "; replay files in " + files.folder + ", shown by:");
+    lines.push_back((options.reduce ? "reduced to " + left + " in " + Grouped(stats.trials) +
+                                          " trials (" + Seconds(stats.seconds) +
+                                          (stats.finished ? ")"
+                                                          : ", stopped at its bound of " +
+                                                                Seconds(options.seconds) + ")")
+                                    : "not reduced (--no-reduce): " + left) +
+                    (reduced.failing_sample >= 0
+                         ? ", failing at sample " + std::to_string(reduced.failing_sample)
+                         : std::string()) +
+                    "; replay files in " + files.folder + ", shown by:");
     for (const std::string& command : files.commands) {
         lines.push_back("  " + command);
     }
@@ -124,8 +124,8 @@ std::vector<std::string> ReplayNotedFailure(const Check& check, const CheckConte
     if (noted == nullptr || result.outcome != Outcome::kFailed) {
         return {};
     }
-    ReplayRequest request = RequestFor(check, context.seed, result, options,
-                                       checks::FindAudioPins(context.entry).pins);
+    ReplayRequest request =
+        RequestFor(check, context.seed, result, options, checks::FindAudioPins(context.entry).pins);
     request.kind = noted->kind;
     const ModuleEntry entry = context.entry;
     return ReduceAndWrite(request, noted->session, noted->still_fails, options,

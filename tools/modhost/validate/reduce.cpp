@@ -146,10 +146,11 @@ bool SameSamples(const std::vector<float>& a, const std::vector<float>& b) {
 }
 
 bool SameEvents(const std::vector<SeEvent>& a, const std::vector<SeEvent>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const SeEvent& x, const SeEvent& y) {
-        return x.time_stamp == y.time_stamp && x.event_type == y.event_type &&
-               x.value1 == y.value1 && x.value2 == y.value2 && x.payload == y.payload;
-    });
+    return std::equal(
+        a.begin(), a.end(), b.begin(), b.end(), [](const SeEvent& x, const SeEvent& y) {
+            return x.time_stamp == y.time_stamp && x.event_type == y.event_type &&
+                   x.value1 == y.value1 && x.value2 == y.value2 && x.payload == y.payload;
+        });
 }
 
 // Whether two sessions render alike: everything the rig renders from.
@@ -253,8 +254,7 @@ private:
     bool CutTail() {
         int64_t works = SessionFrames(current_.spec);
         int64_t fails = std::max<int64_t>(current_.failing_sample, 0);  // too short, or nothing
-        if (current_.failing_sample >= 0 && fails + 1 < works &&
-            Try(Cut(current_, fails + 1))) {
+        if (current_.failing_sample >= 0 && fails + 1 < works && Try(Cut(current_, fails + 1))) {
             return true;
         }
         bool any = false;
@@ -331,8 +331,8 @@ private:
             if (now.empty()) {
                 continue;
             }
-            const auto at = static_cast<size_t>(
-                std::clamp<int64_t>(current_.failing_sample, 0, static_cast<int64_t>(now.size()) - 1));
+            const auto at = static_cast<size_t>(std::clamp<int64_t>(
+                current_.failing_sample, 0, static_cast<int64_t>(now.size()) - 1));
             const float value = now[at];
             size_t step = at;
             for (const SeEvent& e : current_.spec.events) {

@@ -69,8 +69,8 @@ CheckSetup SetupOf(const ValidateOptions& options) {
     replay.parent = options.replay_dir;
     replay.program = options.replay_program.empty() ? "modhost" : options.replay_program;
     replay.library = options.replay_library.empty() ? options.library : options.replay_library;
-    return {options.library, options.seed,           options.strict_nan, options.strict,
-            options.store_delivered, replay, options.timeout_seconds};
+    return {options.library,         options.seed, options.strict_nan,     options.strict,
+            options.store_delivered, replay,       options.timeout_seconds};
 }
 
 // A check in a child process: the child loads the library itself, so that its initialisers
@@ -100,9 +100,9 @@ ChildJob CheckJob(const Check& check, const CheckSetup& setup) {
             return code;
         }
         alloc::WatchLibrary(loaded->Handle());
-        const CheckContext context{loaded->Entry(),  setup.library, setup.seed,
-                                   setup.strict_nan || setup.strict, setup.strict,
-                                   setup.store_delivered};
+        const CheckContext context{loaded->Entry(), setup.library,
+                                   setup.seed,      setup.strict_nan || setup.strict,
+                                   setup.strict,    setup.store_delivered};
         // Each counted rendering is told first: after a crash, the parent knows which one.
         checks::SetRenderHook([&channel](int64_t number, const RenderSpec&) {
             channel.Send(RenderCountLine(number));
@@ -220,12 +220,10 @@ int RunChildCommand(const std::vector<std::string>& arguments, double timeout) {
                            : word == "--host-delivered=word32" ? &setup.store_delivered
                            : word == "--no-reduce"             ? &noReduce
                                                                : nullptr;
-            std::string* value = word.rfind("--replay-dir=", 0) == 0 ? &setup.replay.parent
-                                 : word.rfind("--replay-program=", 0) == 0
-                                     ? &setup.replay.program
-                                 : word.rfind("--replay-library=", 0) == 0
-                                     ? &setup.replay.library
-                                     : nullptr;
+            std::string* value = word.rfind("--replay-dir=", 0) == 0       ? &setup.replay.parent
+                                 : word.rfind("--replay-program=", 0) == 0 ? &setup.replay.program
+                                 : word.rfind("--replay-library=", 0) == 0 ? &setup.replay.library
+                                                                           : nullptr;
             if (value != nullptr) {
                 *value = word.substr(word.find('=') + 1);
                 continue;
@@ -399,9 +397,7 @@ int Validate(const ValidateOptions& options) {
             reports.Write(report);
             if (inChildren) {
                 running.push_back(
-                    {started,
-                     std::make_unique<ChildProcess>(
-                         CheckJob(check, SetupOf(options)))});
+                    {started, std::make_unique<ChildProcess>(CheckJob(check, SetupOf(options)))});
                 ++started;
                 continue;
             }

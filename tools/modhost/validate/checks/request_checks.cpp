@@ -103,7 +103,7 @@ CheckResult CheckHostRequests(const CheckContext& context) {
         spec.start_clock = rng() % 100000;
         Rendering rendering;
         RenderCounted(context.entry, spec, "instance 0 (" + SeedText(context.seed + round) + ")",
-               &rendering);
+                      &rendering);
         findings.FailAll(rendering.stamps);
         InspectRequests(rendering.requests, pinCount,
                         "a random session (" + SeedText(context.seed + round) + ")", &findings);

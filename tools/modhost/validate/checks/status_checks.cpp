@@ -195,7 +195,7 @@ StillFails SleepChangesIt(ModuleEntry entry, const AudioPins& audio) {
         while (first < changes.size() && first < held.size() && changes[first] == held[first]) {
             ++first;
         }
-        *failing = at >= 0                ? at
+        *failing = at >= 0                  ? at
                    : first < changes.size() ? changes[first][2]
                    : first < held.size()    ? held[first][2]
                                             : -1;
@@ -251,23 +251,23 @@ namespace {
 
 // A candidate still fails when audio output `pin` breaks a promise of its status reports.
 StillFails BreaksAPromise(ModuleEntry entry, const AudioPins& audio, size_t output) {
-    return [entry, pin = audio.outputs[output], output](const Reducible& candidate,
-                                                        int64_t* failing) {
-        Rendering rendering;
-        Render(entry, candidate.spec, "instance 0", &rendering);
-        if (output >= rendering.outputs.size()) {
-            return false;
-        }
-        const std::vector<float>& samples = rendering.outputs[output];
-        BrokenPromise broken{};
-        const bool fails = FindBrokenPromise(
-            samples,
-            ReportsFor(rendering.requests, pin, candidate.spec.start_clock,
-                       static_cast<int64_t>(samples.size())),
-            &broken);
-        *failing = fails ? broken.moved : -1;
-        return fails;
-    };
+    return
+        [entry, pin = audio.outputs[output], output](const Reducible& candidate, int64_t* failing) {
+            Rendering rendering;
+            Render(entry, candidate.spec, "instance 0", &rendering);
+            if (output >= rendering.outputs.size()) {
+                return false;
+            }
+            const std::vector<float>& samples = rendering.outputs[output];
+            BrokenPromise broken{};
+            const bool fails =
+                FindBrokenPromise(samples,
+                                  ReportsFor(rendering.requests, pin, candidate.spec.start_clock,
+                                             static_cast<int64_t>(samples.size())),
+                                  &broken);
+            *failing = fails ? broken.moved : -1;
+            return fails;
+        };
 }
 
 // Tells the first broken promise of one output's reports, and what a module downstream misses.
