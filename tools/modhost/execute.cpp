@@ -165,6 +165,11 @@ int ForLibrary(
     if (options.replay_program.empty()) {
         options.replay_program = in.program;
         options.replay_library = library;
+        if (!in.windows_host.empty()) {
+            options.replay_command_prefix = ShellWord(in.program) + " --windows-host " +
+                                            ShellWord(in.windows_host) + " run " +
+                                            ShellWord(library);
+        }
     }
 #if defined(_WIN32)
     static_cast<void>(forwardedJson);
@@ -195,9 +200,12 @@ int ForLibrary(
             for (const auto& [option, value] :
                  {std::make_pair("--replay-prefix", options.replay_prefix),
                   std::make_pair("--replay-program", options.replay_program),
-                  std::make_pair("--replay-library", options.replay_library)}) {
+                  std::make_pair("--replay-library", options.replay_library),
+                  std::make_pair("--replay-command-prefix", options.replay_command_prefix)}) {
                 dropped.emplace_back(option);
-                added.push_back(std::string(option) + "=" + value);
+                if (!value.empty()) {
+                    added.push_back(std::string(option) + "=" + value);
+                }
             }
         }
         std::vector<DeviceOutput> devices;

@@ -40,12 +40,13 @@ foreach(row IN LISTS reduce_table)
   set_tests_properties(modhost.reduce-${name} PROPERTIES SKIP_REGULAR_EXPRESSION "^skipped: ")
 endforeach()
 if(NOT WIN32)
-  # A DLL through the native program's Wine path: the commands name the native program.
+  # A DLL through the native program's Wine path: the commands name the native program, with the
+  # Windows host it was given.
   string(REPLACE ";" "^^" command
-    "${modhost};validate;${PULVANE_SIBLING_BUILD}/bin/broken/nan-output.dll;--check;output-sanity;--seed;7")
+    "${modhost};--windows-host;${PULVANE_SIBLING_BUILD}/bin/modhost.exe;validate;${PULVANE_SIBLING_BUILD}/bin/broken/nan-output.dll;--check;output-sanity;--seed;7")
   add_test(NAME modhost.reduce-wine
     COMMAND ${CMAKE_COMMAND} "-DCOMMAND=${command}" "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/reduce-wine"
-            "-DREDUCED_REGEX=reduced to [0-9] of 34 events, 1 of 1,088 samples"
+            "-DREDUCED_REGEX=reduced to [0-9] of 34 events, 1 of 1,088 samples[^\n]*\n      [^\n]*/modhost --windows-host [^\n]*modhost.exe run [^\n]*nan-output.dll"
             "-DEXPECT_CODES=0" "-DCSV_REGEX=,nan," -DSHELL=sh
             "-DREQUIRE=${PULVANE_SIBLING_BUILD}/bin/broken/nan-output.dll"
             -P ${CMAKE_CURRENT_SOURCE_DIR}/reduce_replay.cmake)

@@ -162,6 +162,7 @@ void AddCrashReplay(const Check& check, const ValidateOptions& options, const Ch
     replay.parent = options.replay_dir;
     replay.program = options.replay_program.empty() ? "modhost" : options.replay_program;
     replay.library = options.replay_library.empty() ? options.library : options.replay_library;
+    replay.command_prefix = options.replay_command_prefix;
     replay.seconds = kReduceSeconds;
     ReplayRequest request = RequestFor(check, options.seed, *result, replay, pins);
     request.kind = ReplayRequest::kSingle;

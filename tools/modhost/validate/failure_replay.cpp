@@ -113,6 +113,7 @@ ReplayRequest RequestFor(const Check& check, uint32_t seed, const CheckResult& r
     request.finding = result.messages.empty() ? std::string() : result.messages.front();
     request.program = options.program;
     request.library = options.library;
+    request.command_prefix = options.command_prefix;
     request.pins = std::move(pins);
     return request;
 }

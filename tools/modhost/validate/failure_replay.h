@@ -22,6 +22,7 @@ struct ReplayOptions {
     // The program and the library as the user gave them, for the printed commands.
     std::string program;
     std::string library;
+    std::string command_prefix;  // when not empty, in place of "PROGRAM run LIBRARY"
     double seconds = 0.0;  // the reduction's time bound
 };
 

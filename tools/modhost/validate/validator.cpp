@@ -8,8 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
-#include <sstream>
+#include <utility>
 
 #include "tools/modhost/io/progress.h"
 #include "tools/modhost/isolation/isolation.h"
@@ -69,6 +70,7 @@ CheckSetup SetupOf(const ValidateOptions& options) {
     replay.parent = options.replay_dir;
     replay.program = options.replay_program.empty() ? "modhost" : options.replay_program;
     replay.library = options.replay_library.empty() ? options.library : options.replay_library;
+    replay.command_prefix = options.replay_command_prefix;
     return {options.library,         options.seed, options.strict_nan,     options.strict,
             options.store_delivered, replay,       options.timeout_seconds};
 }
@@ -90,6 +92,9 @@ ChildJob CheckJob(const Check& check, const CheckSetup& setup) {
     job.arguments.push_back("--replay-dir=" + setup.replay.parent);
     job.arguments.push_back("--replay-program=" + setup.replay.program);
     job.arguments.push_back("--replay-library=" + setup.replay.library);
+    if (!setup.replay.command_prefix.empty()) {
+        job.arguments.push_back("--replay-command-prefix=" + setup.replay.command_prefix);
+    }
     // A child on Windows is told its time-out, which bounds the reduction too.
     job.arguments.push_back("--timeout=" + std::to_string(setup.timeout));
     job.timeout_seconds = setup.timeout;
@@ -220,12 +225,16 @@ int RunChildCommand(const std::vector<std::string>& arguments, double timeout) {
                            : word == "--host-delivered=word32" ? &setup.store_delivered
                            : word == "--no-reduce"             ? &noReduce
                                                                : nullptr;
-            std::string* value = word.rfind("--replay-dir=", 0) == 0       ? &setup.replay.parent
-                                 : word.rfind("--replay-program=", 0) == 0 ? &setup.replay.program
-                                 : word.rfind("--replay-library=", 0) == 0 ? &setup.replay.library
-                                                                           : nullptr;
-            if (value != nullptr) {
-                *value = word.substr(word.find('=') + 1);
+            const std::pair<const char*, std::string*> values[] = {
+                {"--replay-dir=", &setup.replay.parent},
+                {"--replay-program=", &setup.replay.program},
+                {"--replay-library=", &setup.replay.library},
+                {"--replay-command-prefix=", &setup.replay.command_prefix}};
+            const auto value = std::find_if(
+                std::begin(values), std::end(values),
+                [&word](const auto& named) { return word.rfind(named.first, 0) == 0; });
+            if (value != std::end(values)) {
+                *value->second = word.substr(std::strlen(value->first));
                 continue;
             }
             if (word.rfind("--timeout=", 0) == 0) {

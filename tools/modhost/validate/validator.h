@@ -42,6 +42,9 @@ struct ValidateOptions {
     // The program and the library as the user gave them, for the replay files' commands.
     std::string replay_program;
     std::string replay_library;
+    // When not empty, the replay commands' start in place of "PROGRAM run LIBRARY", quoted for
+    // the shell (with --windows-host where it was given).
+    std::string replay_command_prefix;
 };
 
 // Runs the checks on `options.library` and answers the exit code. Each check runs in a child
