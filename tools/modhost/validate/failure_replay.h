@@ -23,7 +23,7 @@ struct ReplayOptions {
     std::string program;
     std::string library;
     std::string command_prefix;  // when not empty, in place of "PROGRAM run LIBRARY"
-    double seconds = 0.0;  // the reduction's time bound
+    double seconds = 0.0;        // the reduction's time bound
 };
 
 // The reduction's time bound where nothing else bounds it: a child of the Windows build under
