@@ -210,9 +210,9 @@ void AddRunOptions(CLI::App* run, Invocation* in) {
             int64_t sample = 0;
             std::string why = "needs SAMPLE:TYPE[,VALUE1[,VALUE2]]";
             int32_t numbers[3] = {0, 0, 0};
-            bool read = colon != std::string::npos && !fields.empty() && fields.size() <= 3 &&
-                        host::ParseInteger(text.substr(0, colon), 0, kMaxSessionFrames - 1,
-                                           &sample, &why);
+            bool read =
+                colon != std::string::npos && !fields.empty() && fields.size() <= 3 &&
+                host::ParseInteger(text.substr(0, colon), 0, kMaxSessionFrames - 1, &sample, &why);
             for (size_t k = 0; read && k < fields.size(); ++k) {
                 read = ParseValue(fields[k], false, &numbers[k], &why);
             }
@@ -225,8 +225,7 @@ void AddRunOptions(CLI::App* run, Invocation* in) {
             if (!read) {
                 throw Refused("--event", text, why);
             }
-            o.events.push_back(
-                {static_cast<uint32_t>(sample), numbers[0], numbers[1], numbers[2]});
+            o.events.push_back({static_cast<uint32_t>(sample), numbers[0], numbers[1], numbers[2]});
         }
     };
     run->add_option_function<std::vector<std::string>>(

@@ -385,8 +385,10 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
     for (const OtherEvent& other : options.events) {
         if (other.sample >= frames) {
             return Fail(plan, kExitUsage, error,
-                        "--event " + std::to_string(other.sample) + ":...: the session ends at "
-                        "sample " + std::to_string(frames - 1));
+                        "--event " + std::to_string(other.sample) +
+                            ":...: the session ends at "
+                            "sample " +
+                            std::to_string(frames - 1));
         }
         events.emplace_back(other.sample, SeEvent{other.sample, other.type, other.value1,
                                                   other.value2, nullptr, nullptr});

@@ -65,8 +65,8 @@ struct RunOptions {
     std::vector<PinStatus> statuses;
     std::vector<StatusChange> status_changes;
     std::vector<OtherEvent> events;  // --event, in the order given
-    int32_t pin_count = 0;         // the answer to HOST_GET_PIN_COUNT
-    bool store_delivered = false;  // --host-delivered word32
+    int32_t pin_count = 0;           // the answer to HOST_GET_PIN_COUNT
+    bool store_delivered = false;    // --host-delivered word32
     std::string output = "-";
     std::string log;
     std::string plot;

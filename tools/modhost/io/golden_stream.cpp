@@ -63,11 +63,37 @@ std::string Plural(int64_t count, const char* one, const char* many) {
 struct GoldenRow {
     double time = 0.0;
     std::vector<float> samples;
+    std::vector<char> none;  // an empty field: a non-audio pin with no value yet
     std::vector<int64_t> statuses;
 };
 
+// A rendering's header: sample, time, each track's column, then the status columns of the
+// tracks that have one (not a host-delivered value's), in the tracks' order. Per track column,
+// the index of its status column in the header, or 0 for none.
+bool SplitHeader(const std::vector<std::string>& header, std::vector<size_t>* statusColumns) {
+    const size_t width = header.size();
+    if (width < 2 || header[0] != "sample" || header[1] != "time") {
+        return false;
+    }
+    for (size_t tracks = (width - 1) / 2; tracks <= width - 2; ++tracks) {
+        std::vector<size_t> of(tracks, 0);
+        size_t next = 2 + tracks;
+        for (size_t t = 0; t < tracks && next < width; ++t) {
+            if (header[next] == header[2 + t] + kStatusSuffix) {
+                of[t] = next++;
+            }
+        }
+        if (next == width) {
+            *statusColumns = of;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool ParseRow(const std::vector<CsvCell>& fields, const std::vector<std::string>& header,
-              int64_t row, const std::string& where, GoldenRow* out, std::string* error) {
+              const std::vector<size_t>& statusColumns, int64_t row, const std::string& where,
+              GoldenRow* out, std::string* error) {
     std::string why;
     const auto fieldError = [&](size_t column, const std::string& reason) {
         *error = where + "column " + std::to_string(column + 1);
@@ -84,26 +110,33 @@ bool ParseRow(const std::vector<CsvCell>& fields, const std::vector<std::string>
                          &why)) {
         return fieldError(1, why);
     }
-    const size_t pins = (header.size() - 2) / 2;
-    out->samples.resize(pins);
+    const size_t pins = statusColumns.size();
+    out->samples.assign(pins, 0.0F);
+    out->none.assign(pins, 0);
     out->statuses.resize(pins);
     for (size_t p = 0; p < pins; ++p) {
-        if (!ParseSample(fields[2 + p].text, &out->samples[p], &why)) {
+        if (fields[2 + p].text.empty()) {
+            out->none[p] = 1;
+        } else if (!ParseSample(fields[2 + p].text, &out->samples[p], &why)) {
             return fieldError(2 + p, why);
         }
-        const std::string& statusText = fields[2 + pins + p].text;
         out->statuses[p] = kNoStatus;
+        if (statusColumns[p] == 0) {
+            continue;
+        }
+        const std::string& statusText = fields[statusColumns[p]].text;
         if (!statusText.empty() &&
             !host::ParseInteger(statusText, INT32_MIN, INT32_MAX, &out->statuses[p], &why)) {
-            return fieldError(2 + pins + p, "not a status: " + why);
+            return fieldError(statusColumns[p], "not a status: " + why);
         }
     }
     return true;
 }
 
 // Reads and checks one line of a golden table: the header (line 1) or a row.
-bool ReadLine(LineReader& lines, std::vector<std::string>* header, int64_t rows, GoldenRow* row,
-              bool* ended, std::string* error) {
+bool ReadLine(LineReader& lines, std::vector<std::string>* header,
+              std::vector<size_t>* statusColumns, int64_t rows, GoldenRow* row, bool* ended,
+              std::string* error) {
     std::string line;
     int64_t number = 0;
     size_t offset = 0;
@@ -126,12 +159,7 @@ bool ReadLine(LineReader& lines, std::vector<std::string>* header, int64_t rows,
         for (const CsvCell& field : fields) {
             header->push_back(field.text);
         }
-        const size_t width = fields.size();
-        bool rendering =
-            width >= 2 && width % 2 == 0 && fields[0].text == "sample" && fields[1].text == "time";
-        for (size_t k = 2, pins = (width - 2) / 2; rendering && k < 2 + pins; ++k) {
-            rendering = fields[k + pins].text == fields[k].text + kStatusSuffix;
-        }
+        const bool rendering = SplitHeader(*header, statusColumns);
         if (!rendering) {
             *error = where +
                      "no header of a rendering (sample, time, each pin, each pin's status), but " +
@@ -150,7 +178,7 @@ bool ReadLine(LineReader& lines, std::vector<std::string>* header, int64_t rows,
                  std::to_string(header->size());
         return false;
     }
-    return ParseRow(fields, *header, rows, where, row, error);
+    return ParseRow(fields, *header, *statusColumns, rows, where, row, error);
 }
 
 }  // namespace
@@ -180,7 +208,7 @@ bool GoldenStream::Open(const std::string& path, std::string* error) {
     int64_t read = 0;  // lines: the header, then the rows
     for (bool ended = false;; ++read) {
         rows_ = std::max<int64_t>(read - 1, 0);
-        if (!ReadLine(lines_, &header_, rows_, &row, &ended, error)) {
+        if (!ReadLine(lines_, &header_, &status_columns_, rows_, &row, &ended, error)) {
             return false;
         }
         if (ended) {
@@ -220,10 +248,12 @@ bool GoldenStream::Begin(const SessionLayout& layout, std::string* error) {
     } else {
         std::vector<std::string> header = {"sample", "time"};
         for (const TrackLayout& track : layout.tracks) {
-            header.push_back(track.name);
+            header.push_back(track.column.empty() ? track.name : track.column);
         }
-        for (size_t k = 2, pins = header.size(); k < pins; ++k) {
-            header.push_back(header[k] + kStatusSuffix);
+        for (size_t t = 0; t < layout.tracks.size(); ++t) {
+            if (layout.tracks[t].has_status) {
+                header.push_back(header[2 + t] + kStatusSuffix);
+            }
         }
         if (header != header_) {
             other_ = path_ + " has the columns " + JoinedFields(header_) +
@@ -239,9 +269,10 @@ bool GoldenStream::Begin(const SessionLayout& layout, std::string* error) {
     samples_.clear();
     statuses_.clear();
     for (size_t t : tracks_) {
-        samples_.push_back({layout.tracks[t].name});
-        if (!wav_) {
-            statuses_.push_back({layout.tracks[t].name + kStatusSuffix, true});
+        const TrackLayout& track = layout.tracks[t];
+        samples_.push_back({track.column.empty() ? track.name : track.column});
+        if (!wav_ && track.has_status) {  // a host-delivered value's column has no status
+            statuses_.push_back({track.name + kStatusSuffix, true});
         }
     }
     status_now_.assign(layout.tracks.size(), kNoStatus);
@@ -249,7 +280,8 @@ bool GoldenStream::Begin(const SessionLayout& layout, std::string* error) {
         GoldenRow row;
         bool ended = false;
         std::vector<std::string> header;
-        return ReadLine(lines_, &header, 0, &row, &ended, error);
+        std::vector<size_t> statusColumns;
+        return ReadLine(lines_, &header, &statusColumns, 0, &row, &ended, error);
     }
     (void)error;
     return true;
@@ -271,7 +303,7 @@ bool GoldenStream::CompareCsvRow(const SessionBlock& block, int32_t i, std::stri
     GoldenRow row;
     bool ended = false;
     const int64_t frame = block.begin + i;
-    if (!ReadLine(lines_, &header_, frame, &row, &ended, error) || ended) {
+    if (!ReadLine(lines_, &header_, &status_columns_, frame, &row, &ended, error) || ended) {
         *error = ended ? path_ + ": shorter than when it was checked" : *error;
         return false;  // the file changed while the session ran
     }
@@ -285,11 +317,24 @@ bool GoldenStream::CompareCsvRow(const SessionBlock& block, int32_t i, std::stri
         other_ = path_ + text;
         return true;
     }
+    size_t statusColumn = 0;  // of the tracks that have one
     for (size_t k = 0; k < tracks_.size(); ++k) {
         const TrackBlock& track = block.tracks[tracks_[k]];
-        Sample(samples_[k], frame, track.samples[i], row.samples[k]);
+        // A non-audio track before its first value writes an empty field.
+        const bool none = track.values != nullptr && frame < track.first;
+        if (!none && row.none[k] == 0) {
+            Sample(samples_[k], frame, track.samples[i], row.samples[k]);
+        } else if (none != (row.none[k] != 0) && samples_[k].count++ == 0) {
+            samples_[k].first = frame;
+            samples_[k].now = none ? "none" : FloatText(track.samples[i]);
+            samples_[k].before = none ? FloatText(row.samples[k]) : "none";
+            samples_[k].largest = std::numeric_limits<double>::infinity();
+        }
+        if (!layout_.tracks[tracks_[k]].has_status) {
+            continue;
+        }
         const int64_t status = status_now_[k];
-        Column& column = statuses_[k];
+        Column& column = statuses_[statusColumn++];
         if (status != row.statuses[k] && column.count++ == 0) {
             column.first = frame;
             column.now = StatusText(status);

@@ -48,6 +48,7 @@ private:
     bool wav_ = false;
     WavLayout wav_layout_;
     std::vector<std::string> header_;
+    std::vector<size_t> status_columns_;  // CSV: per track column, its status column or 0
     int64_t rows_ = 0;
     SessionLayout layout_;
     std::string other_;                // why the file holds another session, once known

@@ -203,10 +203,11 @@ std::string PlotEnvelope::Panel(size_t t, double top) const {
     for (const auto& [from, until] : pauses_) {
         const double begin = x(static_cast<double>(std::min(from, frames - 1)));
         const double end = x(static_cast<double>(std::min(until, frames - 1)));
-        svg += "    <rect class=\"pause\" data-from=\"" + std::to_string(from) + "\" data-until=\"" +
-               std::to_string(until) + "\" x=\"" + Coordinate(begin) + "\" y=\"" +
-               Coordinate(top) + "\" width=\"" + Coordinate(std::max(end - begin, 1.0)) +
-               "\" height=\"" + Coordinate(kPanel) + "\"/>\n";
+        svg += "    <rect class=\"pause\" data-from=\"" + std::to_string(from) +
+               "\" data-until=\"" + std::to_string(until) + "\" x=\"" + Coordinate(begin) +
+               "\" y=\"" + Coordinate(top) + "\" width=\"" +
+               Coordinate(std::max(end - begin, 1.0)) + "\" height=\"" + Coordinate(kPanel) +
+               "\"/>\n";
     }
     const AxisTicks values = RoundTicks(low, high);
     for (size_t k = 0; k < values.values.size(); ++k) {

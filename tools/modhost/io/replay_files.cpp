@@ -164,8 +164,9 @@ bool WriteReplay(const ReplayRequest& request, const std::string& parent, Replay
     if (!in.columns.empty()) {
         readme += "  input.csv    the inputs: a column per input pin, a row per sample\n";
     }
-    readme += "  session.svg  the session: inputs, outputs, status reports, pauses, the failing "
-              "sample\n";
+    readme +=
+        "  session.svg  the session: inputs, outputs, status reports, pauses, the failing "
+        "sample\n";
     return host::WriteFileAtomically(folder + "/README.txt", readme, error);
 }
 

@@ -46,7 +46,7 @@ struct ReplayRequest {
     // kBlockPlans: the second run's blocks, given as `--blocks LIST` (repeated until the
     // session ends and cut there, when they add up to another length).
     std::vector<int32_t> other_blocks;
-    int64_t failing_sample = -1;        // marked in the plot; -1: none
+    int64_t failing_sample = -1;  // marked in the plot; -1: none
     // The rendering of `spec` as the reducer last made it, for the plot (outputs, status
     // reports, pauses); null for a crash, whose plot shows the inputs only.
     const Rendering* rendering = nullptr;

@@ -90,8 +90,8 @@ bool NameWillDo(const std::string& name, const std::vector<PinInfo>& pins) {
 std::vector<int32_t> ShortestBlockList(const std::vector<int32_t>& blocks, int64_t frames) {
     for (size_t length = 1; length < blocks.size() && length <= kLongestRepeatedBlockList;
          ++length) {
-        const std::vector<int32_t> list(blocks.begin(),
-                                        blocks.begin() + static_cast<std::ptrdiff_t>(length));
+        std::vector<int32_t> list(blocks.begin(),
+                                  blocks.begin() + static_cast<std::ptrdiff_t>(length));
         if (ListedBlocks(static_cast<int32_t>(frames), list) == blocks) {
             return list;
         }
@@ -126,11 +126,10 @@ bool RunInputsOf(const std::vector<PinInfo>& pins, const RenderSpec& spec, RunIn
                  std::to_string(kMaxSessionFrames) + ")";
         return false;
     }
-    const bool settingsFit =
-        std::isfinite(spec.sample_rate) && spec.sample_rate >= 1.0F &&
-        spec.sample_rate <= kLargestRate && spec.block_size >= 1 &&
-        spec.block_size <= kLargestBlock && spec.buffer_offset >= 0 &&
-        spec.buffer_offset <= kLargestBlock && spec.host_pin_count <= kMaxPins;
+    const bool settingsFit = std::isfinite(spec.sample_rate) && spec.sample_rate >= 1.0F &&
+                             spec.sample_rate <= kLargestRate && spec.block_size >= 1 &&
+                             spec.block_size <= kLargestBlock && spec.buffer_offset >= 0 &&
+                             spec.buffer_offset <= kLargestBlock && spec.host_pin_count <= kMaxPins;
     if (!settingsFit) {
         *error = "a rate, block size, buffer offset or pin count beyond what run takes";
         return false;
@@ -184,8 +183,8 @@ bool RunInputsOf(const std::vector<PinInfo>& pins, const RenderSpec& spec, RunIn
     for (size_t k = 0; k < roles.audio_inputs.size(); ++k) {
         const PinInfo& pin = roles.audio_inputs[k];
         RunColumn column{pin.index, "", true, {}, {}};
-        const std::vector<float>& given = k < spec.pin_inputs.size() ? spec.pin_inputs[k]
-                                                                      : spec.input;
+        const std::vector<float>& given =
+            k < spec.pin_inputs.size() ? spec.pin_inputs[k] : spec.input;
         column.samples.resize(static_cast<size_t>(frames), 0.0F);
         for (size_t f = 0; f < column.samples.size() && f < given.size(); ++f) {
             column.samples[f] = AsRead(given[f]);
@@ -233,7 +232,8 @@ bool RunInputsOf(const std::vector<PinInfo>& pins, const RenderSpec& spec, RunIn
         }
         for (size_t e = 1; e < list.size(); ++e) {
             const ValueEvent& event = list[e];
-            std::fill(column.values.begin() + event.sample, column.values.end(), event.value);
+            std::fill(column.values.begin() + static_cast<std::ptrdiff_t>(event.sample),
+                      column.values.end(), event.value);
             if (event.status != status || event.value == list[e - 1].value) {
                 in.changes.push_back({event.sample, l.pin.index, event.status});
             }
@@ -246,9 +246,8 @@ bool RunInputsOf(const std::vector<PinInfo>& pins, const RenderSpec& spec, RunIn
     for (RunColumn& column : in.columns) {
         const bool described = column.pin < static_cast<int32_t>(pins.size());
         const std::string name = described ? pins[static_cast<size_t>(column.pin)].name : "";
-        column.name = in.header && described && NameWillDo(name, pins)
-                          ? name
-                          : std::to_string(column.pin);
+        column.name =
+            in.header && described && NameWillDo(name, pins) ? name : std::to_string(column.pin);
     }
     std::stable_sort(
         in.changes.begin(), in.changes.end(),
@@ -313,14 +312,14 @@ RenderSpec RunSpecOf(const std::vector<PinInfo>& pins, const RunInputs& in) {
             bool announced = false;
             while (next < changes.size() && changes[next].first == frame) {
                 status = changes[next++].second;
-                events.emplace_back(frame, PinStatusEvent(static_cast<uint32_t>(frame), pin.index,
-                                                          status));
+                events.emplace_back(
+                    frame, PinStatusEvent(static_cast<uint32_t>(frame), pin.index, status));
                 announced = true;
             }
             if (!announced && f > 0 && status != PIN_STREAMING &&
                 Bits(samples[f]) != Bits(samples[f - 1])) {
-                events.emplace_back(frame, PinStatusEvent(static_cast<uint32_t>(frame), pin.index,
-                                                          status));
+                events.emplace_back(
+                    frame, PinStatusEvent(static_cast<uint32_t>(frame), pin.index, status));
             }
         }
         spec.pin_inputs.push_back(std::move(samples));
@@ -342,16 +341,15 @@ RenderSpec RunSpecOf(const std::vector<PinInfo>& pins, const RunInputs& in) {
                 announced = true;
             }
             if (announced || (valued && f > 0 && column->values[f] != column->values[f - 1])) {
-                events.emplace_back(frame,
-                                    PinStatusEvent(static_cast<uint32_t>(frame), lane.pin.index,
-                                                   status, valued ? column->values[f] : 0));
+                events.emplace_back(
+                    frame, PinStatusEvent(static_cast<uint32_t>(frame), lane.pin.index, status,
+                                          valued ? column->values[f] : 0));
             }
         }
     }
     for (const RunEventOption& other : in.events) {
-        events.emplace_back(other.sample,
-                            SeEvent{static_cast<uint32_t>(other.sample), other.type, other.value1,
-                                    other.value2, nullptr, nullptr});
+        events.emplace_back(other.sample, SeEvent{static_cast<uint32_t>(other.sample), other.type,
+                                                  other.value1, other.value2, nullptr, nullptr});
     }
     std::stable_sort(events.begin(), events.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -399,8 +397,8 @@ std::vector<std::string> RunWords(const RunInputs& in, const std::string& input,
     for (int32_t block : in.blocks) {
         blocks += (blocks.empty() ? "" : ",") + std::to_string(block);
     }
-    words.insert(words.end(), {"--rate", rate, "--block", std::to_string(in.block), "--blocks",
-                               blocks});
+    words.insert(words.end(),
+                 {"--rate", rate, "--block", std::to_string(in.block), "--blocks", blocks});
     if (in.clock != 0) {
         words.insert(words.end(), {"--clock", std::to_string(in.clock)});
     }
@@ -423,15 +421,14 @@ std::vector<std::string> RunWords(const RunInputs& in, const std::string& input,
         words.insert(words.end(), {"--status", std::to_string(s.pin) + "=" + status(s.status)});
     }
     for (const RunChangeOption& c : in.changes) {
-        words.insert(words.end(), {"--status-change", std::to_string(c.sample) + ":" +
-                                                          std::to_string(c.pin) + "=" +
-                                                          status(c.status)});
+        words.insert(words.end(),
+                     {"--status-change", std::to_string(c.sample) + ":" + std::to_string(c.pin) +
+                                             "=" + status(c.status)});
     }
     for (const RunEventOption& e : in.events) {
-        words.insert(words.end(), {"--event", std::to_string(e.sample) + ":" +
-                                                  std::to_string(e.type) + "," +
-                                                  std::to_string(e.value1) + "," +
-                                                  std::to_string(e.value2)});
+        words.insert(words.end(),
+                     {"--event", std::to_string(e.sample) + ":" + std::to_string(e.type) + "," +
+                                     std::to_string(e.value1) + "," + std::to_string(e.value2)});
     }
     if (in.no_sleep) {
         words.emplace_back("--no-sleep");
@@ -468,7 +465,8 @@ void MakeReplayRecord(const std::vector<PinInfo>& pins, const RenderSpec& spec,
     for (size_t k = 0; k < roles.audio_inputs.size(); ++k) {
         out->pins.push_back(roles.audio_inputs[k]);
         const std::vector<float>* samples = k < s.pin_inputs.size() ? &s.pin_inputs[k] : &s.input;
-        record.inputs.push_back({&out->pins.back(), samples, statusOf(roles.audio_inputs[k].index)});
+        record.inputs.push_back(
+            {&out->pins.back(), samples, statusOf(roles.audio_inputs[k].index)});
     }
     for (const Lane& lane : roles.lanes) {
         std::vector<std::pair<int64_t, int32_t>> status = statusOf(lane.pin.index);
@@ -482,7 +480,8 @@ void MakeReplayRecord(const std::vector<PinInfo>& pins, const RenderSpec& spec,
         for (const SeEvent& event : s.events) {
             if (event.event_type == EVENT_PIN_STATUS && EventPin(event) == pin->index &&
                 event.time_stamp < frames) {
-                std::fill(values.begin() + event.time_stamp, values.end(), event.value2);
+                std::fill(values.begin() + static_cast<std::ptrdiff_t>(event.time_stamp),
+                          values.end(), event.value2);
             }
         }
         PinTrack track{pin, nullptr, status};

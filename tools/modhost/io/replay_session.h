@@ -52,7 +52,7 @@ struct RunInputs {
     bool store_delivered = false;
     bool no_sleep = false;
     int64_t frames = 0;
-    bool header = true;  // the CSV names its columns' pins in a header row
+    bool header = true;              // the CSV names its columns' pins in a header row
     std::vector<RunColumn> columns;  // in pin order; none: no --input-file, --frames instead
     std::vector<RunStatusOption> statuses;
     std::vector<RunChangeOption> changes;  // in time order

@@ -17,9 +17,9 @@
 #include "tools/hostlib/files.h"
 #include "tools/hostlib/hosted_module.h"
 #include "tools/hostlib/module_library.h"
-#include "tools/modhost/io/session_csv.h"
 #include "tools/modhost/io/replay_files.h"
 #include "tools/modhost/io/replay_session.h"
+#include "tools/modhost/io/session_csv.h"
 #include "tools/modhost/isolation/exit_codes.h"
 #include "tools/modhost/isolation/wine_env.h"
 #include "tools/modhost/tests/test_files.h"
@@ -99,7 +99,8 @@ ReplayRequest RequestFor(const std::string& library, const Loaded& loaded, const
 std::vector<float> Ramp(int32_t frames, float from, float step) {
     std::vector<float> samples(static_cast<size_t>(frames));
     for (int32_t f = 0; f < frames; ++f) {
-        samples[static_cast<size_t>(f)] = from + step * static_cast<float>(f / 7);
+        const int32_t stair = f / 7;  // a step every seven frames
+        samples[static_cast<size_t>(f)] = from + step * static_cast<float>(stair);
     }
     return samples;
 }
@@ -122,10 +123,10 @@ std::vector<SessionCase> HandMadeSessions() {
         std::fill(held.begin() + 300, held.end(), -0.5F);
         spec.pin_inputs = {held, Ramp(frames, -1.0F, 0.01F)};
         spec.pin_inputs[1][5] = 1.0e-40F;  // a subnormal, read back exactly
-        spec.events = {PinStatusEvent(0, 0, PIN_STATIC),   PinStatusEvent(0, 0, PIN_STATIC),
-                       PinStatusEvent(40, 1, PIN_STREAMING), PinStatusEvent(120, 0, PIN_STATIC),
-                       PinStatusEvent(300, 0, PIN_ONE_CHANGE),
-                       PinStatusEvent(500, 0, PIN_STREAMING)};
+        spec.events = {
+            PinStatusEvent(0, 0, PIN_STATIC),       PinStatusEvent(0, 0, PIN_STATIC),
+            PinStatusEvent(40, 1, PIN_STREAMING),   PinStatusEvent(120, 0, PIN_STATIC),
+            PinStatusEvent(300, 0, PIN_ONE_CHANGE), PinStatusEvent(500, 0, PIN_STREAMING)};
         spec.blocks = {17, 3, 256, 17, 3, 256, 17, 3, 128};
         spec.block_size = 64;
         spec.start_clock = 0xFFFFFF00U;
@@ -164,9 +165,10 @@ std::vector<SessionCase> HandMadeSessions() {
         // Extra pins past the last described input, with values of their own.
         RenderSpec spec;
         spec.host_pin_count = 4;
-        spec.events = {PinStatusEvent(0, 1, PIN_ONE_CHANGE, 2), PinStatusEvent(10, 2, PIN_ONE_CHANGE, 3),
-                       PinStatusEvent(20, 3, PIN_ONE_CHANGE, 4), PinStatusEvent(90, 3, PIN_STATIC, 4),
-                       PinStatusEvent(120, 2, PIN_ONE_CHANGE, -1)};
+        spec.events = {
+            PinStatusEvent(0, 1, PIN_ONE_CHANGE, 2), PinStatusEvent(10, 2, PIN_ONE_CHANGE, 3),
+            PinStatusEvent(20, 3, PIN_ONE_CHANGE, 4), PinStatusEvent(90, 3, PIN_STATIC, 4),
+            PinStatusEvent(120, 2, PIN_ONE_CHANGE, -1)};
         spec.blocks = {1, 2, 297};
         cases.push_back({"extra pins", "extra-levels", spec});
     }
@@ -207,7 +209,8 @@ TEST(Replay, PrintedCommandRendersSpecAsRun) {
 }
 
 // Run as printed, each kind of finding shows as the README says: a crash's exit code, a NaN
-// in the CSV, a broken promise in the CSV, a second command that differs from the first.
+// in the CSV, a second command that differs from the first (block plans, sleep honoured);
+// and a legal module's pair does not differ.
 TEST(Replay, FindingShowsWhenRun) {
     struct Case {
         const char* module;
@@ -219,11 +222,42 @@ TEST(Replay, FindingShowsWhenRun) {
         const char* in_output;  // text the first command's CSV holds
     };
     const Case cases[] = {
-        {"crashes-on-bool", ReplayRequest::kSingle, {PinStatusEvent(100, 2, PIN_ONE_CHANGE, 1)},
-         {}, kExitCrash, -1, nullptr},
-        {"nan-on-negative-int16", ReplayRequest::kSingle,
-         {PinStatusEvent(64, 1, PIN_ONE_CHANGE, -4)}, {}, kExitSuccess, -1, "nan"},
-        {"split-dependent", ReplayRequest::kBlockPlans, {}, {1}, kExitSuccess, kExitFailure,
+        {"crashes-on-bool",
+         ReplayRequest::kSingle,
+         {PinStatusEvent(100, 2, PIN_ONE_CHANGE, 1)},
+         {},
+         kExitCrash,
+         -1,
+         nullptr},
+        {"nan-on-negative-int16",
+         ReplayRequest::kSingle,
+         {PinStatusEvent(64, 1, PIN_ONE_CHANGE, -4)},
+         {},
+         kExitSuccess,
+         -1,
+         "nan"},
+        {"split-dependent",
+         ReplayRequest::kBlockPlans,
+         {},
+         {1},
+         kExitSuccess,
+         kExitFailure,
+         nullptr},
+        {"gated-ramp-sleeps-running",
+         ReplayRequest::kSleepHonoured,
+         {PinStatusEvent(10, 0, PIN_ONE_CHANGE, 1)},
+         {},
+         kExitSuccess,
+         kExitFailure,
+         nullptr},
+        // A legal module's pair matches, though its table has a host-delivered column (no
+        // status) and pins with no value yet (empty fields).
+        {"every-type",
+         ReplayRequest::kBlockPlans,
+         {PinStatusEvent(30, 4, PIN_ONE_CHANGE, 5)},
+         {1},
+         kExitSuccess,
+         kExitSuccess,
          nullptr},
     };
     for (const Case& c : cases) {

@@ -88,6 +88,24 @@ modhost_expect(run-log-rate 0 ""
   ARGS run ${module} --rate 48000.5 --frames 4 --output ${CMAKE_CURRENT_BINARY_DIR}/rate.csv
        --log ${CMAKE_CURRENT_BINARY_DIR}/rate.log)
 
+# An explicit block plan repeats until the session ends and is cut there; --block is only
+# announced; an --event goes out after the pins' own at its sample.
+modhost_expect(run-blocks-list 0 ""
+  FILE ${CMAKE_CURRENT_BINARY_DIR}/list.log
+  FILE_REGEX "MOD_SET_BLOCK_SIZE,0,2,0.*MOD_ADD_EVENT EVENT_PIN_STATUS,0,2,0,0,host,0,0\n7,MOD_ADD_EVENT event,0,5,0,0,host,0,0\n,process,0,3,0,0,host,0,0\n.*,process,0,4,0,0,host,3,3\n.*,process,0,3,0,0,host,7,7\n1,MOD_CLOSE"
+  ARGS run ${module} --frames 10 --block 2 --blocks 3,4 --event 0:2,5,2
+       --output ${CMAKE_CURRENT_BINARY_DIR}/list.csv --log ${CMAKE_CURRENT_BINARY_DIR}/list.log)
+modhost_expect(run-blocks-list-zero 4 "--blocks: \"3,0\": not fixed, random, single or a list"
+  ARGS run ${module} --blocks 3,0)
+# --mark draws the failing sample in every panel of the plot, labelled once.
+modhost_expect(run-mark 0 ""
+  FILE ${CMAKE_CURRENT_BINARY_DIR}/mark.svg
+  FILE_REGEX "<line class=\"mark\" data-sample=\"5\".*failing sample 5</text>.*<line class=\"mark\" data-sample=\"5\""
+  ARGS run ${module} --frames 10 --output ${CMAKE_CURRENT_BINARY_DIR}/mark.csv
+       --plot ${CMAKE_CURRENT_BINARY_DIR}/mark.svg --mark 5)
+modhost_expect(run-mark-past-end 4 "--mark 10: the session ends at sample 9"
+  ARGS run ${module} --frames 10 --plot ${CMAKE_CURRENT_BINARY_DIR}/mark-end.svg --mark 10)
+
 # The session's sample counts on across the host's clock wrapping at 2^32.
 modhost_expect(run-log-clock-wrap 0 ""
   FILE ${CMAKE_CURRENT_BINARY_DIR}/wrap.log
