@@ -48,7 +48,8 @@ struct ReplayRequest {
     std::vector<int32_t> other_blocks;
     int64_t failing_sample = -1;  // marked in the plot; -1: none
     // The rendering of `spec` as the reducer last made it, for the plot (outputs, status
-    // reports, pauses); null for a crash, whose plot shows the inputs only.
+    // reports, pauses; the plot's inputs are SpecAsRun's, so render that); null for a crash,
+    // whose plot shows the inputs only.
     const Rendering* rendering = nullptr;
 };
 
@@ -68,8 +69,10 @@ struct ReplayFiles {
 std::string DefaultReplayParent();
 
 // Writes the replay of `request` into a new folder under `parent` (created when missing) named
-// after the check and seed ("output-sanity-seed-1", then "-2", "-3", ... : an existing file or
-// folder is never overwritten). False, with the reason in `error`, when it cannot be written.
+// after the check and seed ("output-sanity-seed-1", then "output-sanity-seed-1-2", "-3", ...:
+// an existing file or folder is never overwritten; a character of the check's name that is no
+// letter, digit, '-', '_' or '.' becomes '-'). False, with the reason in `error`, when it
+// cannot be written.
 bool WriteReplay(const ReplayRequest& request, const std::string& parent, ReplayFiles* out,
                  std::string* error);
 

@@ -64,11 +64,10 @@ Roles RolesOf(const std::vector<PinInfo>& pins, int32_t pinCount) {
     return roles;
 }
 
-// A sample as run reads it back from the CSV (every NaN becomes the one quiet NaN).
+// A sample as run reads it back from the CSV: nine significant digits give every float back
+// exactly, but every NaN is read as the one quiet NaN.
 float AsRead(float sample) {
-    float read = 0.0F;
-    std::string why;
-    return ParseSample(SampleText(sample), &read, &why) ? read : sample;
+    return std::isnan(sample) ? std::numeric_limits<float>::quiet_NaN() : sample;
 }
 
 // A name the CSV's header can hold for the pin, which run finds again by name: one no other

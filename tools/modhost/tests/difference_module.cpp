@@ -1,5 +1,7 @@
 // A module with two audio inputs for the tests of `modhost run` with one input per pin: its
-// output is the first input minus the second. It reports no pin status.
+// output is the first input minus the second. It reports no pin status. Built with
+// DIFFERENCE_NUMBERED its inputs are named "1" and "0": names a table's header cannot use, as
+// they read as the other pin's index.
 #include "se_sdk/SEModule_base.h"
 #include "se_sdk/se_entry.h"
 
@@ -8,7 +10,11 @@ public:
     explicit Difference(HostCallback callback) : SEModule_base(callback) {}
 
     bool DescribePin(int32_t index, PinDescription* pin) override {
+#if defined(DIFFERENCE_NUMBERED)
+        static const char* const kNames[] = {"1", "0", "A-B"};
+#else
         static const char* const kNames[] = {"A", "B & <more>", "A-B"};
+#endif
         if (index < 0 || index > 2) {
             return false;
         }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,8 +31,10 @@ namespace {
 // A test module beside the every-type module ("extra-levels", "split-dependent", ...), or the
 // difference module.
 std::string TestModule(const std::string& name) {
-    if (name == "difference") {  // two audio inputs
-        return DIFFERENCE_MODULE;
+    if (name.rfind("difference", 0) == 0) {  // two audio inputs
+        const std::string path = DIFFERENCE_MODULE;
+        const size_t at = path.rfind("difference");
+        return path.substr(0, at) + name + path.substr(at + 10);
     }
     std::string path = EVERY_TYPE_MODULE;
     const size_t slash = path.find_last_of("/\\");
@@ -57,13 +60,16 @@ std::string Program() {
 #endif
 }
 
-// A folder name a shell must have quoted.
+// A folder of the test's own, emptied, that a shell must have quoted.
 std::string HostileParent(const std::string& name) {
 #if defined(_WIN32)
-    return TempPath("replays of " + name);
+    std::string path = TempPath("replays of " + name);
 #else
-    return TempPath("replay's \"" + name + "\" $HOME");
+    std::string path = TempPath("replay's \"" + name + "\" $HOME");
 #endif
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::u8path(path), ignored);
+    return path;
 }
 
 struct Loaded {
@@ -134,6 +140,8 @@ std::vector<SessionCase> HandMadeSessions() {
         spec.honour_sleep = false;
         spec.sample_rate = 48000.0F;
         cases.push_back({"two audio inputs", "difference", spec});
+        // Inputs named like numbers: the table has no header, a column per input in order.
+        cases.push_back({"inputs named like numbers", "difference-numbered", spec});
     }
     {
         // Every data type: value events with a repeated value, status changes, two at one
@@ -272,8 +280,18 @@ TEST(Replay, FindingShowsWhenRun) {
         ReplayRequest request = RequestFor(library, loaded, spec, "a check");
         request.kind = c.kind;
         request.other_blocks = c.other_blocks;
-        ReplayFiles files;
+        request.failing_sample = 20;
+        // The plot's rendering, as the reducer makes it; none for a crash.
         std::string error;
+        RenderSpec asRun;
+        ASSERT_TRUE(SpecAsRun(request, &asRun, &error)) << error;
+        const bool crashes = c.first_exit == kExitCrash;
+        Rendering rendering;
+        if (!crashes) {
+            ASSERT_TRUE(Render(loaded.library->Entry(), asRun, "replay", &rendering));
+            request.rendering = &rendering;
+        }
+        ReplayFiles files;
         ASSERT_TRUE(WriteReplay(request, HostileParent("findings"), &files, &error)) << error;
         ASSERT_EQ(files.commands.size(), c.second_exit < 0 ? 1U : 2U);
         EXPECT_EQ(RunShell(files.commands[0]), c.first_exit) << files.commands[0];
@@ -287,7 +305,12 @@ TEST(Replay, FindingShowsWhenRun) {
         }
         std::string svg;
         ASSERT_TRUE(host::ReadWholeFile(files.folder + "/session.svg", &svg, &error)) << error;
-        EXPECT_NE(svg.find("<svg"), std::string::npos);
+        EXPECT_NE(svg.find("<line class=\"mark\" data-sample=\"20\""), std::string::npos);
+        EXPECT_NE(svg.find(">failing sample 20</text>"), std::string::npos);
+        EXPECT_EQ(svg.find("data-direction=\"out\"") != std::string::npos, !crashes);
+        EXPECT_EQ(c.kind == ReplayRequest::kSleepHonoured, !rendering.pauses.empty());
+        EXPECT_EQ(svg.find("<rect class=\"pause\"") != std::string::npos,
+                  !rendering.pauses.empty());
     }
 }
 
@@ -301,6 +324,8 @@ TEST(Replay, FolderIsAlwaysNew) {
     spec.pin_inputs.assign(1, std::vector<float>(32, 0.5F));
     spec.blocks = {32};
     const ReplayRequest request = RequestFor(library, loaded, spec, "output-sanity");
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::u8path(TempPath("replay-naming")), ignored);
     const std::string parent = TempPath("replay-naming/deeper");
     std::string error;
     ASSERT_TRUE(host::MakeFolders(parent, &error)) << error;

@@ -95,6 +95,10 @@ modhost_expect(run-blocks-list 0 ""
   FILE_REGEX "MOD_SET_BLOCK_SIZE,0,2,0.*MOD_ADD_EVENT EVENT_PIN_STATUS,0,2,0,0,host,0,0\n7,MOD_ADD_EVENT event,0,5,0,0,host,0,0\n,process,0,3,0,0,host,0,0\n.*,process,0,4,0,0,host,3,3\n.*,process,0,3,0,0,host,7,7\n1,MOD_CLOSE"
   ARGS run ${module} --frames 10 --block 2 --blocks 3,4 --event 0:2,5,2
        --output ${CMAKE_CURRENT_BINARY_DIR}/list.csv --log ${CMAKE_CURRENT_BINARY_DIR}/list.log)
+modhost_expect(run-event-past-end 4 "--event 10:...: the session ends at sample 9"
+  ARGS run ${module} --frames 10 --event 10:2)
+modhost_expect(run-event-pin-status 4 "--event: \"3:0,1\": a pin status event is given with --status-change"
+  ARGS run ${module} --event 3:0,1)
 modhost_expect(run-blocks-list-zero 4 "--blocks: \"3,0\": not fixed, random, single or a list"
   ARGS run ${module} --blocks 3,0)
 # --mark draws the failing sample in every panel of the plot, labelled once.
