@@ -28,13 +28,11 @@
 namespace modhost {
 namespace {
 
-// A test module beside the every-type module ("extra-levels", "split-dependent", ...), or the
-// difference module.
+// A test module beside the every-type module ("extra-levels", "split-dependent",
+// "difference-numbered", ...), or the difference module.
 std::string TestModule(const std::string& name) {
-    if (name.rfind("difference", 0) == 0) {  // two audio inputs
-        const std::string path = DIFFERENCE_MODULE;
-        const size_t at = path.rfind("difference");
-        return path.substr(0, at) + name + path.substr(at + 10);
+    if (name == "difference") {  // two audio inputs
+        return DIFFERENCE_MODULE;
     }
     std::string path = EVERY_TYPE_MODULE;
     const size_t slash = path.find_last_of("/\\");
