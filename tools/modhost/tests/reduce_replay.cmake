@@ -8,6 +8,7 @@
 # each command's exit code, in order. OUTPUT_REGEX: what the last command prints. CSV_REGEX:
 # what the first command's output.csv holds. PROMISE: in that CSV, the column COLUMN moves
 # between two rows whose "COLUMN status" says static or one-change in both.
+include(${CMAKE_CURRENT_LIST_DIR}/run_printed.cmake)
 if(DEFINED REQUIRE AND NOT EXISTS "${REQUIRE}")
   message("skipped: ${REQUIRE} does not exist")
   return()
@@ -35,17 +36,7 @@ endif()
 set(index 0)
 foreach(line IN LISTS lines)
   string(SUBSTRING "${line}" 6 -1 line)
-  if(SHELL STREQUAL "sh")
-    set(replay sh -c "${line}")
-  else()
-    set(batch "${WORK}/replay-${index}.bat")
-    file(WRITE "${batch}" "@${line}\r\n")
-    set(replay ${EMULATOR} cmd /c "${batch}")
-  endif()
-  message("replaying: ${line}")
-  execute_process(COMMAND ${replay} WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE replayed
-    OUTPUT_VARIABLE again ERROR_VARIABLE again_err)
-  message("${again}${again_err}")
+  run_printed("${line}" ${index} "${WORK}" "${SHELL}" "${EMULATOR}" replayed again)
   list(GET EXPECT_CODES ${index} want)
   if(NOT replayed STREQUAL "${want}")
     message(FATAL_ERROR "replay command ${index} ended with exit code ${replayed}, not ${want}")

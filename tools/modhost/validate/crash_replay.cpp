@@ -37,12 +37,8 @@ ChildJob CaptureJob(const Check& check, const CaptureRun& run, double timeout) {
     ChildJob job;
     job.arguments = {"__capture", run.check, run.library, std::to_string(run.seed),
                      std::to_string(run.rendering)};
-    for (const auto& [on, word] :
-         {std::make_pair(run.strict_nan, "--strict-nan"), std::make_pair(run.strict, "--strict"),
-          std::make_pair(run.store_delivered, "--host-delivered=word32")}) {
-        if (on) {
-            job.arguments.emplace_back(word);
-        }
+    for (const std::string& word : FlagWords({run.strict_nan, run.strict, run.store_delivered})) {
+        job.arguments.push_back(word);
     }
     job.timeout_seconds = timeout;
     job.body = [&check, run](ChildChannel& channel) {
@@ -201,16 +197,15 @@ int RunCrashCommand(const std::vector<std::string>& arguments, double timeout) {
     }
     run.seed = static_cast<uint32_t>(seed);
     run.rendering = rendering;
+    CheckFlags flags;
     for (size_t k = 5; k < arguments.size(); ++k) {
-        bool* option = arguments[k] == "--strict-nan"              ? &run.strict_nan
-                       : arguments[k] == "--strict"                ? &run.strict
-                       : arguments[k] == "--host-delivered=word32" ? &run.store_delivered
-                                                                   : nullptr;
-        if (option == nullptr || *option) {
+        if (!ReadFlagWord(arguments[k], &flags)) {
             return kExitUsage;
         }
-        *option = true;
     }
+    run.strict_nan = flags.strict_nan;
+    run.strict = flags.strict;
+    run.store_delivered = flags.store_delivered;
     return RunChild(CaptureJob(*check, run, timeout)).exit_code;
 }
 

@@ -1,6 +1,7 @@
-// The result of a check on the wire between the child that ran it and the validator: the
-// outcome and seconds, then one line per message, and the warnings, the first failed comparison
-// and the differences as lines marked by a prefix no message starts with.
+// A check on the wire between the validator and its children: the options that change what the
+// check does, as words of a child's command; and the result, as the outcome and seconds, then
+// one line per message, and the warnings, the first failed comparison and the differences as
+// lines marked by a prefix no message starts with.
 #include <cstdlib>
 #include <sstream>
 
@@ -26,6 +27,31 @@ std::string OneLine(std::string text) {
 }
 
 }  // namespace
+
+std::vector<std::string> FlagWords(const CheckFlags& flags) {
+    std::vector<std::string> words;
+    for (const auto& [on, word] :
+         {std::make_pair(flags.strict_nan, "--strict-nan"),
+          std::make_pair(flags.strict, "--strict"),
+          std::make_pair(flags.store_delivered, "--host-delivered=word32")}) {
+        if (on) {
+            words.emplace_back(word);
+        }
+    }
+    return words;
+}
+
+bool ReadFlagWord(const std::string& word, CheckFlags* flags) {
+    bool* flag = word == "--strict-nan"              ? &flags->strict_nan
+                 : word == "--strict"                ? &flags->strict
+                 : word == "--host-delivered=word32" ? &flags->store_delivered
+                                                     : nullptr;
+    if (flag == nullptr || *flag) {
+        return false;
+    }
+    *flag = true;
+    return true;
+}
 
 std::string SerializeResult(const CheckResult& result) {
     std::string text =

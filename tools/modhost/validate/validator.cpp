@@ -57,9 +57,7 @@ CheckResult Broken(Outcome outcome, const std::string& why, double seconds) {
 struct CheckSetup {
     std::string library;
     uint32_t seed;
-    bool strict_nan;
-    bool strict;
-    bool store_delivered;
+    CheckFlags flags;
     ReplayOptions replay;
     double timeout = 60.0;  // the child's
 };
@@ -71,8 +69,11 @@ CheckSetup SetupOf(const ValidateOptions& options) {
     replay.program = options.replay_program.empty() ? "modhost" : options.replay_program;
     replay.library = options.replay_library.empty() ? options.library : options.replay_library;
     replay.command_prefix = options.replay_command_prefix;
-    return {options.library,         options.seed, options.strict_nan,     options.strict,
-            options.store_delivered, replay,       options.timeout_seconds};
+    return {options.library,
+            options.seed,
+            {options.strict_nan, options.strict, options.store_delivered},
+            replay,
+            options.timeout_seconds};
 }
 
 // A check in a child process: the child loads the library itself, so that its initialisers
@@ -81,13 +82,11 @@ CheckSetup SetupOf(const ValidateOptions& options) {
 ChildJob CheckJob(const Check& check, const CheckSetup& setup) {
     ChildJob job;
     job.arguments = {"__check", check.name, setup.library, std::to_string(setup.seed)};
-    for (const auto& [on, word] : {std::make_pair(setup.strict_nan, "--strict-nan"),
-                                   std::make_pair(setup.strict, "--strict"),
-                                   std::make_pair(setup.store_delivered, "--host-delivered=word32"),
-                                   std::make_pair(!setup.replay.reduce, "--no-reduce")}) {
-        if (on) {
-            job.arguments.emplace_back(word);
-        }
+    for (const std::string& word : FlagWords(setup.flags)) {
+        job.arguments.push_back(word);
+    }
+    if (!setup.replay.reduce) {
+        job.arguments.emplace_back("--no-reduce");
     }
     job.arguments.push_back("--replay-dir=" + setup.replay.parent);
     job.arguments.push_back("--replay-program=" + setup.replay.program);
@@ -105,9 +104,10 @@ ChildJob CheckJob(const Check& check, const CheckSetup& setup) {
             return code;
         }
         alloc::WatchLibrary(loaded->Handle());
+        const CheckFlags& flags = setup.flags;
         const CheckContext context{loaded->Entry(), setup.library,
-                                   setup.seed,      setup.strict_nan || setup.strict,
-                                   setup.strict,    setup.store_delivered};
+                                   setup.seed,      flags.strict_nan || flags.strict,
+                                   flags.strict,    flags.store_delivered};
         // Each counted rendering is told first: after a crash, the parent knows which one.
         checks::SetRenderHook([&channel](int64_t number, const RenderSpec&) {
             channel.Send(RenderCountLine(number));
@@ -216,15 +216,16 @@ int RunChildCommand(const std::vector<std::string>& arguments, double timeout) {
     if (arguments.size() >= 4 && arguments[0] == "__check") {
         const Check* check = FindCheck(arguments[1]);
         unsigned long seed = 0;
-        CheckSetup setup{arguments[2], 0, false, false, false, ReplayOptions()};
-        bool noReduce = false;
+        CheckSetup setup{arguments[2], 0, CheckFlags(), ReplayOptions()};
         for (size_t k = 4; k < arguments.size(); ++k) {
             const std::string& word = arguments[k];
-            bool* option = word == "--strict-nan"              ? &setup.strict_nan
-                           : word == "--strict"                ? &setup.strict
-                           : word == "--host-delivered=word32" ? &setup.store_delivered
-                           : word == "--no-reduce"             ? &noReduce
-                                                               : nullptr;
+            if (ReadFlagWord(word, &setup.flags)) {
+                continue;
+            }
+            if (word == "--no-reduce") {
+                setup.replay.reduce = false;
+                continue;
+            }
             const std::pair<const char*, std::string*> values[] = {
                 {"--replay-dir=", &setup.replay.parent},
                 {"--replay-program=", &setup.replay.program},
@@ -237,16 +238,11 @@ int RunChildCommand(const std::vector<std::string>& arguments, double timeout) {
                 *value->second = word.substr(std::strlen(value->first));
                 continue;
             }
-            if (word.rfind("--timeout=", 0) == 0) {
-                setup.timeout = std::atof(word.c_str() + 10);
-                continue;
-            }
-            if (option == nullptr || *option) {
+            if (word.rfind("--timeout=", 0) != 0) {
                 return kExitUsage;
             }
-            *option = true;
+            setup.timeout = std::atof(word.c_str() + 10);
         }
-        setup.replay.reduce = !noReduce;
         if (check == nullptr || std::sscanf(arguments[3].c_str(), "%lu", &seed) != 1) {
             return kExitUsage;
         }

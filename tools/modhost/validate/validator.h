@@ -62,6 +62,17 @@ int RunChildCommand(const std::vector<std::string>& arguments, double timeout);
 // ", 2 warnings" for the end of a summary line; nothing without warnings.
 std::string WarningClause(size_t warnings);
 
+// The options that change what a check does, as the hidden command of a child carries them:
+// "--strict-nan", "--strict", "--host-delivered=word32".
+struct CheckFlags {
+    bool strict_nan = false;
+    bool strict = false;
+    bool store_delivered = false;
+};
+std::vector<std::string> FlagWords(const CheckFlags& flags);
+// Takes one such word into `flags`; false for any other word, or one given twice.
+bool ReadFlagWord(const std::string& word, CheckFlags* flags);
+
 // The result's wire form between child and parent.
 std::string SerializeResult(const CheckResult& result);
 bool ParseResult(const std::string& text, CheckResult* result);
