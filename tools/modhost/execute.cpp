@@ -207,6 +207,12 @@ int ForLibrary(
                     added.push_back(std::string(option) + "=" + value);
                 }
             }
+            // As given, not as a Windows path: the replay's printed commands name it, for this
+            // program. Wine finds a Unix path on the drive of the current folder, Z:.
+            if (!options.replay_dir.empty()) {
+                dropped.emplace_back("--replay-dir");
+                added.push_back("--replay-dir=" + options.replay_dir);
+            }
         }
         std::vector<DeviceOutput> devices;
         const std::vector<std::string> forwarded =

@@ -41,9 +41,9 @@ foreach(row IN LISTS reduce_table)
 endforeach()
 if(NOT WIN32)
   # A DLL through the native program's Wine path: the commands name the native program, with the
-  # Windows host it was given.
+  # Windows host it was given, and the replay folder as it was given.
   string(REPLACE ";" "^^" command
-    "${modhost};--windows-host;${PULVANE_SIBLING_BUILD}/bin/modhost.exe;validate;${PULVANE_SIBLING_BUILD}/bin/broken/nan-output.dll;--check;output-sanity;--seed;7")
+    "${modhost};--windows-host;${PULVANE_SIBLING_BUILD}/bin/modhost.exe;validate;${PULVANE_SIBLING_BUILD}/bin/broken/nan-output.dll;--check;output-sanity;--seed;7;--replay-dir;${CMAKE_CURRENT_BINARY_DIR}/reduce-wine/replays")
   add_test(NAME modhost.reduce-wine
     COMMAND ${CMAKE_COMMAND} "-DCOMMAND=${command}" "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/reduce-wine"
             "-DREDUCED_REGEX=reduced to [0-9] of 34 events, 1 of 1,088 samples[^\n]*\n      [^\n]*/modhost --windows-host [^\n]*modhost.exe run [^\n]*nan-output.dll"
