@@ -162,6 +162,15 @@ int ForLibrary(
     if (options.replay_prefix.empty()) {
         options.replay_prefix = ReplayPrefix(in, library);
     }
+    if (options.replay_program.empty()) {
+        options.replay_program = in.program;
+        options.replay_library = library;
+        if (!in.windows_host.empty()) {
+            options.replay_command_prefix = ShellWord(in.program) + " --windows-host " +
+                                            ShellWord(in.windows_host) + " run " +
+                                            ShellWord(library);
+        }
+    }
 #if defined(_WIN32)
     static_cast<void>(forwardedJson);
 #else
@@ -188,8 +197,22 @@ int ForLibrary(
         std::vector<std::string> dropped = forwardedJson.first;
         std::vector<std::string> added = forwardedJson.second;
         if (name == "validate") {
-            dropped.emplace_back("--replay-prefix");
-            added.push_back("--replay-prefix=" + options.replay_prefix);
+            for (const auto& [option, value] :
+                 {std::make_pair("--replay-prefix", options.replay_prefix),
+                  std::make_pair("--replay-program", options.replay_program),
+                  std::make_pair("--replay-library", options.replay_library),
+                  std::make_pair("--replay-command-prefix", options.replay_command_prefix)}) {
+                dropped.emplace_back(option);
+                if (!value.empty()) {
+                    added.push_back(std::string(option) + "=" + value);
+                }
+            }
+            // As given, not as a Windows path: the replay's printed commands name it, for this
+            // program. Wine finds a Unix path on the drive of the current folder, Z:.
+            if (!options.replay_dir.empty()) {
+                dropped.emplace_back("--replay-dir");
+                added.push_back("--replay-dir=" + options.replay_dir);
+            }
         }
         std::vector<DeviceOutput> devices;
         const std::vector<std::string> forwarded =

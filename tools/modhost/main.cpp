@@ -288,8 +288,19 @@ void AddValidateOptions(CLI::App* validate, Invocation* in) {
     validate->add_option("--junit", o.junit_path, "JUnit XML report")->type_name("FILE");
     // For the parent of a run over several libraries: where this library's report goes.
     validate->add_option("--library-report", o.extra_json_path)->group("");
-    // For modhost.exe under Wine: the replay hint's command as the native program is started.
+    validate->add_flag(
+        "--no-reduce", [&o](int64_t) { o.reduce = false; },
+        "write a failing session's replay as the check made it, unreduced");
+    validate
+        ->add_option("--replay-dir", o.replay_dir,
+                     "parent folder of the replay folders (default modhost-replays)")
+        ->type_name("DIR");
+    // For modhost.exe under Wine: the replay hint's command as the native program is started,
+    // and the program and library that the replay files' commands name.
     validate->add_option("--replay-prefix", o.replay_prefix)->group("");
+    validate->add_option("--replay-program", o.replay_program)->group("");
+    validate->add_option("--replay-library", o.replay_library)->group("");
+    validate->add_option("--replay-command-prefix", o.replay_command_prefix)->group("");
 }
 
 void AddPatchOptions(CLI::App* command, Invocation* in) {

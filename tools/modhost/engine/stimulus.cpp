@@ -242,6 +242,41 @@ double UsableRate(double rate) {
     return rate > 0.0 && std::isfinite(rate) ? rate : 44100.0;
 }
 
+// The first input of every eighth seed (1, 9, 17, ...: the first of the default set) streams
+// exact silence for the session's first quarter and then sound with no new status event, so that
+// a module that sleeps on silence while its input streams misses the sound where a host lets it
+// sleep. The pieces drawn for later in the session follow.
+void SilenceThenSound(uint32_t seed, const std::vector<Family>& streaming, double rate,
+                      int64_t frames, std::vector<Piece>* pieces) {
+    std::vector<Family> sounds = streaming;
+    sounds.erase(std::remove(sounds.begin(), sounds.end(), Family::kSilence), sounds.end());
+    const int64_t split = frames / 4;
+    if (seed % 8 != 1 || split < 2 || sounds.size() == streaming.size() || sounds.empty()) {
+        return;
+    }
+    SeededRandom random(Mix(seed) ^ Mix(0x200000000ULL));
+    Piece silence;
+    silence.end = split;
+    silence.family = Family::kSilence;
+    silence.signal = Streaming(Family::kSilence, random, rate, frames);
+    Piece sound;
+    sound.start = split;
+    sound.event = false;
+    sound.family = Pick(random, sounds);
+    sound.signal = Streaming(sound.family, random, rate, frames);
+    std::vector<Piece> row = {silence, sound};
+    for (const Piece& piece : *pieces) {
+        if (piece.start > split) {
+            row.push_back(piece);
+        }
+    }
+    row[1].end = row.size() > 2 ? row[2].start : frames;
+    if (row.size() > 2 && row[2].family == Family::kHeld) {
+        row[2].signal.level = SignalSample(sound.signal, rate, row[2].start - 1 - sound.start);
+    }
+    *pieces = std::move(row);
+}
+
 }  // namespace
 
 StimulusSource::StimulusSource(uint32_t seed, const StimulusOptions& options)
@@ -284,6 +319,9 @@ StimulusSource::StimulusSource(uint32_t seed, const StimulusOptions& options)
             piece.event = pieces.empty() || piece.status != PIN_STREAMING ||
                           pieces.back().status != PIN_STREAMING || random.OneIn(4);
             pieces.push_back(piece);
+        }
+        if (input == 0) {
+            SilenceThenSound(seed, streaming, sample_rate_, frames_, &pieces);
         }
         pieces_.push_back(std::move(pieces));
     }

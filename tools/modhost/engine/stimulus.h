@@ -14,6 +14,8 @@
 //     which always starts with a status event: an input reported static never moves before
 //     its next event.
 //   - Every input gets a status event at sample 0.
+//   - The first input of every eighth seed (1, 9, 17, ...) streams exact silence for the first
+//     quarter of the session, then sound with no new status event, then its later pieces.
 //
 // The families (each one can be left out through StimulusOptions::families):
 //

@@ -23,10 +23,15 @@ target_compile_definitions(modhost_sleep_tests PRIVATE MODULE_LIBRARY="$<TARGET_
 add_dependencies(modhost_sleep_tests Module)
 add_test(NAME modhost.sleep COMMAND modhost_sleep_tests)
 foreach(legal lag-sleeps-settled sine-never-sleeps lag-settles-unreported gated-ramp sample-hold
-    clock-divider lag-asks-before-events)
+    clock-divider lag-asks-before-events envelope-sleeps-held)
   modhost_expect(passes-${legal} 0 "SUCCESS: ${check_count} checks" REJECT "FAILED"
     ARGS validate ${broken}/${legal}${suffix})
 endforeach()
+# An envelope follower that sleeps on silence while its input streams misses the sound that
+# follows it unannounced: the default set's first session has that (no --seed).
+modhost_expect(catches-envelope-sleeps-at-zero 1
+  "sleep-honoured [.]+ FAILED[^\n]*\n    seed 1: asked to sleep in the block of samples [0-9]+[.][.][0-9]+ [^\n]*, but output pin 1 \"Envelope\" changed at sample 4096 from 0 [^\n]* without a new event"
+  ARGS validate ${broken}/envelope-sleeps-at-zero${suffix} --check sleep-honoured)
 # Test name | module | check | exit code | what the report says.
 set(promise_table
   "slept-lag-sleeps-settled|${broken}/lag-sleeps-settled${suffix}|sleep-honoured|0|sleep-honoured [.]+ PASSED[^\n]*\n    [1-9][0-9,]* pauses honoured in 8 sessions, [1-9][0-9,]* frames held"

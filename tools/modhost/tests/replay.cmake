@@ -5,6 +5,7 @@
 #         [-DEMULATOR=wine] -DEXPECT_REPLAYS=N -DEXPECT_REGEX=re -DWORK=folder -P replay.cmake
 # LIBRARY is copied to COPY first (a folder name a shell must have quoted); COMMAND names COPY.
 # Each replay must end with the failure's exit code and print EXPECT_REGEX in this process.
+include(${CMAKE_CURRENT_LIST_DIR}/run_printed.cmake)
 if(DEFINED REQUIRE AND NOT EXISTS "${REQUIRE}")
   message("skipped: ${REQUIRE} does not exist")
   return()
@@ -27,17 +28,7 @@ endif()
 set(index 0)
 foreach(line IN LISTS lines)
   string(SUBSTRING "${line}" 2 -1 line)
-  if(SHELL STREQUAL "sh")
-    set(replay sh -c "${line}")
-  else()
-    set(batch "${WORK}/replay-${index}.bat")
-    file(WRITE "${batch}" "@${line}\r\n")
-    set(replay ${EMULATOR} cmd /c "${batch}")
-  endif()
-  message("replaying: ${line}")
-  execute_process(COMMAND ${replay} WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE replayed
-    OUTPUT_VARIABLE again ERROR_VARIABLE again_err)
-  message("${again}${again_err}")
+  run_printed("${line}" ${index} "${WORK}" "${SHELL}" "${EMULATOR}" replayed again)
   if(NOT replayed STREQUAL "${code}")
     message(FATAL_ERROR "the replay ended with exit code ${replayed}, the run with ${code}")
   endif()

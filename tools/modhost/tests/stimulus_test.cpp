@@ -205,6 +205,35 @@ TEST(StimulusSource, FamiliesKeepTheirPropertiesAndHoldsAreHonest) {
     }
 }
 
+// Every eighth seed, the default set's first among them, has its first input stream exact
+// silence for a quarter of the session and then sound with no new event: a module that sleeps
+// on silence while its input streams is then heard missing the sound.
+TEST(StimulusSource, EveryEighthSeedStreamsSilenceThenSoundUnannounced) {
+    constexpr int64_t kFrames = 16384;
+    for (uint32_t seed : {1U, 9U, 17U, 4001U}) {
+        const StimulusSource source(seed, Session(2, kFrames));
+        const Rendered all = Render(source, 0);
+        const std::vector<uint32_t>& first = all.bits[0];
+        for (int64_t i = 0; i < kFrames / 4; ++i) {
+            ASSERT_EQ(first[static_cast<size_t>(i)] & 0x7FFFFFFFU, 0U) << "seed " << seed;
+        }
+        int64_t announced = kFrames;  // the first event of input 0 after sample 0
+        for (const StatusEvent& event : source.Events()) {
+            if (event.input == 0 && event.sample > 0) {
+                announced = std::min(announced, event.sample);
+            }
+        }
+        EXPECT_GT(announced, kFrames / 4) << "seed " << seed;
+        EXPECT_EQ(source.PieceAt(0, 0).status, PIN_STREAMING);
+        EXPECT_EQ(source.PieceAt(0, kFrames / 4).status, PIN_STREAMING);
+        bool sound = false;
+        for (int64_t i = kFrames / 4; i < announced && !sound; ++i) {
+            sound = (first[static_cast<size_t>(i)] & 0x7FFFFFFFU) != 0;
+        }
+        EXPECT_TRUE(sound) << "seed " << seed << ": no sound before input 0's next event";
+    }
+}
+
 TEST(StimulusSource, OptionsChooseFamiliesStatusesAndRate) {
     StimulusOptions options = Session(2, 4096);
     options.families = FamilyBit(Family::kTimeLike);

@@ -120,10 +120,10 @@ endif()
 # shared level it passes every check.
 # module | checks (joined by "^") | what the finding says after "never wrote: in ..., "
 set(heap_table
-  "heap-unset-member|many-instances^threads^block-splitting|output pin 1 \"Out\" at sample [0-9]+ is [^\n]* with every new heap block filled with 0x00 [(]in two runs alike[)] and [^\n]* with 0x40"
-  "heap-unset-reported|many-instances^threads|its status reports differ from report 0 [(]pin 1, sample 0[)] on, between every new heap block filled with 0x00 [(]in two runs alike[)] and with 0x40"
+  "heap-unset-member|many-instances^threads^block-splitting^sleep-honoured|output pin 1 \"Out\" at sample [0-9]+ is [^\n]* with every new heap block filled with 0x00 [(]in two runs alike[)] and [^\n]* with 0x40"
+  "heap-unset-reported|many-instances^threads^sleep-honoured|its status reports differ from report 0 [(]pin 1, sample 0[)] on, between every new heap block filled with 0x00 [(]in two runs alike[)] and with 0x40"
   # The delay line's first 16 values, kept through realloc, are never filled: the tail is.
-  "heap-uncleared-tail|many-instances^threads^second-open^block-splitting|output pin 1 \"Out\" at sample 1[6-9] is ")
+  "heap-uncleared-tail|many-instances^threads^second-open^block-splitting^sleep-honoured|output pin 1 \"Out\" at sample 1[6-9] is ")
 if(NOT WIN32)
   list(APPEND heap_table "heap-unset-new-state|many-instances^threads^block-splitting|output pin 1 \"Out\" at sample [0-9]+ is ")
 endif()
@@ -151,7 +151,7 @@ if(allocations_countable)
   modhost_expect(heap-unset-member-reopen-kept 1 "second-open [.]+ FAILED[^\n]*\n    a second MOD_OPEN [^\n]*: output pin 1 \"Out\" differs at sample 0"
     REJECT "heap memory" ARGS validate ${broken}/heap-unset-member${suffix} --check second-open --seed 7)
 endif()
-foreach(check many-instances threads second-open block-splitting)
+foreach(check many-instances threads second-open block-splitting sleep-honoured)
   modhost_expect(heap-shared-kept-${check} 1 "${check} [.]+ FAILED[^\n]*\n    [^\n]*: output pin 1 \"Out\" differs at sample"
     REJECT "heap memory" ARGS validate ${broken}/heap-shared-level${suffix} --check ${check} --seed 7)
 endforeach()

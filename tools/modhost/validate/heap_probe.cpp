@@ -133,12 +133,8 @@ ChildJob FillJob(const Check& check, const FillRun& run, double timeout) {
                      std::to_string(run.seed),
                      std::to_string(run.pattern),
                      std::to_string(run.comparison)};
-    for (const auto& [on, word] :
-         {std::make_pair(run.strict_nan, "--strict-nan"), std::make_pair(run.strict, "--strict"),
-          std::make_pair(run.store_delivered, "--host-delivered=word32")}) {
-        if (on) {
-            job.arguments.emplace_back(word);
-        }
+    for (const std::string& word : FlagWords({run.strict_nan, run.strict, run.store_delivered})) {
+        job.arguments.push_back(word);
     }
     job.timeout_seconds = timeout;
     job.body = [&check, run](ChildChannel& channel) {
@@ -219,7 +215,8 @@ std::string Difference(const Rendering& a, const Rendering& b) {
 }  // namespace
 
 bool HeapProbed(const Check& check) {
-    for (const char* name : {"many-instances", "threads", "second-open", "block-splitting"}) {
+    for (const char* name :
+         {"many-instances", "threads", "second-open", "block-splitting", "sleep-honoured"}) {
         if (std::strcmp(check.name, name) == 0) {
             return true;
         }
@@ -316,16 +313,15 @@ int RunHeapFillCommand(const std::vector<std::string>& arguments, double timeout
                 false,
                 false,
                 false};
+    CheckFlags flags;
     for (size_t k = 6; k < arguments.size(); ++k) {
-        bool* option = arguments[k] == "--strict-nan"              ? &run.strict_nan
-                       : arguments[k] == "--strict"                ? &run.strict
-                       : arguments[k] == "--host-delivered=word32" ? &run.store_delivered
-                                                                   : nullptr;
-        if (option == nullptr || *option) {
+        if (!ReadFlagWord(arguments[k], &flags)) {
             return kExitUsage;
         }
-        *option = true;
     }
+    run.strict_nan = flags.strict_nan;
+    run.strict = flags.strict;
+    run.store_delivered = flags.store_delivered;
     return RunChild(FillJob(*check, run, timeout)).exit_code;
 }
 

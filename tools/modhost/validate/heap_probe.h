@@ -1,12 +1,12 @@
 // The heap probe: after a comparison of renderings failed in many-instances, threads,
-// second-open or block-splitting, whether the difference came from heap memory the module never
-// wrote, which any two instances find holding different bytes. The check runs again in three
-// child processes whose new heap blocks are filled (heap_fill.h) with pattern A, with A again and
-// with B, each keeping the renderings of the comparison that failed. Where the two renderings
-// agree with each other in both runs with A, and one of them differs with B, the module reads
-// heap memory it never wrote, and the finding says so in place of the differences, which would
-// send its author looking for shared state. Otherwise the finding stays as it is. Uninitialised
-// stack values are not covered.
+// second-open, block-splitting or sleep-honoured, whether the difference came from heap memory
+// the module never wrote, which any two instances find holding different bytes. The check runs
+// again in three child processes whose new heap blocks are filled (heap_fill.h) with pattern A,
+// with A again and with B, each keeping the renderings of the comparison that failed. Where the
+// two renderings agree with each other in both runs with A, and one of them differs with B, the
+// module reads heap memory it never wrote, and the finding says so in place of the differences,
+// which would send its author looking for shared state. Otherwise the finding stays as it is.
+// Uninitialised stack values are not covered.
 #pragma once
 
 #include <cstdint>

@@ -8,12 +8,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
-#include <sstream>
+#include <utility>
 
 #include "tools/modhost/io/progress.h"
 #include "tools/modhost/isolation/isolation.h"
 #include "tools/modhost/monitor/alloc_counter.h"
+#include "tools/modhost/validate/checks/failing_session.h"
+#include "tools/modhost/validate/crash_replay.h"
+#include "tools/modhost/validate/failure_replay.h"
 #include "tools/modhost/validate/heap_probe.h"
 #include "tools/modhost/validate/reports.h"
 
@@ -49,36 +53,81 @@ CheckResult Broken(Outcome outcome, const std::string& why, double seconds) {
     return result;
 }
 
+// What a check needs besides the library: its options, and where its replay goes.
+struct CheckSetup {
+    std::string library;
+    uint32_t seed;
+    CheckFlags flags;
+    ReplayOptions replay;
+    double timeout = 60.0;  // the child's
+};
+
+CheckSetup SetupOf(const ValidateOptions& options) {
+    ReplayOptions replay;
+    replay.reduce = options.reduce;
+    replay.parent = options.replay_dir;
+    replay.program = options.replay_program.empty() ? "modhost" : options.replay_program;
+    replay.library = options.replay_library.empty() ? options.library : options.replay_library;
+    replay.command_prefix = options.replay_command_prefix;
+    return {options.library,
+            options.seed,
+            {options.strict_nan, options.strict, options.store_delivered},
+            replay,
+            options.timeout_seconds};
+}
+
 // A check in a child process: the child loads the library itself, so that its initialisers
-// run there too, and sends the result back.
-ChildJob CheckJob(const Check& check, const std::string& library, uint32_t seed, bool strictNan,
-                  bool strict, bool storeDelivered, double timeout) {
+// run there too, and sends the result back. A failure's replay is made after the result is
+// sent: should a trial crash the child, the check's result is still there.
+ChildJob CheckJob(const Check& check, const CheckSetup& setup) {
     ChildJob job;
-    job.arguments = {"__check", check.name, library, std::to_string(seed)};
-    if (strictNan) {
-        job.arguments.emplace_back("--strict-nan");
+    job.arguments = {"__check", check.name, setup.library, std::to_string(setup.seed)};
+    for (const std::string& word : FlagWords(setup.flags)) {
+        job.arguments.push_back(word);
     }
-    if (strict) {
-        job.arguments.emplace_back("--strict");
+    if (!setup.replay.reduce) {
+        job.arguments.emplace_back("--no-reduce");
     }
-    if (storeDelivered) {
-        job.arguments.emplace_back("--host-delivered=word32");
+    job.arguments.push_back("--replay-dir=" + setup.replay.parent);
+    job.arguments.push_back("--replay-program=" + setup.replay.program);
+    job.arguments.push_back("--replay-library=" + setup.replay.library);
+    if (!setup.replay.command_prefix.empty()) {
+        job.arguments.push_back("--replay-command-prefix=" + setup.replay.command_prefix);
     }
-    job.timeout_seconds = timeout;
-    job.body = [&check, library, seed, strictNan, strict, storeDelivered](ChildChannel& channel) {
+    // A child on Windows is told its time-out, which bounds the reduction too.
+    job.arguments.push_back("--timeout=" + std::to_string(setup.timeout));
+    job.timeout_seconds = setup.timeout;
+    job.body = [&check, setup](ChildChannel& channel) {
         int code = 0;
-        std::unique_ptr<host::ModuleLibrary> loaded = LoadModule(library, &code);
+        std::unique_ptr<host::ModuleLibrary> loaded = LoadModule(setup.library, &code);
         if (loaded == nullptr) {
             return code;
         }
         alloc::WatchLibrary(loaded->Handle());
-        const CheckResult result =
-            RunHere(check, CheckContext{loaded->Entry(), library, seed, strictNan || strict, strict,
-                                        storeDelivered});
+        const CheckFlags& flags = setup.flags;
+        const CheckContext context{loaded->Entry(), setup.library,
+                                   setup.seed,      flags.strict_nan || flags.strict,
+                                   flags.strict,    flags.store_delivered};
+        // Each counted rendering is told first: after a crash, the parent knows which one.
+        checks::SetRenderHook([&channel](int64_t number, const RenderSpec&) {
+            channel.Send(RenderCountLine(number));
+        });
+        const CheckResult result = RunHere(check, context);
+        checks::SetRenderHook(nullptr);
+        if (!channel.Send(SerializeResult(result))) {
+            return static_cast<int>(kExitEnvironment);
+        }
+        // The reduction takes what is left of the child's time, a few seconds spared.
+        ReplayOptions replay = setup.replay;
+        replay.seconds = std::min(kReduceSeconds, 0.5 * (setup.timeout - result.seconds) - 2.0);
+        std::string lines;
+        for (const std::string& line : ReplayNotedFailure(check, context, result, replay)) {
+            lines += line + "\n";
+        }
         // The library stays loaded until the process ends: unloading is tried once, by the
         // probe, rather than in every check.
         static_cast<void>(loaded.release());
-        return channel.Send(SerializeResult(result)) ? 0 : kExitEnvironment;
+        return channel.Send(lines) ? 0 : kExitEnvironment;
     };
     return job;
 }
@@ -122,8 +171,16 @@ CheckResult WithLastReports(CheckResult result, const ChildResult& child) {
     return result;
 }
 
-CheckResult ResultOfChild(const ChildResult& child) {
+CheckResult ResultOfChild(ChildResult child) {
+    int64_t renderings = 0;
+    child.payload = WithoutRenderCounts(child.payload, &renderings);
     CheckResult result;
+    // A child that sent its result and then ended while it made the failure's replay.
+    if (child.end != ChildEnd::kFinished && ParseResult(child.payload, &result)) {
+        result.messages.push_back("no replay files: the child process " + DescribeEnd(child) +
+                                  " while it reduced the failing session");
+        return result;
+    }
     switch (child.end) {
         case ChildEnd::kFinished:
             if (child.exit_code == 0 && ParseResult(child.payload, &result)) {
@@ -149,111 +206,54 @@ CheckResult ResultOfChild(const ChildResult& child) {
 
 }  // namespace
 
-namespace {
-
-// Warnings travel as lines of their own after the messages, marked by a prefix no message starts
-// with; so do the first failed comparison and the messages that tell differences.
-const char kWarningLine[] = "warning\t";
-const char kComparisonLine[] = "comparison\t";
-const char kDifferenceLine[] = "difference\t";
-
-std::string OneLine(std::string text) {
-    for (char& c : text) {
-        if (c == '\n' || c == '\r') {
-            c = ' ';
-        }
-    }
-    return text;
-}
-
-}  // namespace
-
 std::string WarningClause(size_t warnings) {
     return warnings == 0
                ? ""
                : ", " + std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings");
 }
 
-std::string SerializeResult(const CheckResult& result) {
-    std::string text =
-        std::string(OutcomeName(result.outcome)) + "\n" + std::to_string(result.seconds) + "\n";
-    for (const std::string& message : result.messages) {
-        text += OneLine(message) + "\n";
-    }
-    for (const std::string& warning : result.warnings) {
-        text += kWarningLine + OneLine(warning) + "\n";
-    }
-    if (result.failed_comparison >= 0) {
-        text += kComparisonLine + std::to_string(result.failed_comparison) + "\n";
-    }
-    for (const std::string& difference : result.differences) {
-        text += kDifferenceLine + OneLine(difference) + "\n";
-    }
-    return text;
-}
-
-bool ParseResult(const std::string& text, CheckResult* result) {
-    std::istringstream lines(text);
-    std::string outcome;
-    std::string seconds;
-    if (!std::getline(lines, outcome) || !std::getline(lines, seconds)) {
-        return false;
-    }
-    bool known = false;
-    for (Outcome o : {Outcome::kPassed, Outcome::kFailed, Outcome::kCrashed, Outcome::kTimedOut,
-                      Outcome::kSkipped}) {
-        if (outcome == OutcomeName(o)) {
-            result->outcome = o;
-            known = true;
-        }
-    }
-    result->seconds = std::atof(seconds.c_str());
-    result->messages.clear();
-    result->warnings.clear();
-    result->failed_comparison = -1;
-    result->differences.clear();
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(kWarningLine, 0) == 0) {
-            result->warnings.push_back(line.substr(sizeof kWarningLine - 1));
-        } else if (line.rfind(kComparisonLine, 0) == 0) {
-            result->failed_comparison = std::atoll(line.c_str() + sizeof kComparisonLine - 1);
-        } else if (line.rfind(kDifferenceLine, 0) == 0) {
-            result->differences.push_back(line.substr(sizeof kDifferenceLine - 1));
-        } else {
-            result->messages.push_back(line);
-        }
-    }
-    return known;
-}
-
 int RunChildCommand(const std::vector<std::string>& arguments, double timeout) {
     if (arguments.size() >= 4 && arguments[0] == "__check") {
         const Check* check = FindCheck(arguments[1]);
         unsigned long seed = 0;
-        bool strictNan = false;
-        bool strict = false;
-        bool storeDelivered = false;
+        CheckSetup setup{arguments[2], 0, CheckFlags(), ReplayOptions()};
         for (size_t k = 4; k < arguments.size(); ++k) {
-            bool* option = arguments[k] == "--strict-nan"              ? &strictNan
-                           : arguments[k] == "--strict"                ? &strict
-                           : arguments[k] == "--host-delivered=word32" ? &storeDelivered
-                                                                       : nullptr;
-            if (option == nullptr || *option) {
+            const std::string& word = arguments[k];
+            if (ReadFlagWord(word, &setup.flags)) {
+                continue;
+            }
+            if (word == "--no-reduce") {
+                setup.replay.reduce = false;
+                continue;
+            }
+            const std::pair<const char*, std::string*> values[] = {
+                {"--replay-dir=", &setup.replay.parent},
+                {"--replay-program=", &setup.replay.program},
+                {"--replay-library=", &setup.replay.library},
+                {"--replay-command-prefix=", &setup.replay.command_prefix}};
+            const auto value = std::find_if(
+                std::begin(values), std::end(values),
+                [&word](const auto& named) { return word.rfind(named.first, 0) == 0; });
+            if (value != std::end(values)) {
+                *value->second = word.substr(std::strlen(value->first));
+                continue;
+            }
+            if (word.rfind("--timeout=", 0) != 0) {
                 return kExitUsage;
             }
-            *option = true;
+            setup.timeout = std::atof(word.c_str() + 10);
         }
         if (check == nullptr || std::sscanf(arguments[3].c_str(), "%lu", &seed) != 1) {
             return kExitUsage;
         }
-        return RunChild(CheckJob(*check, arguments[2], static_cast<uint32_t>(seed), strictNan,
-                                 strict, storeDelivered, timeout))
-            .exit_code;
+        setup.seed = static_cast<uint32_t>(seed);
+        return RunChild(CheckJob(*check, setup)).exit_code;
     }
     if (arguments.size() == 2 && arguments[0] == "__probe") {
         return RunChild(ProbeJob(arguments[1], timeout)).exit_code;
     }
-    return RunHeapFillCommand(arguments, timeout);
+    const int code = RunHeapFillCommand(arguments, timeout);
+    return code >= 0 ? code : RunCrashCommand(arguments, timeout);
 }
 
 namespace {
@@ -291,9 +291,16 @@ CheckResult RunWithoutChild(const ValidateOptions& options, const Check& check, 
         }
         return result;
     }
-    return RunHere(check, CheckContext{entry, options.library, options.seed,
-                                       options.strict_nan || options.strict, options.strict,
-                                       options.store_delivered});
+    const CheckContext context{entry,          options.library,
+                               options.seed,   options.strict_nan || options.strict,
+                               options.strict, options.store_delivered};
+    result = RunHere(check, context);
+    ReplayOptions replay = SetupOf(options).replay;
+    replay.seconds = kReduceSeconds;
+    for (const std::string& line : ReplayNotedFailure(check, context, result, replay)) {
+        result.messages.push_back(line);
+    }
+    return result;
 }
 
 }  // namespace
@@ -395,10 +402,7 @@ int Validate(const ValidateOptions& options) {
             reports.Write(report);
             if (inChildren) {
                 running.push_back(
-                    {started,
-                     std::make_unique<ChildProcess>(CheckJob(
-                         check, options.library, options.seed, options.strict_nan, options.strict,
-                         options.store_delivered, options.timeout_seconds))});
+                    {started, std::make_unique<ChildProcess>(CheckJob(check, SetupOf(options)))});
                 ++started;
                 continue;
             }
@@ -429,8 +433,10 @@ int Validate(const ValidateOptions& options) {
                 continue;
             }
             ReportEntry& entry = report.entries[first + running[k].index];
-            entry.result = ExplainByHeap(*selected[running[k].index], options,
-                                         ResultOfChild(running[k].child->Result()));
+            const Check& check = *selected[running[k].index];
+            const ChildResult& child = running[k].child->Result();
+            entry.result = ExplainByHeap(check, options, ResultOfChild(child));
+            AddCrashReplay(check, options, child, &entry.result);
             entry.running = false;
             done[running[k].index] = true;
             running.erase(running.begin() + static_cast<std::ptrdiff_t>(k));

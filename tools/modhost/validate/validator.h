@@ -35,6 +35,16 @@ struct ValidateOptions {
     // The replay hint's command up to the options, as a shell takes it: the program, its
     // options and "validate LIB" ("modhost validate LIB" when empty).
     std::string replay_prefix;
+    // A failed check's session is reduced (--no-reduce: written as the check made it) and
+    // written as replay files into a new folder under `replay_dir` (empty: the default).
+    bool reduce = true;
+    std::string replay_dir;
+    // The program and the library as the user gave them, for the replay files' commands.
+    std::string replay_program;
+    std::string replay_library;
+    // When not empty, the replay commands' start in place of "PROGRAM run LIBRARY", quoted for
+    // the shell (with --windows-host where it was given).
+    std::string replay_command_prefix;
 };
 
 // Runs the checks on `options.library` and answers the exit code. Each check runs in a child
@@ -43,13 +53,25 @@ struct ValidateOptions {
 int Validate(const ValidateOptions& options);
 
 // The hidden commands of a child process on Windows ("__check NAME LIB SEED [--strict-nan]
-// [--strict] [--host-delivered=word32]",
+// [--strict] [--host-delivered=word32] [--no-reduce] [--replay-dir=DIR]
+// [--replay-program=PROGRAM] [--replay-library=LIB]",
 // "__probe LIB"):
 // answers the exit code, or -1 when `arguments` are none of them.
 int RunChildCommand(const std::vector<std::string>& arguments, double timeout);
 
 // ", 2 warnings" for the end of a summary line; nothing without warnings.
 std::string WarningClause(size_t warnings);
+
+// The options that change what a check does, as the hidden command of a child carries them:
+// "--strict-nan", "--strict", "--host-delivered=word32".
+struct CheckFlags {
+    bool strict_nan = false;
+    bool strict = false;
+    bool store_delivered = false;
+};
+std::vector<std::string> FlagWords(const CheckFlags& flags);
+// Takes one such word into `flags`; false for any other word, or one given twice.
+bool ReadFlagWord(const std::string& word, CheckFlags* flags);
 
 // The result's wire form between child and parent.
 std::string SerializeResult(const CheckResult& result);

@@ -15,6 +15,7 @@
 #include "tools/modhost/isolation/isolation.h"
 #include "tools/modhost/validate/checks.h"
 #include "tools/modhost/validate/checks/comparison_log.h"
+#include "tools/modhost/validate/checks/failing_session.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -232,6 +233,7 @@ CheckResult RunCheck(const Check& check, const CheckContext& context) {
     OutputCollector output;
     SetDeliveredValuesStored(context.store_delivered);
     checks::StartComparisonLog(context.keep_comparison);
+    checks::ForgetFailingSession();
     CheckResult result = check.run(context);
     result.failed_comparison = checks::FirstFailedComparison();
     output.Stop();

@@ -14,6 +14,7 @@
 #include "tools/hostlib/hosted_module.h"
 #include "tools/modhost/engine/pin_values.h"
 #include "tools/modhost/monitor/call_monitor.h"
+#include "tools/modhost/validate/checks/failing_session.h"
 
 namespace modhost {
 namespace checks {
@@ -121,7 +122,7 @@ void SubnormalOutputs(const CheckContext& context, const AudioPins& audio, Findi
     spec.stimulus = nullptr;  // its samples end at the tail
     spec.blocks = RandomBlocks(kSounding + kSilent, 512, rng);
     Rendering rendering;
-    Render(context.entry, spec, "subnormal outputs", &rendering);
+    RenderCounted(context.entry, spec, "subnormal outputs", &rendering);
     findings->FailAll(rendering.integrity);
     for (size_t p = 0; p < rendering.outputs.size(); ++p) {
         const std::vector<float>& output = rendering.outputs[p];
@@ -246,27 +247,48 @@ std::vector<bool> TameSamples(const RenderSpec& spec, size_t frames) {
     return tame;
 }
 
+// The first NaN of `output` where it is judged, or -1; `tame` is filled on first use.
+int64_t FirstJudgedNan(const std::vector<float>& output, const RenderSpec& spec, bool strict,
+                       std::vector<bool>* tame) {
+    for (size_t i = 0; i < output.size(); ++i) {
+        if (!std::isnan(output[i])) {
+            continue;
+        }
+        if (!strict && tame->empty()) {
+            *tame = TameSamples(spec, output.size());
+        }
+        if (strict || (*tame)[i]) {
+            return static_cast<int64_t>(i);
+        }
+    }
+    return -1;
+}
+
+// A candidate still fails when output `output` has a NaN where it is judged.
+StillFails NanAt(ModuleEntry entry, size_t output, bool strict) {
+    return [entry, output, strict](const Reducible& candidate, int64_t* failing) {
+        Rendering rendering;
+        Render(entry, candidate.spec, "instance 0", &rendering);
+        std::vector<bool> tame;
+        *failing = output < rendering.outputs.size()
+                       ? FirstJudgedNan(rendering.outputs[output], candidate.spec, strict, &tame)
+                       : -1;
+        return *failing >= 0;
+    };
+}
+
 // The first NaN of each output where it is judged, a failure that names what every input had
 // there.
 void JudgeNans(const Rendering& rendering, const AudioPins& audio, const RenderSpec& spec,
-               const std::string& what, bool strict, Findings* findings) {
+               const std::string& what, bool strict, ModuleEntry entry, Findings* findings) {
     std::vector<bool> tame;
     for (size_t p = 0; p < rendering.outputs.size(); ++p) {
-        const std::vector<float>& output = rendering.outputs[p];
-        for (size_t i = 0; i < output.size(); ++i) {
-            if (!std::isnan(output[i])) {
-                continue;
-            }
-            if (!strict && tame.empty()) {
-                tame = TameSamples(spec, output.size());
-            }
-            if (strict || tame[i]) {
-                findings->Fail(what + ": " + rendering.output_labels[p] + " is NaN at sample " +
-                               std::to_string(i) +
-                               InputsThere(audio, spec, static_cast<int64_t>(i)) +
-                               LastValueBefore(audio, spec.events, static_cast<int64_t>(i)));
-                break;
-            }
+        const int64_t i = FirstJudgedNan(rendering.outputs[p], spec, strict, &tame);
+        if (i >= 0) {
+            findings->Fail(what + ": " + rendering.output_labels[p] + " is NaN at sample " +
+                           std::to_string(i) + InputsThere(audio, spec, i) +
+                           LastValueBefore(audio, spec.events, i));
+            NoteFailingSession({ReplayRequest::kSingle, {spec, {}, i}, NanAt(entry, p, strict)});
         }
     }
 }
@@ -313,8 +335,8 @@ CheckResult CheckOutputSanity(const CheckContext& context) {
         const RenderSpec spec = SpecialsSession(audio, status, context.seed);
         Rendering rendering;
         const std::string inputs = "special values, inputs " + StatusText(status);
-        Render(context.entry, spec, inputs, &rendering);
-        JudgeNans(rendering, audio, spec, inputs, strict, &findings);
+        RenderCounted(context.entry, spec, inputs, &rendering);
+        JudgeNans(rendering, audio, spec, inputs, strict, context.entry, &findings);
         findings.FailAll(rendering.integrity);
     }
     // Seeded sessions of every signal family, each input its own.
@@ -324,8 +346,8 @@ CheckResult CheckOutputSanity(const CheckContext& context) {
         RenderSpec spec = SeededSpec(audio, kSeededFrames, rng);
         spec.blocks = RandomBlocks(kSeededFrames, 512, rng);
         Rendering rendering;
-        Render(context.entry, spec, "instance 0 (" + SeedText(seed) + ")", &rendering);
-        JudgeNans(rendering, audio, spec, SeedText(seed), strict, &findings);
+        RenderCounted(context.entry, spec, "instance 0 (" + SeedText(seed) + ")", &rendering);
+        JudgeNans(rendering, audio, spec, SeedText(seed), strict, context.entry, &findings);
         findings.FailAll(rendering.integrity);
     }
     SubnormalOutputs(context, audio, &findings);

@@ -2,6 +2,8 @@
 // pin buffers' guard zones, and random event streams against 1-frame blocks.
 #include "tools/modhost/validate/checks/check_support.h"
 
+#include "tools/modhost/validate/checks/failing_session.h"
+
 #include <algorithm>
 #include <limits>
 #include <memory>
@@ -24,8 +26,8 @@ CheckResult CheckSampleRates(const CheckContext& context) {
         const std::string label = "rate " + FloatText(rate);
         Rendering first;
         Rendering second;
-        Render(context.entry, spec, label, &first);
-        Render(context.entry, spec, label, &second);
+        RenderCounted(context.entry, spec, label, &first);
+        RenderCounted(context.entry, spec, label, &second);
         findings.FailAll(first.integrity);
         CompareRenderings(first, second, label + ": two renderings of one session", &findings,
                           &audio, &spec);
@@ -40,7 +42,7 @@ CheckResult CheckBlockSizes(const CheckContext& context) {
     std::mt19937 rng(context.seed);
     RenderSpec reference = SeededSpec(audio, kFrames, rng);
     Rendering expected;
-    Render(context.entry, reference, "reference", &expected);
+    RenderCounted(context.entry, reference, "reference", &expected);
     const int32_t sizes[] = {1,   2,   3,   5,   7,   16,   17,   31,   64,   100,
                              127, 128, 256, 441, 512, 1000, 1024, 2027, 4096, 8192};
     const int32_t offsets[] = {0, 1, 37, 1000};
@@ -53,8 +55,12 @@ CheckResult CheckBlockSizes(const CheckContext& context) {
         const std::string label = "block size " + std::to_string(size) + ", buffer offset " +
                                   std::to_string(spec.buffer_offset);
         Rendering rendering;
-        Render(context.entry, spec, label, &rendering);
+        RenderCounted(context.entry, spec, label, &rendering);
         findings.FailAll(rendering.integrity);
+        NoteListFailure(context.entry, spec, rendering, &Rendering::integrity);
+        RenderSpec pair = spec;  // both plans with this one's buffer offset
+        pair.blocks = reference.blocks;
+        NotePlansDiffer(context.entry, pair, spec.blocks, expected, rendering);
         CompareRenderings(expected, rendering,
                           label + " (" + SeedText(context.seed) + ") against one block", &findings,
                           &audio, &spec);
@@ -75,8 +81,11 @@ CheckResult CheckBlockSplitting(const CheckContext& context) {
         pieces.buffer_offset = RandomInt(rng, 0, 64);
         Rendering one;
         Rendering split;
-        Render(context.entry, whole, "one block", &one);
-        Render(context.entry, pieces, "pieces", &split);
+        RenderCounted(context.entry, whole, "one block", &one);
+        RenderCounted(context.entry, pieces, "pieces", &split);
+        RenderSpec pair = whole;  // both plans with the pieces' buffer offset
+        pair.buffer_offset = pieces.buffer_offset;
+        NotePlansDiffer(context.entry, pair, pieces.blocks, one, split);
         CompareRenderings(one, split,
                           SeedText(seed) + ": one block of " + std::to_string(kFrames) +
                               " frames against " + std::to_string(pieces.blocks.size()) +
@@ -143,8 +152,9 @@ CheckResult CheckBufferIntegrity(const CheckContext& context) {
                                   ", HOST_GET_PIN_COUNT " + std::to_string(spec.host_pin_count) +
                                   (extraInputs ? ", events on the extra pins" : "") + ")";
         Rendering rendering;
-        Render(context.entry, spec, label, &rendering);
+        RenderCounted(context.entry, spec, label, &rendering);
         findings.FailAll(rendering.integrity);
+        NoteListFailure(context.entry, spec, rendering, &Rendering::integrity);
         // A report is for one of the pins the host keeps.
         for (const host::HostRequest& request : rendering.requests) {
             if (request.opcode == HOST_SET_PIN_STATUS &&
@@ -228,12 +238,19 @@ CheckResult CheckRandomEvents(const CheckContext& context) {
         const std::string label = "instance 0 (" + SeedText(seed) + ")";
         Rendering random;
         Rendering reference;
-        Render(context.entry, spec, label, &random);
-        Render(context.entry, frameByFrame, label + ", 1-frame blocks", &reference);
+        RenderCounted(context.entry, spec, label, &random);
+        RenderCounted(context.entry, frameByFrame, label + ", 1-frame blocks", &reference);
         findings.FailAll(random.integrity);
         findings.FailAll(random.idle);
         findings.FailAll(random.stamps);
         findings.FailAll(reference.idle);
+        for (const auto list : {&Rendering::integrity, &Rendering::idle, &Rendering::stamps}) {
+            NoteListFailure(context.entry, spec, random, list);
+        }
+        NoteListFailure(context.entry, frameByFrame, reference, &Rendering::idle);
+        RenderSpec pair = spec;  // both plans with the random blocks' buffer offset
+        pair.blocks = frameByFrame.blocks;
+        NotePlansDiffer(context.entry, pair, spec.blocks, reference, random);
         CompareRenderings(reference, random,
                           SeedText(seed) + ": " + std::to_string(spec.events.size()) +
                               " random events, 1-frame blocks against " +

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tools/hostlib/hosted_module.h"
+#include "tools/modhost/validate/checks/failing_session.h"
 
 namespace modhost {
 namespace checks {
@@ -101,8 +102,8 @@ CheckResult CheckHostRequests(const CheckContext& context) {
         spec.blocks = RandomBlocks(4096, 512, rng);
         spec.start_clock = rng() % 100000;
         Rendering rendering;
-        Render(context.entry, spec, "instance 0 (" + SeedText(context.seed + round) + ")",
-               &rendering);
+        RenderCounted(context.entry, spec, "instance 0 (" + SeedText(context.seed + round) + ")",
+                      &rendering);
         findings.FailAll(rendering.stamps);
         InspectRequests(rendering.requests, pinCount,
                         "a random session (" + SeedText(context.seed + round) + ")", &findings);

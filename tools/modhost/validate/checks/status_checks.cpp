@@ -10,6 +10,8 @@
 #include "tools/hostlib/float_bits.h"
 #include "tools/modhost/engine/pin_values.h"
 #include "tools/modhost/validate/checks/check_support.h"
+#include "tools/modhost/validate/checks/comparison_log.h"
+#include "tools/modhost/validate/checks/failing_session.h"
 
 namespace modhost {
 namespace checks {
@@ -96,8 +98,20 @@ std::vector<std::vector<int64_t>> StatusChanges(const std::vector<std::vector<in
 }
 
 // `slept` is `awake`'s session with sleep honoured: every difference is the module's.
+void TellSleptDifference(const Rendering& awake, const Rendering& slept, const std::string& what,
+                         const AudioPins& audio, const RenderSpec& spec, Findings* findings);
+
+// The comparison, logged for the heap probe as the other comparisons of renderings are.
 void CompareSlept(const Rendering& awake, const Rendering& slept, const std::string& what,
                   const AudioPins& audio, const RenderSpec& spec, Findings* findings) {
+    const size_t before = findings->Count();
+    TellSleptDifference(awake, slept, what, audio, spec, findings);
+    LogComparison(awake, slept, what + ": called in every block and with sleep honoured",
+                  findings->Count() > before);
+}
+
+void TellSleptDifference(const Rendering& awake, const Rendering& slept, const std::string& what,
+                         const AudioPins& audio, const RenderSpec& spec, Findings* findings) {
     size_t output = 0;
     const int64_t at = FirstDifference(awake, slept, &output);
     if (at >= 0) {
@@ -160,6 +174,35 @@ void CompareSlept(const Rendering& awake, const Rendering& slept, const std::str
                      "differs at change " + std::to_string(first) + ")");
 }
 
+// A candidate still fails when the host that honours sleep renders it differently, as
+// CompareSlept tells the difference (status changes, not repeated reports).
+StillFails SleepChangesIt(ModuleEntry entry, const AudioPins& audio) {
+    return [entry, audio](const Reducible& candidate, int64_t* failing) {
+        RenderSpec spec = candidate.spec;
+        spec.honour_sleep = false;
+        Rendering awake;
+        Rendering slept;
+        Render(entry, spec, "instance 0", &awake);
+        spec.honour_sleep = true;
+        Render(entry, spec, "instance 0, sleep honoured", &slept);
+        Findings findings;
+        CompareSlept(awake, slept, "", audio, spec, &findings);
+        size_t output = 0;
+        const int64_t at = FirstDifference(awake, slept, &output);
+        const auto changes = StatusChanges(awake.status_reports);
+        const auto held = StatusChanges(slept.status_reports);
+        size_t first = 0;
+        while (first < changes.size() && first < held.size() && changes[first] == held[first]) {
+            ++first;
+        }
+        *failing = at >= 0                  ? at
+                   : first < changes.size() ? changes[first][2]
+                   : first < held.size()    ? held[first][2]
+                                            : -1;
+        return findings.Failed();
+    };
+}
+
 }  // namespace
 
 // ----- status reports held to the output ---------------------------------------------------
@@ -205,6 +248,27 @@ bool FindBrokenPromise(const std::vector<float>& output, const std::vector<Statu
 }
 
 namespace {
+
+// A candidate still fails when audio output `pin` breaks a promise of its status reports.
+StillFails BreaksAPromise(ModuleEntry entry, const AudioPins& audio, size_t output) {
+    return
+        [entry, pin = audio.outputs[output], output](const Reducible& candidate, int64_t* failing) {
+            Rendering rendering;
+            Render(entry, candidate.spec, "instance 0", &rendering);
+            if (output >= rendering.outputs.size()) {
+                return false;
+            }
+            const std::vector<float>& samples = rendering.outputs[output];
+            BrokenPromise broken{};
+            const bool fails =
+                FindBrokenPromise(samples,
+                                  ReportsFor(rendering.requests, pin, candidate.spec.start_clock,
+                                             static_cast<int64_t>(samples.size())),
+                                  &broken);
+            *failing = fails ? broken.moved : -1;
+            return fails;
+        };
+}
 
 // Tells the first broken promise of one output's reports, and what a module downstream misses.
 void HoldToReports(const std::vector<float>& output, const std::vector<StatusReport>& reports,
@@ -260,15 +324,22 @@ CheckResult CheckSleepHonoured(const CheckContext& context) {
         const std::string label = "instance 0 (" + SeedText(seed) + ")";
         Rendering awake;
         Rendering slept;
-        Render(context.entry, spec, label, &awake);
+        RenderCounted(context.entry, spec, label, &awake);
         spec.honour_sleep = true;
-        Render(context.entry, spec, label + ", sleep honoured", &slept);
+        RenderCounted(context.entry, spec, label + ", sleep honoured", &slept);
         findings.FailAll(slept.integrity);
         for (const SleepPause& pause : slept.pauses) {
             pauses += pause.until > pause.from ? 1 : 0;
             held += pause.until - pause.from;
         }
+        const size_t before = findings.Count();
         CompareSlept(awake, slept, SeedText(seed), audio, spec, &findings);
+        if (findings.Count() > before) {
+            spec.honour_sleep = false;
+            NoteFailingSession({ReplayRequest::kSleepHonoured,
+                                {spec, {}, FirstDifferingSample(awake, slept)},
+                                SleepChangesIt(context.entry, audio)});
+        }
         queued += static_cast<int64_t>(slept.queued_sleeps.size());
         if (firstQueued.empty() && !slept.queued_sleeps.empty()) {
             const QueuedSleep& request = slept.queued_sleeps.front();
@@ -358,7 +429,7 @@ CheckResult CheckStatusTruth(const CheckContext& context) {
         const uint32_t seed = context.seed + round;
         const RenderSpec spec = HonestSession(audio, seed);
         Rendering rendering;
-        Render(context.entry, spec, "instance 0 (" + SeedText(seed) + ")", &rendering);
+        RenderCounted(context.entry, spec, "instance 0 (" + SeedText(seed) + ")", &rendering);
         values.Add(rendering, seed);
         for (size_t k = 0; k < audio.outputs.size() && k < rendering.outputs.size(); ++k) {
             const std::vector<float>& output = rendering.outputs[k];
@@ -367,7 +438,14 @@ CheckResult CheckStatusTruth(const CheckContext& context) {
                            static_cast<int64_t>(output.size()));
             const std::string label = OutputLabel(rendering, k);
             if (!reports.empty()) {
+                const size_t before = findings.Count();
                 HoldToReports(output, reports, label, SeedText(seed), audio, spec, &findings);
+                BrokenPromise broken{};
+                if (findings.Count() > before && FindBrokenPromise(output, reports, &broken)) {
+                    NoteFailingSession({ReplayRequest::kSingle,
+                                        {spec, {}, broken.moved},
+                                        BreaksAPromise(context.entry, audio, k)});
+                }
                 continue;
             }
             const int64_t changed = FirstChange(output);

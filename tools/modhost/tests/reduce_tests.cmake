@@ -1,0 +1,59 @@
+# A failing check's session reduced and written as a replay: for each broken module, what the
+# reduction left, and the printed commands, run as printed, showing the finding again: a crash
+# crashes, a NaN is in the CSV, a broken promise shows in the CSV, a pair's second run differs
+# from the first's CSV.
+
+# name | module | check | what the reduction left | exit codes | what the replay shows
+set(reduce_table
+  "nan|nan-output|output-sanity|reduced to [0-9] of 34 events, 1 of 1,088 samples, 1 block in|0|-DCSV_REGEX=,nan,"
+  "promise|lag-reports-held|status-truth|reduced to [0-9] of 9 events, [0-9] of 16,384 samples|0|-DPROMISE=Out"
+  "split|split-dependent|block-splitting|reduced to [0-9] of [0-9]+ events, [0-9] of 4,096 samples, 1 block against [0-9] in|0^1|-DOUTPUT_REGEX=differs from [^\n]*output.csv"
+  "sleep|lag-sleeps-moving|sleep-honoured|reduced to [0-9] of 9 events, [0-9]+ of 16,384 samples|0^1|-DOUTPUT_REGEX=differs from [^\n]*output.csv"
+  "crash|crash-on-one-frame|block-sizes|reduced to [0-9] of 6 events, 1 of 16,384 samples, 1 block in|2|-DOUTPUT_REGEX=crashed in process"
+  "crash-on-value|crashes-on-bool|random-events|reduced to [0-9] of [0-9]+ events, 1 of 4,096 samples|2|-DOUTPUT_REGEX=crashed in process[^\n]*256 [(]0x00000100[)] to input pin 2"
+  "writes|write-outside|buffer-integrity|reduced to [0-9] of [0-9]+ events, 1 of 4,096 samples|0|-DOUTPUT_REGEX=wrote outside the block"
+  "unreduced|nan-output|output-sanity|not reduced [(]--no-reduce[)]: 34 of 34 events, 1,088 of 1,088 samples|0|-DCSV_REGEX=,nan,|--no-reduce")
+if(WIN32)
+  set(reduce_shell -DSHELL=cmd "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}")
+else()
+  set(reduce_shell -DSHELL=sh)
+endif()
+foreach(row IN LISTS reduce_table)
+  string(REPLACE "|" ";" fields "${row}")
+  list(GET fields 0 name)
+  list(GET fields 1 fault)
+  list(GET fields 2 check)
+  list(GET fields 3 left)
+  list(GET fields 4 codes)
+  list(GET fields 5 shows)
+  set(extra)
+  list(LENGTH fields field_count)
+  if(field_count GREATER 6)
+    list(GET fields 6 extra)
+  endif()
+  string(REPLACE "^" ";" codes "${codes}")
+  string(REPLACE ";" "^^" command "${modhost};validate;${broken}/${fault}${suffix};--check;${check};--seed;7;${extra}")
+  add_test(NAME modhost.reduce-${name}
+    COMMAND ${CMAKE_COMMAND} "-DCOMMAND=${command}" "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/reduce-${name}"
+            "-DREDUCED_REGEX=${left}" "-DEXPECT_CODES=${codes}" "${shows}" ${reduce_shell}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/reduce_replay.cmake)
+  set_tests_properties(modhost.reduce-${name} PROPERTIES SKIP_REGULAR_EXPRESSION "^skipped: ")
+endforeach()
+if(NOT WIN32)
+  # A DLL through the native program's Wine path: the commands name the native program, with the
+  # Windows host it was given, and the replay folder as it was given.
+  string(REPLACE ";" "^^" command
+    "${modhost};--windows-host;${PULVANE_SIBLING_BUILD}/bin/modhost.exe;validate;${PULVANE_SIBLING_BUILD}/bin/broken/nan-output.dll;--check;output-sanity;--seed;7;--replay-dir;${CMAKE_CURRENT_BINARY_DIR}/reduce-wine/replays")
+  add_test(NAME modhost.reduce-wine
+    COMMAND ${CMAKE_COMMAND} "-DCOMMAND=${command}" "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/reduce-wine"
+            "-DREDUCED_REGEX=reduced to [0-9] of 34 events, 1 of 1,088 samples[^\n]*\n      [^\n]*/modhost --windows-host [^\n]*modhost.exe run [^\n]*nan-output.dll"
+            "-DEXPECT_CODES=0" "-DCSV_REGEX=,nan," -DSHELL=sh
+            "-DREQUIRE=${PULVANE_SIBLING_BUILD}/bin/broken/nan-output.dll"
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/reduce_replay.cmake)
+  set_tests_properties(modhost.reduce-wine PROPERTIES SKIP_REGULAR_EXPRESSION "^skipped: ")
+endif()
+# Replay files that cannot be written are told, and the check's finding stays as it was.
+modhost_expect(reduce-unwritable 1
+  "output-sanity [.]+ FAILED.*\n    no replay files: [^\n]*expect.cmake"
+  ARGS validate ${broken}/nan-output${suffix} --check output-sanity --seed 7
+       --replay-dir ${CMAKE_CURRENT_SOURCE_DIR}/expect.cmake/replays)
