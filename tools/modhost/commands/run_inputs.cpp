@@ -72,6 +72,13 @@ void SetAudio(SessionPlan* plan, size_t k, const std::vector<float>& values, int
     plan->input_hold[k] = plan->compact ? hold : 1;
 }
 
+void SetLane(const SessionPlan& plan, ValueLane* lane, const std::vector<int32_t>& values,
+             int32_t hold) {
+    lane->values = plan.compact ? values : Held(values, hold);
+    lane->hold = plan.compact ? hold : 1;
+    lane->first = 0;
+}
+
 Target TargetOf(const SessionPlan& plan, const PinInfo& pin) {
     for (size_t k = 0; k < plan.inputs.size(); ++k) {
         if (plan.inputs[k].index == pin.index) {
@@ -181,8 +188,7 @@ bool InputsFromFile(const RunOptions& options, int32_t hold, const std::vector<P
             error->append("column ").append(std::to_string(column + 1)).append(": ").append(why);
             return false;
         }
-        lane.values = Held(values, hold);
-        lane.first = 0;
+        SetLane(*plan, &lane, values, hold);
     }
     return true;
 }

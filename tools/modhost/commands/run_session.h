@@ -16,22 +16,32 @@
 
 namespace modhost {
 
-// A non-audio input over the session: the value of each frame from `first` on (none before)
-// and each event sent, as (session sample, status) in time order.
+// A non-audio input over the session: its values, each held `hold` frames (the last to the
+// session's end; a compact plan's as given, another's one per frame), sent from `first` on
+// (none before), and each event sent, as (session sample, status) in time order.
 struct ValueLane {
     PinInfo pin;  // an extra pin carries its own index and the last described pin's type
     std::vector<int32_t> values;
     int64_t first = -1;  // -1: the pin is sent no value
-    std::vector<std::pair<int64_t, int32_t>> status;
+    std::vector<std::pair<int64_t, int32_t>> status;  // a compact plan's: none (plan_timeline.h)
     bool extra = false;  // a pin past the described ones
+    int32_t hold = 1;
+    // The status at sample 0 (sent with a value or when given) and the changes asked for, in
+    // time order.
+    int32_t initial = PIN_ONE_CHANGE;
+    bool initial_given = false;
+    std::vector<std::pair<int64_t, int32_t>> changes = {};
 };
 
 struct SessionPlan {
     RenderSpec spec;
     std::vector<PinInfo> inputs;   // the audio inputs, in pin order (spec.pin_inputs follow it)
     std::vector<PinInfo> outputs;  // the audio outputs, in pin order (the rendering's outputs)
-    // Per audio input: its status changes as sent, (session sample, status), in time order.
+    // Per audio input: its status changes as sent, (session sample, status), in time order; a
+    // compact plan's are made as the blocks come (plan_timeline.h) from `input_changes`, the
+    // status at sample 0 and the changes asked for, in time order.
     std::vector<std::vector<std::pair<int64_t, int32_t>>> input_status;
+    std::vector<std::vector<std::pair<int64_t, int32_t>>> input_changes;
     std::vector<ValueLane> value_inputs;  // the non-audio inputs and extra pins, in pin order
     std::vector<PinInfo> value_outputs;   // the non-audio outputs, in pin order
     // The audio inputs made by a generator: their position in `inputs`, and the signal.
@@ -39,7 +49,8 @@ struct SessionPlan {
     int64_t frames = 0;  // the session's length
     // With RunOptions::compact_inputs: spec.pin_inputs[k] holds input k's values, each held
     // input_hold[k] frames and the last to the end (none: 0), a generated input none, and
-    // spec.input is empty; InputBlock makes a block's samples. Otherwise every input's samples.
+    // spec.input is empty; InputBlock makes a block's samples, PlanTimeline the timelines and
+    // events (spec.events is empty). Otherwise every input's samples, timelines and events.
     bool compact = false;
     std::vector<int32_t> input_hold;
     int exit_code = 0;  // when planning fails
@@ -53,8 +64,10 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
 // The record of a rendering of `plan`: the output status is what the module reported.
 SessionRecord RecordOf(const SessionPlan& plan, const Rendering& rendering);
 
-// The same tracks fed block by block from the engine that renders `plan` as its instance 0.
+// The same tracks fed block by block from the engine that renders `plan` as its instance 0, the
+// inputs' timelines from `timeline` (plan_timeline.h) as it advances.
 class RecordFeed;
-void FeedOfPlan(const SessionPlan& plan, RecordFeed* feed);
+class PlanTimeline;
+void FeedOfPlan(const SessionPlan& plan, const PlanTimeline& timeline, RecordFeed* feed);
 
 }  // namespace modhost

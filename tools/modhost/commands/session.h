@@ -26,6 +26,7 @@ struct PinValues {
     std::string origin = {};
     // An audio input's generator form instead of values ("square:100"; engine/signal_grammar.h).
     std::string signal = {};
+    int32_t hold = 0;  // the frames each value is held; 0: RunOptions::hold
 };
 struct PinStatus {
     std::string pin;  // empty: every audio input

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "tools/hostlib/strict_parse.h"
+#include "tools/modhost/commands/plan_timeline.h"
 #include "tools/modhost/engine/pin_values.h"
 #include "tools/modhost/io/audio_files.h"
 #include "tools/modhost/io/request_log.h"
@@ -38,26 +39,6 @@ bool ParseLaneValues(const std::vector<std::string>& texts, const PinInfo& pin,
     return true;
 }
 
-// The events of one value lane: the status set for it (one-change when none was), an event at
-// each new value carrying it, and an event at each status change asked for.
-void LaneTimeline(int64_t frames, int32_t initial, bool initialGiven,
-                  const std::vector<std::pair<int64_t, int32_t>>& changes, ValueLane* lane) {
-    int32_t status = initial;
-    size_t next = 0;
-    const bool valued = lane->first == 0;
-    for (int64_t frame = 0; frame < frames; ++frame) {
-        bool announced = frame == 0 && (valued || initialGiven);
-        while (next < changes.size() && changes[next].first == frame) {
-            status = changes[next++].second;
-            announced = true;
-        }
-        const auto at = static_cast<size_t>(frame);
-        if (announced || (valued && frame > 0 && lane->values[at] != lane->values[at - 1])) {
-            lane->status.emplace_back(frame, status);
-        }
-    }
-}
-
 bool IsWired(const RunOptions& options, int32_t pin) {
     return std::find(options.wired_pins.begin(), options.wired_pins.end(), pin) !=
            options.wired_pins.end();
@@ -68,7 +49,7 @@ void NoteUnfedLanes(const std::vector<ValueLane>& lanes, const RunOptions& optio
     constexpr size_t kNamed = 8;
     std::vector<const ValueLane*> unfed;
     for (const ValueLane& lane : lanes) {
-        if (!lane.extra && lane.status.empty() && !IsWired(options, lane.pin.index)) {
+        if (!lane.extra && SendsNothing(lane) && !IsWired(options, lane.pin.index)) {
             unfed.push_back(&lane);
         }
     }

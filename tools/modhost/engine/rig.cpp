@@ -289,12 +289,17 @@ NonAudioWatch::NonAudioWatch(const std::vector<PinInfo>& pins, const RenderSpec&
                              Rendering* out)
     : pins_(pins), spec_(spec), out_(out), event_times_(pins.size()), delivered_(pins.size(), 0) {
     out->values_watched = true;
-    const auto described = static_cast<int32_t>(pins.size());
     for (const SeEvent& event : spec.events) {
-        const auto pin = BoundPin(EventPin(event), described);
-        if (event.event_type == EVENT_PIN_STATUS && pin >= 0 && pin < described) {
-            event_times_[static_cast<size_t>(pin)].push_back(event.time_stamp);
-        }
+        Sent(event);
+    }
+}
+
+void NonAudioWatch::Sent(const SeEvent& event) {
+    const auto described = static_cast<int32_t>(pins_.size());
+    const auto pin = BoundPin(EventPin(event), described);
+    if (event.event_type == EVENT_PIN_STATUS && pin >= 0 && pin < described &&
+        pins_[static_cast<size_t>(pin)].data_type == DATA_HOST_DELIVERED) {
+        event_times_[static_cast<size_t>(pin)].push_back(event.time_stamp);
     }
 }
 
@@ -321,10 +326,14 @@ void NonAudioWatch::OnRequest(const host::HostRequest& request) {
     if (request.opcode != HOST_DELIVER_VALUE || info.data_type != DATA_HOST_DELIVERED) {
         return;
     }
-    const std::vector<int64_t>& times = event_times_[pin];
+    std::vector<int64_t>& times = event_times_[pin];
     const int64_t time = delivered_[pin] < times.size()
                              ? times[delivered_[pin]++]
                              : static_cast<uint32_t>(request.host_clock - spec_.start_clock);
+    if (delivered_[pin] * 2 >= times.size()) {  // the times delivered let go, a half at a time
+        times.erase(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(delivered_[pin]));
+        delivered_[pin] = 0;
+    }
     out_->delivered.push_back({request.index, time, request.value});
     if (!spec_.store_delivered) {
         return;
