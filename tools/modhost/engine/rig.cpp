@@ -289,8 +289,12 @@ NonAudioWatch::NonAudioWatch(const std::vector<PinInfo>& pins, const RenderSpec&
                              Rendering* out)
     : pins_(pins), spec_(spec), out_(out), event_times_(pins.size()), delivered_(pins.size(), 0) {
     out->values_watched = true;
+    const auto described = static_cast<int32_t>(pins.size());
     for (const SeEvent& event : spec.events) {
-        Sent(event);
+        const auto pin = BoundPin(EventPin(event), described);
+        if (event.event_type == EVENT_PIN_STATUS && pin >= 0 && pin < described) {
+            event_times_[static_cast<size_t>(pin)].push_back(event.time_stamp);
+        }
     }
 }
 
