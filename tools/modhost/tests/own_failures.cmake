@@ -34,6 +34,17 @@ if(NOT WIN32)
       REJECT "crashed|module's" PROGRAM sh
       ARGS -c "ulimit -v 40000 && exec \"$0\" \"$@\"" $<TARGET_FILE:modhost> patch
       ${own}/many-wide.json --output /dev/null)
+    # A patch file of a million values, out of memory while it is read: the JSON document is
+    # let go from its leaves (its library's destructor would take room for every value first).
+    if(NOT EXISTS ${own}/million.json)
+      string(REPEAT "0," 999999 million)
+      file(WRITE ${own}/million.json "{\"hold\": 1, \"instances\": [{\"name\": \"conv\", \"library\": \"Module\"}], \"inputs\": [{\"pin\": \"conv:0\", \"values\": [${million}0]}]}")
+    endif()
+    modhost_expect(own-out-of-memory-reading-patch 3
+      "modhost: environment: modhost itself failed while reading the patch file [^\n]*million[.]json: out of memory \\(std::bad_alloc\\)"
+      REJECT "terminate|crashed|module's" PROGRAM sh
+      ARGS -c "ulimit -v 40000 && exec \"$0\" \"$@\"" $<TARGET_FILE:modhost> patch
+      ${own}/million.json --output /dev/null)
   endif()
 
   # An output that outgrows what the process may write (ulimit -f, 256 KiB here) fails as a full

@@ -59,6 +59,24 @@ std::string Child(const std::string& path, size_t index) {
     return path + "/" + std::to_string(index);
 }
 
+// Empties `value` from the leaves up. The library's destructor of an array or an object first
+// takes room for all of its elements at once (for a million values, megabytes), and an
+// allocation failing there, out of memory, would end the process from a destructor; emptied
+// from the leaves, every container it destroys is empty.
+void Empty(Json* value) {
+    if (value->is_array()) {
+        for (Json& element : *value) {
+            Empty(&element);
+        }
+        value->get_ref<Json::array_t&>().clear();
+    } else if (value->is_object()) {
+        for (auto& member : value->get_ref<Json::object_t&>()) {
+            Empty(&member.second);
+        }
+        value->get_ref<Json::object_t&>().clear();
+    }
+}
+
 // Builds the document like the library's own parser, but refuses a key that an object already
 // has (the library would keep the last one silently) and keeps every floating-point number's
 // text by its path, so that a sample value is rounded once, from its decimal text, as the
@@ -72,6 +90,9 @@ public:
     using string_t = Json::string_t;
 
     DocumentBuilder() : document(nullptr) {}
+    ~DocumentBuilder() { Empty(&document); }
+    DocumentBuilder(const DocumentBuilder&) = delete;
+    DocumentBuilder& operator=(const DocumentBuilder&) = delete;
 
     Json document;
     std::map<std::string, std::string> float_texts;
