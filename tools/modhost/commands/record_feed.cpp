@@ -160,6 +160,10 @@ bool RecordFeed::Block(int32_t frames, std::string* error) {
     }
     for (size_t k = 0; k < engine_->InstanceCount(); ++k) {
         engine_->DropSamples(k);
+        engine_->DropValues(k);
+    }
+    for (Track& track : tracks_) {
+        track.next_value = 0;  // its list is empty again
     }
     position_ += frames;
     return added && WriteLog(error);

@@ -46,7 +46,8 @@ public:
     bool OpenLog(const std::string& path, const std::vector<std::string>& instances,
                  std::string* error);
     bool Begin(io::SessionSink* sink, double sampleRate, int64_t frames, std::string* error);
-    // After each ProcessBlock: the block to the sink, then every instance's samples dropped.
+    // After each ProcessBlock: the block to the sink, then every instance's samples, status
+    // reports and values dropped.
     bool Block(int32_t frames, std::string* error);
     // After the engine's Close: the rest of the log, and the sink finished.
     bool Finish(std::string* error);

@@ -127,6 +127,14 @@ void Engine::DropSamples(size_t instance) {
     }
 }
 
+void Engine::DropValues(size_t instance) {
+    Rendering& out = instances_[instance]->out;
+    out.status_reports.clear();
+    out.output_values.clear();
+    out.delivered.clear();
+    out.value_reads.clear();
+}
+
 const std::vector<host::HostRequest>& Engine::Requests(size_t instance) const {
     const Instance& in = *instances_[instance];
     return in.out.requests.empty() && in.module != nullptr ? in.module->requests : in.out.requests;

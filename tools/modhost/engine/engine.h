@@ -116,6 +116,9 @@ public:
     // Drops the output samples its Rendering keeps, once written: a session streamed to its
     // writers keeps one block's (the requests and host steps stay).
     void DropSamples(size_t instance);
+    // Drops the status reports, output values, values delivered and variables read that its
+    // Rendering keeps, once the writers have read them (a session streamed to its writers).
+    void DropValues(size_t instance);
     // The instance's requests so far (kept by the instance until Close moves them to its
     // Rendering), but those dropped.
     const std::vector<host::HostRequest>& Requests(size_t instance) const;

@@ -34,6 +34,12 @@ if(NOT WIN32)
       REJECT "crashed|module's" PROGRAM sh
       ARGS -c "ulimit -v 40000 && exec \"$0\" \"$@\"" $<TARGET_FILE:modhost> patch
       ${own}/many-wide.json --output /dev/null)
+    # The events of a long session are made as the blocks need them: a static input whose
+    # value changes every other frame, 8 million frames (4 million events, status reports and
+    # values read), renders within the same 40 MB.
+    modhost_expect(long-static-input-in-bounded-memory 0 "" REJECT "modhost:" PROGRAM sh
+      ARGS -c "ulimit -v 40000 && exec \"$0\" \"$@\"" $<TARGET_FILE:modhost> run ${module}
+      --input 0=square:11025 --status 0=static --frames 8000000 --output ${own}/long-static.wav)
     # A patch file of a million values, out of memory while it is read: the JSON document is
     # let go from its leaves (its library's destructor would take room for every value first).
     if(NOT EXISTS ${own}/million.json)
