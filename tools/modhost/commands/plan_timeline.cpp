@@ -23,8 +23,8 @@ int32_t LaneValue(const ValueLane& lane, int64_t frame) {
     if (lane.values.empty()) {
         return 0;
     }
-    const int64_t row = std::min<int64_t>(frame / lane.hold,
-                                          static_cast<int64_t>(lane.values.size()) - 1);
+    const int64_t row =
+        std::min<int64_t>(frame / lane.hold, static_cast<int64_t>(lane.values.size()) - 1);
     return lane.values[static_cast<size_t>(row)];
 }
 
@@ -116,8 +116,8 @@ const std::vector<SeEvent>& PlanTimeline::TakeEvents() {
         for (; at.sent < at.made.size(); ++at.sent) {
             const auto [frame, status] = at.made[at.sent];
             const int32_t value = lane != nullptr && lane->first >= 0 ? LaneValue(*lane, frame) : 0;
-            timed_.emplace_back(
-                frame, PinStatusEvent(static_cast<uint32_t>(frame), pin, status, value));
+            timed_.emplace_back(frame,
+                                PinStatusEvent(static_cast<uint32_t>(frame), pin, status, value));
         }
     }
     std::stable_sort(timed_.begin(), timed_.end(),

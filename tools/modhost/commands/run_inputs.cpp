@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "tools/hostlib/files.h"
 #include "tools/hostlib/hosted_module.h"
@@ -67,8 +68,8 @@ bool FindPin(const std::string& text, const std::vector<PinInfo>& all,
 }
 
 // Input k's values, each held `hold` frames: kept so (a compact plan), or held out here.
-void SetAudio(SessionPlan* plan, size_t k, const std::vector<float>& values, int32_t hold) {
-    plan->spec.pin_inputs[k] = plan->compact ? values : Held(values, hold);
+void SetAudio(SessionPlan* plan, size_t k, std::vector<float> values, int32_t hold) {
+    plan->spec.pin_inputs[k] = plan->compact ? std::move(values) : Held(values, hold);
     plan->input_hold[k] = plan->compact ? hold : 1;
 }
 

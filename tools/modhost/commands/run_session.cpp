@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "tools/hostlib/files.h"
 #include "tools/hostlib/hosted_module.h"
@@ -195,7 +196,7 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
                 everyAudioSamples = samples;
                 continue;
             }
-            SetAudio(plan, to.position, samples, held);
+            SetAudio(plan, to.position, std::move(samples), held);
         } else {
             ValueLane& lane = plan->value_inputs[to.position];
             std::vector<int32_t> parsed;

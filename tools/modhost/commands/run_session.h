@@ -22,9 +22,9 @@ namespace modhost {
 struct ValueLane {
     PinInfo pin;  // an extra pin carries its own index and the last described pin's type
     std::vector<int32_t> values;
-    int64_t first = -1;  // -1: the pin is sent no value
+    int64_t first = -1;                               // -1: the pin is sent no value
     std::vector<std::pair<int64_t, int32_t>> status;  // a compact plan's: none (plan_timeline.h)
-    bool extra = false;  // a pin past the described ones
+    bool extra = false;                               // a pin past the described ones
     int32_t hold = 1;
     // The status at sample 0 (sent with a value or when given) and the changes asked for, in
     // time order.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "se_sdk/se_abi.h"
+#include "tools/modhost/commands/value_texts.h"
 
 namespace modhost {
 
@@ -22,7 +23,7 @@ enum class BlockPlan { kFixed, kRandom, kSingleFrames };
 // line (the message names the option), or the place in a file (a patch file's JSON Pointer).
 struct PinValues {
     std::string pin;  // a pin's index or name
-    std::vector<std::string> values;
+    ValueTexts values;
     std::string origin = {};
     // An audio input's generator form instead of values ("square:100"; engine/signal_grammar.h).
     std::string signal = {};

@@ -24,9 +24,11 @@ bool TakesValues(const ValueLane& lane, std::string* why) {
     return true;
 }
 
-// Parses the values given for a non-audio pin.
-bool ParseLaneValues(const std::vector<std::string>& texts, const PinInfo& pin,
-                     std::vector<int32_t>* values, std::string* why) {
+namespace {
+
+template <typename Texts>
+bool ParseTexts(const Texts& texts, const PinInfo& pin, std::vector<int32_t>* values,
+                std::string* why) {
     values->clear();
     for (const std::string& text : texts) {
         int32_t value = 0;
@@ -37,6 +39,19 @@ bool ParseLaneValues(const std::vector<std::string>& texts, const PinInfo& pin,
         values->push_back(value);
     }
     return true;
+}
+
+}  // namespace
+
+// Parses the values given for a non-audio pin.
+bool ParseLaneValues(const std::vector<std::string>& texts, const PinInfo& pin,
+                     std::vector<int32_t>* values, std::string* why) {
+    return ParseTexts(texts, pin, values, why);
+}
+
+bool ParseLaneValues(const ValueTexts& texts, const PinInfo& pin, std::vector<int32_t>* values,
+                     std::string* why) {
+    return ParseTexts(texts, pin, values, why);
 }
 
 bool IsWired(const RunOptions& options, int32_t pin) {

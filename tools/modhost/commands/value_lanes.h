@@ -17,6 +17,8 @@ bool TakesValues(const ValueLane& lane, std::string* why);
 // Parses the values given for a non-audio pin.
 bool ParseLaneValues(const std::vector<std::string>& texts, const PinInfo& pin,
                      std::vector<int32_t>* values, std::string* why);
+bool ParseLaneValues(const ValueTexts& texts, const PinInfo& pin, std::vector<int32_t>* values,
+                     std::string* why);
 
 // Whether a wire of the patch feeds input `pin`.
 bool IsWired(const RunOptions& options, int32_t pin);

@@ -37,7 +37,7 @@ struct Engine::Instance {
         int32_t from_pin;
     };
     std::vector<Feed> feeds;
-    std::vector<SeEvent> pending;           // from its feeders, in time order, session samples
+    std::vector<SeEvent> pending;  // from its feeders, in time order, session samples
     // The patch's own events: those not queued yet from `external` on, in time order.
     std::vector<SeEvent> own;
     size_t external = 0;

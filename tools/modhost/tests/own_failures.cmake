@@ -40,17 +40,17 @@ if(NOT WIN32)
     modhost_expect(long-static-input-in-bounded-memory 0 "" REJECT "modhost:" PROGRAM sh
       ARGS -c "ulimit -v 40000 && exec \"$0\" \"$@\"" $<TARGET_FILE:modhost> run ${module}
       --input 0=square:11025 --status 0=static --frames 8000000 --output ${own}/long-static.wav)
-    # A patch file of a million values, out of memory while it is read: the JSON document is
+    # A patch file of 4 million values, out of memory while it is read: the JSON document is
     # let go from its leaves (its library's destructor would take room for every value first).
-    if(NOT EXISTS ${own}/million.json)
-      string(REPEAT "0," 999999 million)
-      file(WRITE ${own}/million.json "{\"hold\": 1, \"instances\": [{\"name\": \"conv\", \"library\": \"Module\"}], \"inputs\": [{\"pin\": \"conv:0\", \"values\": [${million}0]}]}")
+    if(NOT EXISTS ${own}/values.json)
+      string(REPEAT "0," 3999999 values)
+      file(WRITE ${own}/values.json "{\"hold\": 1, \"instances\": [{\"name\": \"conv\", \"library\": \"Module\"}], \"inputs\": [{\"pin\": \"conv:0\", \"values\": [${values}0]}]}")
     endif()
     modhost_expect(own-out-of-memory-reading-patch 3
-      "modhost: environment: modhost itself failed while reading the patch file [^\n]*million[.]json: out of memory \\(std::bad_alloc\\)"
+      "modhost: environment: modhost itself failed while reading the patch file [^\n]*values[.]json: out of memory \\(std::bad_alloc\\)"
       REJECT "terminate|crashed|module's" PROGRAM sh
       ARGS -c "ulimit -v 40000 && exec \"$0\" \"$@\"" $<TARGET_FILE:modhost> patch
-      ${own}/million.json --output /dev/null)
+      ${own}/values.json --output /dev/null)
   endif()
 
   # An output that outgrows what the process may write (ulimit -f, 256 KiB here) fails as a full

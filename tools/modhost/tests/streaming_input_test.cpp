@@ -106,7 +106,8 @@ TEST(InputStream, BlocksGiveThePlansSamplesAndEvents) {
                                       host::Bits(plan.spec.pin_inputs[audio][at]))
                                 << c.module << " input " << k << " frame " << at;
                         } else if (lane->first >= 0 && static_cast<int64_t>(at) >= lane->first) {
-                            EXPECT_EQ(inputs.Values(k)[static_cast<size_t>(i)], LaneValue(*lane, begin + i))
+                            EXPECT_EQ(inputs.Values(k)[static_cast<size_t>(i)],
+                                      LaneValue(*lane, begin + i))
                                 << c.module << " lane " << k << " frame " << at;
                         }
                     }

@@ -52,8 +52,7 @@ std::string InputFilePath(const PatchOptions& options, const PatchFile& patch) {
 // command line: a field as written, or a WAV sample's shortest text (a WAV file's channels are
 // named "1", "2", ...). The file is read once.
 bool ColumnValues(const PatchOptions& options, const PatchFile& patch, const InputSpec& spec,
-                  SampleTable* table, bool* tableRead, std::vector<std::string>* values,
-                  std::string* error) {
+                  SampleTable* table, bool* tableRead, ValueTexts* values, std::string* error) {
     if (!*tableRead) {
         const std::string path = InputFilePath(options, patch);
         const OwnWork reading("reading input_file " + patch.input_file);  // a FIFO may hang
@@ -110,7 +109,7 @@ bool PlanInstances(const PatchOptions& options, const PatchFile& patch, const Bo
         const size_t k = input.pin.instance;
         (*plans)[k].fed = true;
         const std::string pin = std::to_string(input.pin.pin);
-        std::vector<std::string> values = spec.values;
+        ValueTexts values = spec.values;
         if (!spec.column.empty() &&
             !ColumnValues(options, patch, spec, &table, &tableRead, &values, error)) {
             *exitCode = kExitUsage;
@@ -122,8 +121,8 @@ bool PlanInstances(const PatchOptions& options, const PatchFile& patch, const Bo
         }
         // The session's messages name the input's place in the file.
         if (!values.empty()) {
-            runs[k].values.push_back(
-                {pin, values, spec.path + (spec.column.empty() ? "/values" : "/column")});
+            runs[k].values.push_back({pin, std::move(values),
+                                      spec.path + (spec.column.empty() ? "/values" : "/column")});
         }
         if (!spec.signal.empty()) {
             runs[k].values.push_back({pin, {}, spec.path + "/signal", spec.signal});
