@@ -120,8 +120,10 @@ const std::vector<SeEvent>& PlanTimeline::TakeEvents() {
                                 PinStatusEvent(static_cast<uint32_t>(frame), pin, status, value));
         }
     }
-    std::stable_sort(timed_.begin(), timed_.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (timed_.size() > 1) {
+        std::stable_sort(timed_.begin(), timed_.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
     for (const auto& event : timed_) {
         events_.push_back(event.second);
     }
@@ -129,7 +131,14 @@ const std::vector<SeEvent>& PlanTimeline::TakeEvents() {
 }
 
 void PlanTimeline::Drop(int64_t frame) {
+    finished_ = true;
     for (Cursor& at : cursors_) {
+        finished_ =
+            finished_ && at.frame >= plan_.frames &&
+            (at.made.empty() || (at.made.back().first < frame && at.sent == at.made.size()));
+        if (at.made.empty()) {
+            continue;
+        }
         const auto end = std::lower_bound(
             at.made.begin(), at.made.begin() + static_cast<std::ptrdiff_t>(at.sent), frame,
             [](const io::StatusAt& change, int64_t time) { return change.first < time; });
@@ -140,8 +149,14 @@ void PlanTimeline::Drop(int64_t frame) {
 
 void HandEvents(PlanTimeline* timeline, int64_t end, const std::vector<int32_t>& wired,
                 engine::Engine* host, size_t instance) {
+    if (timeline->Finished()) {
+        return;
+    }
     timeline->Advance(end + 1);
     const std::vector<SeEvent>& events = timeline->TakeEvents();
+    if (events.empty()) {
+        return;  // most blocks of a static input
+    }
     size_t from = 0;
     for (size_t e = 0; e <= events.size(); ++e) {  // the runs of events for pins not wired
         const bool fed = e < events.size() &&

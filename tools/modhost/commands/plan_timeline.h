@@ -37,6 +37,9 @@ public:
     const std::vector<SeEvent>& TakeEvents();
     // Lets go of the changes before `frame`, once read.
     void Drop(int64_t frame);
+    // Whether every change of the session was made, its event taken and let go (an input that
+    // holds its last value to the end costs nothing more per block).
+    bool Finished() const { return finished_; }
 
 private:
     struct Cursor {
@@ -52,6 +55,7 @@ private:
     std::vector<Cursor> cursors_;
     std::vector<std::pair<int64_t, SeEvent>> timed_;
     std::vector<SeEvent> events_;
+    bool finished_ = false;
 };
 
 // Before the engine's block that ends at `end`: makes the changes up to it and hands instance

@@ -92,6 +92,9 @@ void Engine::SetBlockInput(size_t instance, size_t input, const float* samples) 
 }
 
 void Engine::AddEvents(size_t instance, const SeEvent* events, size_t count) {
+    if (count == 0) {
+        return;
+    }
     Instance& in = *instances_[instance];
     // Those queued are let go once they are half of the list: each is moved once on average.
     if (in.external > 0 && in.external * 2 >= in.own.size()) {

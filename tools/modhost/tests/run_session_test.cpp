@@ -144,9 +144,11 @@ TEST_F(TwoInputs, CompactInputsMakeTheHeldPlansSamplesAndEvents) {
                     }
                 }
             }
+            EXPECT_FALSE(timeline.Finished()) << "blocks of " << block;  // B streams to the end
             timeline.Drop(end);
             EXPECT_LE(timeline.Changes(1).size(), 1U) << "blocks of " << block;  // one ahead
         }
+        EXPECT_TRUE(timeline.Finished()) << "blocks of " << block;
         EXPECT_EQ(timelines, whole.input_status) << "blocks of " << block;
         ASSERT_EQ(events.size(), whole.spec.events.size()) << "blocks of " << block;
         for (size_t e = 0; e < events.size(); ++e) {

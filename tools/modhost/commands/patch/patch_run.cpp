@@ -413,14 +413,14 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
             for (size_t i = 0; inputs[k] != nullptr && i < inputs[k]->Count(); ++i) {
                 host.SetBlockInput(k, i, inputs[k]->Block(i, host.Position(), block));
             }
-            if (timelines[k] != nullptr) {
+            if (timelines[k] != nullptr && !timelines[k]->Finished()) {
                 HandEvents(timelines[k].get(), host.Position() + block, plans[k].wired, &host, k);
             }
         }
         host.ProcessBlock(block);
         written = feed.Block(block, &error);
         for (const std::unique_ptr<PlanTimeline>& timeline : timelines) {
-            if (timeline != nullptr) {
+            if (timeline != nullptr && !timeline->Finished()) {
                 timeline->Drop(host.Position());  // the record has read the block's changes
             }
         }
