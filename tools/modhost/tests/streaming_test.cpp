@@ -354,7 +354,7 @@ TEST_F(Recorded, StreamedGoldenComparisonGivesEachFilesVerdict) {
     goldens.push_back(fileOf("empty.csv", ""));
     goldens.push_back(fileOf("bom.csv", "\xEF\xBB\xBF"));
     goldens.push_back(fileOf("header.csv", table.substr(0, table.find('\n') + 1)));
-    goldens.push_back(fileOf("nul.csv", "x,y\n1,\n" + table + std::string(1, '\0')));
+    goldens.push_back(fileOf("nul-byte.csv", "x,y\n1,\n" + table + std::string(1, '\0')));
     goldens.push_back(fileOf("field.csv", table.substr(0, 2000) + "x" + table.substr(2000)));
     goldens.push_back(fileOf("blank.csv", table + "\n"));
     goldens.push_back(fileOf("unended.csv", table.substr(0, table.size() - 1)));
