@@ -25,7 +25,6 @@
 namespace modhost {
 
 using run_inputs::FindPin;
-using run_inputs::Held;
 using run_inputs::HeldLength;
 using run_inputs::InputsFromFile;
 using run_inputs::SetAudio;

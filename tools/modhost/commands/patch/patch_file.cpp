@@ -63,17 +63,17 @@ std::string Child(const std::string& path, size_t index) {
 // takes room for all of its elements at once (for a million values, megabytes), and an
 // allocation failing there, out of memory, would end the process from a destructor; emptied
 // from the leaves, every container it destroys is empty.
-void Empty(Json* value) {
-    if (value->is_array()) {
-        for (Json& element : *value) {
+void Empty(Json* value) noexcept {
+    if (auto* array = value->get_ptr<Json::array_t*>()) {
+        for (Json& element : *array) {
             Empty(&element);
         }
-        value->get_ref<Json::array_t&>().clear();
-    } else if (value->is_object()) {
-        for (auto& member : value->get_ref<Json::object_t&>()) {
+        array->clear();
+    } else if (auto* object = value->get_ptr<Json::object_t*>()) {
+        for (auto& member : *object) {
             Empty(&member.second);
         }
-        value->get_ref<Json::object_t&>().clear();
+        object->clear();
     }
 }
 
