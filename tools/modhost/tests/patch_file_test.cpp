@@ -31,7 +31,7 @@ const char kBpmLfo[] = R"({
   "instances": [{"name": "conv", "library": "Module"},
                 {"name": "osc", "library": "Oscillator", "pin_count": 3}],
   "connections": [{"from": "conv:OSC PITCH", "to": {"instance": "osc", "pin": "Pitch"}}],
-  "inputs": [{"pin": "conv:0", "values": [0.05, 1e-1], "status": "static",
+  "inputs": [{"pin": "conv:0", "values": [0.05, 1e-1, 0.50, 7, 2.5E0], "status": "static",
               "status_changes": [{"sample": 4410, "status": "one-change"}]},
              {"pin": {"instance": "osc", "pin": 1}, "values": [2, "0x7FFFFFFF", true]}],
   "record": ["osc:Out", "conv:1"]
@@ -54,7 +54,8 @@ TEST(PatchFile, ReadsEveryFieldAsWritten) {
     ASSERT_EQ(patch.inputs.size(), 2U);
     // Numbers keep their own text, so a sample is rounded once, from the decimal, as on the
     // command line.
-    EXPECT_EQ(patch.inputs[0].values, (std::vector<std::string>{"0.05", "1e-1"}));
+    EXPECT_EQ(patch.inputs[0].values,
+              (std::vector<std::string>{"0.05", "1e-1", "0.50", "7", "2.5E0"}));
     EXPECT_TRUE(patch.inputs[0].pin.by_index);
     EXPECT_EQ(patch.inputs[0].pin.index, 0);
     EXPECT_EQ(patch.inputs[0].status, PIN_STATIC);

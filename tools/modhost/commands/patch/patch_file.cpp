@@ -95,14 +95,34 @@ public:
     DocumentBuilder& operator=(const DocumentBuilder&) = delete;
 
     Json document;
-    std::map<std::string, std::string> float_texts;
+
+    // The text of the floating-point number at `path`, as the file wrote it.
+    std::string FloatText(const std::string& path) const {
+        const size_t slash = path.rfind('/');
+        const auto array = slash == std::string::npos ? float_arrays_.end()
+                                                      : float_arrays_.find(path.substr(0, slash));
+        if (array == float_arrays_.end()) {
+            return float_texts_.at(path);
+        }
+        const FloatTexts& floats = array->second;
+        const auto index = static_cast<uint32_t>(std::stoul(path.substr(slash + 1)));
+        const auto at = std::lower_bound(floats.indices.begin(), floats.indices.end(), index);
+        return floats.texts[static_cast<size_t>(at - floats.indices.begin())];
+    }
 
     bool null() { return Add(Json(nullptr)); }
     bool boolean(bool value) { return Add(Json(value)); }
     bool number_integer(number_integer_t value) { return Add(Json(value)); }
     bool number_unsigned(number_unsigned_t value) { return Add(Json(value)); }
     bool number_float(number_float_t value, const string_t& text) {
-        float_texts[NextPath()] = text;
+        // An array's numbers (a patch's values: millions) are kept compactly, by their index.
+        if (!frames_.empty() && frames_.back().value->is_array()) {
+            FloatTexts& floats = float_arrays_[frames_.back().path];
+            floats.indices.push_back(static_cast<uint32_t>(frames_.back().value->size()));
+            floats.texts.push_back(text);
+        } else {
+            float_texts_[NextPath()] = text;
+        }
         return Add(Json(value));
     }
     bool string(string_t& value) { return Add(Json(value)); }
@@ -182,6 +202,12 @@ private:
     }
 
     std::vector<Frame> frames_;
+    std::map<std::string, std::string> float_texts_;  // by path, outside arrays
+    struct FloatTexts {
+        std::vector<uint32_t> indices;  // in the array, ascending
+        ValueTexts texts;
+    };
+    std::map<std::string, FloatTexts> float_arrays_;  // by the array's path
 };
 
 const char* TypeName(const Json& value) {
@@ -521,7 +547,7 @@ private:
             return Text(value, path);
         }
         if (value.is_number_float()) {
-            return built_.float_texts.at(path);
+            return built_.FloatText(path);
         }
         if (value.is_number()) {
             return value.dump();
