@@ -133,11 +133,12 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
                 ? "--input " + (values.pin.empty() ? "" : values.pin + "=") + "...: "
                 : values.origin + ": ";
         const int32_t held = values.hold > 0 ? values.hold : hold;
-        if (HeldLength(values.values.size(), held) > kMaxSessionFrames) {
+        const ValueTexts& texts = values.kept != nullptr ? *values.kept : values.values;
+        if (HeldLength(texts.size(), held) > kMaxSessionFrames) {
             return Fail(plan, kExitUsage, error,
                         (values.origin.empty() ? "--input" : values.origin) + ": " +
-                            std::to_string(values.values.size()) + " values of " +
-                            std::to_string(held) + " frames are more than a session holds (" +
+                            std::to_string(texts.size()) + " values of " + std::to_string(held) +
+                            " frames are more than a session holds (" +
                             std::to_string(kMaxSessionFrames) + " frames)");
         }
         const PinInfo* pin = nullptr;
@@ -152,7 +153,7 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
         }
         const Target to = pin != nullptr ? TargetOf(*plan, *pin) : Target{true, SIZE_MAX};
         std::string why;
-        if (!values.signal.empty() && (to.audio || values.values.empty())) {
+        if (!values.signal.empty() && (to.audio || texts.empty())) {
             engine::Signal signal;
             if (!ParseInputSignal(values, pin, to.audio, spec.sample_rate, &signal, &why)) {
                 return Fail(plan, kExitUsage, error, option + why);
@@ -172,7 +173,8 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
             plan->generated.emplace_back(to.position, signal);
         } else if (to.audio) {
             std::vector<float> samples;
-            for (const std::string& text : values.values) {
+            samples.reserve(texts.size());
+            for (const std::string& text : texts) {
                 float sample = 0.0F;
                 if (!ParseSample(text, &sample, &why)) {
                     why.insert(0, "\"" + Shown(text) + "\": ");
@@ -199,8 +201,7 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
         } else {
             ValueLane& lane = plan->value_inputs[to.position];
             std::vector<int32_t> parsed;
-            if (!TakesValues(lane, &why) ||
-                !ParseLaneValues(values.values, lane.pin, &parsed, &why)) {
+            if (!TakesValues(lane, &why) || !ParseLaneValues(texts, lane.pin, &parsed, &why)) {
                 return Fail(plan, kExitUsage, error, option + why);
             }
             SetLane(*plan, &lane, parsed, held);

@@ -28,6 +28,8 @@ struct PinValues {
     // An audio input's generator form instead of values ("square:100"; engine/signal_grammar.h).
     std::string signal = {};
     int32_t hold = 0;  // the frames each value is held; 0: RunOptions::hold
+    // Values kept elsewhere, read in place of `values` (a patch's, which outlive the plan).
+    const ValueTexts* kept = nullptr;
 };
 struct PinStatus {
     std::string pin;  // empty: every audio input

@@ -40,17 +40,23 @@ if(NOT WIN32)
     modhost_expect(long-static-input-in-bounded-memory 0 "" REJECT "modhost:" PROGRAM sh
       ARGS -c "ulimit -v 40000 && exec \"$0\" \"$@\"" $<TARGET_FILE:modhost> run ${module}
       --input 0=square:11025 --status 0=static --frames 8000000 --output ${own}/long-static.wav)
-    # A patch file of 4 million values, out of memory while it is read: the JSON document is
-    # let go from its leaves (its library's destructor would take room for every value first).
-    if(NOT EXISTS ${own}/values.json)
-      string(REPEAT "0," 3999999 values)
-      file(WRITE ${own}/values.json "{\"hold\": 1, \"instances\": [{\"name\": \"conv\", \"library\": \"Module\"}], \"inputs\": [{\"pin\": \"conv:0\", \"values\": [${values}0]}]}")
+    # Patch files of 6 million values, out of memory while they are read: as an input's values
+    # (kept as their texts), and in a field that is none (in the JSON document, which is let go
+    # from its leaves: the library's destructor of an array would take room for every value
+    # first, and fail again).
+    if(NOT EXISTS ${own}/six-million.json OR NOT EXISTS ${own}/six-million-unknown.json)
+      string(REPEAT "0," 5999999 values)
+      set(conv "{\"name\": \"conv\", \"library\": \"Module\"}")
+      file(WRITE ${own}/six-million.json "{\"hold\": 1, \"instances\": [${conv}], \"inputs\": [{\"pin\": \"conv:0\", \"values\": [${values}0]}]}")
+      file(WRITE ${own}/six-million-unknown.json "{\"instances\": [${conv}], \"padding\": [${values}0]}")
     endif()
-    modhost_expect(own-out-of-memory-reading-patch 3
-      "modhost: environment: modhost itself failed while reading the patch file [^\n]*values[.]json: out of memory \\(std::bad_alloc\\)"
-      REJECT "terminate|crashed|module's" PROGRAM sh
-      ARGS -c "ulimit -v 40000 && exec \"$0\" \"$@\"" $<TARGET_FILE:modhost> patch
-      ${own}/values.json --output /dev/null)
+    foreach(patch six-million six-million-unknown)
+      modhost_expect(own-out-of-memory-reading-${patch} 3
+        "modhost: environment: modhost itself failed while reading the patch file [^\n]*${patch}[.]json: out of memory \\(std::bad_alloc\\)"
+        REJECT "terminate|crashed|module's" PROGRAM sh
+        ARGS -c "ulimit -v 40000 && exec \"$0\" \"$@\"" $<TARGET_FILE:modhost> patch
+        ${own}/${patch}.json --output /dev/null)
+    endforeach()
   endif()
 
   # An output that outgrows what the process may write (ulimit -f, 256 KiB here) fails as a full

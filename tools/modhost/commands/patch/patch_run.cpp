@@ -109,7 +109,7 @@ bool PlanInstances(const PatchOptions& options, const PatchFile& patch, const Bo
         const size_t k = input.pin.instance;
         (*plans)[k].fed = true;
         const std::string pin = std::to_string(input.pin.pin);
-        ValueTexts values = spec.values;
+        ValueTexts values;  // a column's; the patch's own values are read where they are
         if (!spec.column.empty() &&
             !ColumnValues(options, patch, spec, &table, &tableRead, &values, error)) {
             *exitCode = kExitUsage;
@@ -120,9 +120,11 @@ bool PlanInstances(const PatchOptions& options, const PatchFile& patch, const Bo
             valueless.push_back(&input);
         }
         // The session's messages name the input's place in the file.
-        if (!values.empty()) {
-            runs[k].values.push_back({pin, std::move(values),
-                                      spec.path + (spec.column.empty() ? "/values" : "/column")});
+        if (!spec.column.empty() && !values.empty()) {
+            runs[k].values.push_back({pin, std::move(values), spec.path + "/column"});
+        } else if (!spec.values.empty()) {
+            runs[k].values.push_back({pin, {}, spec.path + "/values"});
+            runs[k].values.back().kept = &spec.values;
         }
         if (!spec.signal.empty()) {
             runs[k].values.push_back({pin, {}, spec.path + "/signal", spec.signal});
