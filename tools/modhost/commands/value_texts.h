@@ -20,7 +20,8 @@ public:
             push_back(text);
         }
     }
-    ValueTexts(const std::vector<std::string>& texts) {  // NOLINT: a list of texts is one
+    // Not explicit: a file's column of texts is taken where values are.
+    ValueTexts(const std::vector<std::string>& texts) {
         for (const std::string& text : texts) {
             push_back(text);
         }
