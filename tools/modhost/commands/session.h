@@ -63,7 +63,7 @@ struct RunOptions {
     std::string log;
     std::string plot;
     bool progress = false;   // a progress line on stderr for long renderings
-    std::string expect;      // a golden file to compare the rendering with (golden.h)
+    std::string expect;      // a golden file to compare the rendering with (golden_stream.h)
     double tolerance = 0.0;  // the absolute difference a sample may have from it
     bool no_sleep = false;   // process every block, though the module asked to sleep
     // Keep each audio input's values unheld (SessionPlan::compact): the command makes each
