@@ -107,14 +107,15 @@ void FeedOfPlan(const SessionPlan& plan, const PlanTimeline& timeline, RecordFee
                     feed->AddInput(
                         source.layout,
                         [&plan, k](int64_t begin, int32_t count, float* out) {
-                            InputBlock(plan, k, begin, count, out);
+                            InputBlock(plan, k, begin, count, out, kRecordReader);
                         },
                         &timeline.Changes(k));
                     break;
                 case 1: {
                     const ValueLane& lane = plan.value_inputs[k];
                     feed->AddValueInput(
-                        source.layout, [&lane](int64_t frame) { return LaneValue(lane, frame); },
+                        source.layout,
+                        [&lane](int64_t frame) { return LaneValue(lane, frame, kRecordReader); },
                         lane.first < 0 ? frames : lane.first,
                         &timeline.Changes(plan.inputs.size() + k));
                     break;

@@ -19,17 +19,23 @@ uint32_t Bits(float value) {
 
 }  // namespace
 
-int32_t LaneValue(const ValueLane& lane, int64_t frame) {
-    if (lane.values.empty()) {
+int64_t LaneRows(const ValueLane& lane) {
+    return lane.rows[0] != nullptr ? lane.rows[0]->Rows()
+                                   : static_cast<int64_t>(lane.values.size());
+}
+
+int32_t LaneValue(const ValueLane& lane, int64_t frame, InputReader reader) {
+    const int64_t rows = LaneRows(lane);
+    if (rows == 0) {
         return 0;
     }
-    const int64_t row =
-        std::min<int64_t>(frame / lane.hold, static_cast<int64_t>(lane.values.size()) - 1);
-    return lane.values[static_cast<size_t>(row)];
+    const int64_t row = std::min<int64_t>(frame / lane.hold, rows - 1);
+    return lane.rows[reader] != nullptr ? lane.rows[reader]->Value(row)
+                                        : lane.values[static_cast<size_t>(row)];
 }
 
 bool SendsNothing(const ValueLane& lane) {
-    return lane.values.empty() && !lane.initial_given && lane.changes.empty();
+    return LaneRows(lane) == 0 && !lane.initial_given && lane.changes.empty();
 }
 
 PlanTimeline::PlanTimeline(const SessionPlan& plan)
@@ -66,7 +72,8 @@ void PlanTimeline::AdvanceAudio(size_t k, int64_t limit) {
         }
         // A value that does not stream tells its change with an event.
         if (!announced && frame > 0 && at.status != PIN_STREAMING &&
-            Bits(InputSample(plan_, k, frame)) != Bits(InputSample(plan_, k, frame - 1))) {
+            Bits(InputSample(plan_, k, frame, kTimelineReader)) !=
+                Bits(InputSample(plan_, k, frame - 1, kTimelineReader))) {
             at.made.emplace_back(frame, at.status);
         }
         int64_t following = at.next < changes.size() ? changes[at.next].first : plan_.frames;
@@ -82,8 +89,8 @@ void PlanTimeline::AdvanceAudio(size_t k, int64_t limit) {
 void PlanTimeline::AdvanceLane(size_t k, int64_t limit) {
     const ValueLane& lane = plan_.value_inputs[k];
     Cursor& at = cursors_[plan_.inputs.size() + k];
-    const bool valued = !lane.values.empty();
-    const auto rows = static_cast<int64_t>(lane.values.size());
+    const bool valued = LaneRows(lane) > 0;
+    const int64_t rows = LaneRows(lane);
     while (at.frame < limit) {
         const int64_t frame = at.frame;
         bool announced = frame == 0 && (valued || lane.initial_given);
@@ -91,8 +98,9 @@ void PlanTimeline::AdvanceLane(size_t k, int64_t limit) {
             at.status = lane.changes[at.next++].second;
             announced = true;
         }
-        if (announced ||
-            (valued && frame > 0 && LaneValue(lane, frame) != LaneValue(lane, frame - 1))) {
+        if (announced || (valued && frame > 0 &&
+                          LaneValue(lane, frame, kTimelineReader) !=
+                              LaneValue(lane, frame - 1, kTimelineReader))) {
             at.made.emplace_back(frame, at.status);
         }
         int64_t following =
@@ -115,7 +123,8 @@ const std::vector<SeEvent>& PlanTimeline::TakeEvents() {
         const int32_t pin = audio ? plan_.inputs[k].index : lane->pin.index;
         for (; at.sent < at.made.size(); ++at.sent) {
             const auto [frame, status] = at.made[at.sent];
-            const int32_t value = lane != nullptr && lane->first >= 0 ? LaneValue(*lane, frame) : 0;
+            const int32_t value =
+                lane != nullptr && lane->first >= 0 ? LaneValue(*lane, frame, kTimelineReader) : 0;
             timed_.emplace_back(frame,
                                 PinStatusEvent(static_cast<uint32_t>(frame), pin, status, value));
         }

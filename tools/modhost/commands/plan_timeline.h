@@ -14,9 +14,11 @@
 
 namespace modhost {
 
+// Value lane `lane`'s values as given: its list's, or its file column's rows.
+int64_t LaneRows(const ValueLane& lane);
 // Value lane `lane`'s value at `frame` (its values held, the last to the session's end; 0
-// without values).
-int32_t LaneValue(const ValueLane& lane, int64_t frame);
+// without values); a lane from the file is read by `reader`'s column of it.
+int32_t LaneValue(const ValueLane& lane, int64_t frame, InputReader reader = kBlockReader);
 
 // Whether the lane is sent no event at all: no value, no status at sample 0, no change.
 bool SendsNothing(const ValueLane& lane);

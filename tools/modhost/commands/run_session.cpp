@@ -234,11 +234,12 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
     if (frames < 0) {
         frames = 0;
         for (size_t k = 0; k < inputs; ++k) {
-            frames = std::max<int64_t>(frames,
-                                       HeldLength(spec.pin_inputs[k].size(), plan->input_hold[k]));
+            frames = std::max<int64_t>(
+                frames, HeldLength(static_cast<size_t>(InputRows(*plan, k)), plan->input_hold[k]));
         }
         for (const ValueLane& lane : plan->value_inputs) {
-            frames = std::max<int64_t>(frames, HeldLength(lane.values.size(), lane.hold));
+            frames = std::max<int64_t>(frames,
+                                       HeldLength(static_cast<size_t>(LaneRows(lane)), lane.hold));
         }
         if (frames == 0 && !anyGiven) {
             frames = hold;

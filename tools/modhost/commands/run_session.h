@@ -3,6 +3,7 @@
 // record of its rendering, which io/ writes (session_csv.h, request_log.h, plot.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,9 +13,15 @@
 #include "tools/modhost/commands/session.h"
 #include "tools/modhost/engine/rig.h"
 #include "tools/modhost/engine/signal_grammar.h"
+#include "tools/modhost/io/input_file.h"
 #include "tools/modhost/io/session_record.h"
 
 namespace modhost {
+
+// An input read from the input file as the blocks need it: a column per reader, each reading
+// the rows in order at its own pace (the file lets go of the rows every reader has passed).
+enum InputReader { kBlockReader, kTimelineReader, kRecordReader };
+using FileRows = std::array<std::shared_ptr<const io::Column>, 3>;
 
 // A non-audio input over the session: its values, each held `hold` frames (the last to the
 // session's end; a compact plan's as given, another's one per frame), sent from `first` on
@@ -31,6 +38,11 @@ struct ValueLane {
     int32_t initial = PIN_ONE_CHANGE;
     bool initial_given = false;
     std::vector<std::pair<int64_t, int32_t>> changes = {};
+    // A compact plan's values from the input file, in place of `values`; and the first of them
+    // its pin keeps less of (NoteWhatIsKept), found when the file was checked.
+    FileRows rows = {};
+    bool cut = false;
+    int32_t cut_value = 0;
 };
 
 struct SessionPlan {
@@ -53,6 +65,10 @@ struct SessionPlan {
     // events (spec.events is empty). Otherwise every input's samples, timelines and events.
     bool compact = false;
     std::vector<int32_t> input_hold;
+    // A compact plan's input file, read as the blocks need it, and per audio input the columns
+    // that feed it in place of spec.pin_inputs (none: not from the file).
+    std::shared_ptr<io::InputFile> input_file;
+    std::vector<FileRows> input_rows;
     int exit_code = 0;  // when planning fails
 };
 

@@ -141,6 +141,10 @@ int RunSession(ModuleEntry entry, const RunOptions& given) {
     progress.Clear();
     written = written && feed.Finish(&error);
     PrintRemarks(host.TakeRendering(0), "");
+    if (written && plan.input_file != nullptr && plan.input_file->Failed(&error)) {
+        error = "--input-file: " + error;  // read again as the blocks came, it changed
+        written = false;
+    }
     if (!written) {
         std::fprintf(stderr, "modhost: %s\n", error.c_str());
         return kExitEnvironment;

@@ -87,7 +87,11 @@ void NoteUnfedLanes(const std::vector<ValueLane>& lanes, const RunOptions& optio
 
 // A note on stderr where a pin's type keeps less of a value than was given.
 void NoteWhatIsKept(const ValueLane& lane) {
-    for (int32_t value : lane.values) {
+    std::vector<int32_t> found;  // a file's column was looked through when it was checked
+    if (lane.cut) {
+        found.push_back(lane.cut_value);
+    }
+    for (int32_t value : lane.cut ? found : lane.values) {
         const bool cut =
             (lane.pin.data_type == DATA_INT16 && value != static_cast<int16_t>(value)) ||
             (lane.pin.data_type == DATA_BOOL && value != 0 && value != 1);

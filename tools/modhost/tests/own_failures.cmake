@@ -40,6 +40,15 @@ if(NOT WIN32)
     modhost_expect(long-static-input-in-bounded-memory 0 "" REJECT "modhost:" PROGRAM sh
       ARGS -c "ulimit -v 40000 && exec \"$0\" \"$@\"" $<TARGET_FILE:modhost> run ${module}
       --input 0=square:11025 --status 0=static --frames 8000000 --output ${own}/long-static.wav)
+    # An input file is read as the blocks need it: 2 million rows alternating 0 and 1 for a
+    # static input (a 4 MB CSV file, held whole it took 300 MB) render in the same 40 MB.
+    if(NOT EXISTS ${own}/rows.csv)
+      string(REPEAT "0\n1\n" 1000000 rows)
+      file(WRITE ${own}/rows.csv "${rows}")
+    endif()
+    modhost_expect(input-file-in-bounded-memory 0 "" REJECT "modhost:" PROGRAM sh
+      ARGS -c "ulimit -v 40000 && exec \"$0\" \"$@\"" $<TARGET_FILE:modhost> run ${module}
+      --input-file ${own}/rows.csv --status 0=static --output ${own}/rows.wav)
     # Patch files of 6 million values, out of memory while they are read: as an input's values
     # (kept as their texts), and in a field that is none (in the JSON document, which is let go
     # from its leaves: the library's destructor of an array would take room for every value

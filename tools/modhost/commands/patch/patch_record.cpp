@@ -68,7 +68,7 @@ bool FeedRecord(const PatchOptions& options, const PatchFile& patch, const Bound
                     feed->AddInput(
                         track,
                         [&plan, k](int64_t begin, int32_t count, float* out) {
-                            InputBlock(plan, k, begin, count, out);
+                            InputBlock(plan, k, begin, count, out, kRecordReader);
                         },
                         &timelines[source.instance]->Changes(k));
                     found = true;
