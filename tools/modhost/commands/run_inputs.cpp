@@ -252,7 +252,7 @@ bool InputsFromFile(const RunOptions& options, int32_t hold, const std::vector<P
                                 : ParseLaneValues(table.texts[column], lane.pin, &values, &why);
         if (!parsed) {
             if (input != nullptr) {
-                why = "\"" + Shown(text) + "\" for " + PinLabel(lane.pin) + ": " + why;
+                why.insert(0, "\"" + Shown(text) + "\" for " + PinLabel(lane.pin) + ": ");
             }
             *error = file;
             error->append("column ").append(std::to_string(column + 1)).append(": ").append(why);
