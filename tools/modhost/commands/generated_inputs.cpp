@@ -72,7 +72,12 @@ const engine::Signal* SignalOf(const SessionPlan& plan, size_t k) {
 
 }  // namespace
 
-float InputSample(const SessionPlan& plan, size_t k, int64_t frame) {
+int64_t InputRows(const SessionPlan& plan, size_t k) {
+    const io::Column* file = k < plan.input_rows.size() ? plan.input_rows[k][0].get() : nullptr;
+    return file != nullptr ? file->Rows() : static_cast<int64_t>(plan.spec.pin_inputs[k].size());
+}
+
+float InputSample(const SessionPlan& plan, size_t k, int64_t frame, InputReader reader) {
     const std::vector<float>& values = plan.spec.pin_inputs[k];
     if (!plan.compact) {
         return values[static_cast<size_t>(frame)];
@@ -80,12 +85,14 @@ float InputSample(const SessionPlan& plan, size_t k, int64_t frame) {
     if (const engine::Signal* signal = SignalOf(plan, k)) {
         return engine::SignalSample(*signal, plan.spec.sample_rate, frame);
     }
-    if (values.empty()) {
+    const int64_t rows = InputRows(plan, k);
+    if (rows == 0) {
         return 0.0F;
     }
-    const int64_t row = frame / plan.input_hold[k];
-    return values[static_cast<size_t>(
-        std::min<int64_t>(row, static_cast<int64_t>(values.size()) - 1))];
+    const int64_t row = std::min<int64_t>(frame / plan.input_hold[k], rows - 1);
+    const io::Column* file =
+        k < plan.input_rows.size() ? plan.input_rows[k][reader].get() : nullptr;
+    return file != nullptr ? file->Sample(row) : values[static_cast<size_t>(row)];
 }
 
 int64_t NextChangeOf(const SessionPlan& plan, size_t k, int64_t frame) {
@@ -94,11 +101,12 @@ int64_t NextChangeOf(const SessionPlan& plan, size_t k, int64_t frame) {
     }
     const int64_t hold = plan.input_hold[k];
     const int64_t boundary = (frame / hold + 1) * hold;  // the next value's first frame
-    const auto rows = static_cast<int64_t>(plan.spec.pin_inputs[k].size());
+    const int64_t rows = InputRows(plan, k);
     return boundary / hold < rows ? boundary : plan.frames > 0 ? plan.frames : INT64_MAX;
 }
 
-void InputBlock(const SessionPlan& plan, size_t k, int64_t begin, int32_t frames, float* out) {
+void InputBlock(const SessionPlan& plan, size_t k, int64_t begin, int32_t frames, float* out,
+                InputReader reader) {
     const std::vector<float>& values = plan.spec.pin_inputs[k];
     const engine::Signal* signal = plan.compact ? SignalOf(plan, k) : nullptr;
     if (!plan.compact) {
@@ -113,7 +121,7 @@ void InputBlock(const SessionPlan& plan, size_t k, int64_t begin, int32_t frames
         }
         // A held value's run of frames at once.
         const int64_t until = std::min<int64_t>(NextChangeOf(plan, k, frame), begin + frames);
-        std::fill(out + i, out + (until - begin), InputSample(plan, k, frame));
+        std::fill(out + i, out + (until - begin), InputSample(plan, k, frame, reader));
         i = static_cast<int32_t>(until - begin);
     }
 }

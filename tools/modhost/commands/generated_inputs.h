@@ -29,12 +29,17 @@ std::string NoLengthForSignal(const PinValues& values);
 // other holds its last sample (0 when it has none). A compact plan is long enough as it is.
 void ExtendInputs(SessionPlan* plan, int64_t frames);
 
-// Audio input k's sample at `frame`, compact plan or not.
-float InputSample(const SessionPlan& plan, size_t k, int64_t frame);
+// Audio input k's values as given (a compact plan's): its list's, or its file column's rows.
+int64_t InputRows(const SessionPlan& plan, size_t k);
+// Audio input k's sample at `frame`, compact plan or not; an input from the file is read by
+// `reader`'s column of it.
+float InputSample(const SessionPlan& plan, size_t k, int64_t frame,
+                  InputReader reader = kBlockReader);
 // The first frame after `frame` at which input k's sample may differ from the one before.
 int64_t NextChangeOf(const SessionPlan& plan, size_t k, int64_t frame);
 // Input k's samples of frames begin .. begin + frames - 1 into `out`.
-void InputBlock(const SessionPlan& plan, size_t k, int64_t begin, int32_t frames, float* out);
+void InputBlock(const SessionPlan& plan, size_t k, int64_t begin, int32_t frames, float* out,
+                InputReader reader = kBlockReader);
 
 // A command's buffers of each audio input's block, filled as the blocks come; an input that
 // holds one value from some frame to the session's end is filled once from then on (a thousand

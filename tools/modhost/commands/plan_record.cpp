@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tools/modhost/commands/generated_inputs.h"
+#include "tools/modhost/commands/plan_timeline.h"
 #include "tools/modhost/commands/record_feed.h"
 #include "tools/modhost/commands/run_session.h"
 #include "tools/modhost/io/request_log.h"
@@ -17,7 +18,7 @@ SessionRecord RecordOf(const SessionPlan& plan, const Rendering& rendering) {
         record.inputs.push_back({&plan.inputs[k], &plan.spec.pin_inputs[k], plan.input_status[k]});
     }
     for (const ValueLane& lane : plan.value_inputs) {
-        if (lane.pin.data_type == DATA_AUDIO || (lane.extra && lane.status.empty())) {
+        if (lane.pin.data_type == DATA_AUDIO || (lane.extra && SendsNothing(lane))) {
             continue;  // an extra pin sharing an audio buffer, or sent nothing: see the log
         }
         PinTrack track{&lane.pin, nullptr, lane.status};
@@ -50,7 +51,7 @@ SessionRecord RecordOf(const SessionPlan& plan, const Rendering& rendering) {
     return record;
 }
 
-void FeedOfPlan(const SessionPlan& plan, RecordFeed* feed) {
+void FeedOfPlan(const SessionPlan& plan, const PlanTimeline& timeline, RecordFeed* feed) {
     // The tracks of RecordOf, in its order: inputs, then outputs, each group by pin index.
     struct Source {
         io::TrackLayout layout;
@@ -74,7 +75,7 @@ void FeedOfPlan(const SessionPlan& plan, RecordFeed* feed) {
     }
     for (size_t k = 0; k < plan.value_inputs.size(); ++k) {
         const ValueLane& lane = plan.value_inputs[k];
-        if (lane.pin.data_type == DATA_AUDIO || (lane.extra && lane.status.empty())) {
+        if (lane.pin.data_type == DATA_AUDIO || (lane.extra && SendsNothing(lane))) {
             continue;
         }
         inputs.push_back({layout(lane.pin, true, true), 1, k});
@@ -106,14 +107,17 @@ void FeedOfPlan(const SessionPlan& plan, RecordFeed* feed) {
                     feed->AddInput(
                         source.layout,
                         [&plan, k](int64_t begin, int32_t count, float* out) {
-                            InputBlock(plan, k, begin, count, out);
+                            InputBlock(plan, k, begin, count, out, kRecordReader);
                         },
-                        &plan.input_status[k]);
+                        &timeline.Changes(k));
                     break;
                 case 1: {
                     const ValueLane& lane = plan.value_inputs[k];
-                    feed->AddValueInput(source.layout, &lane.values,
-                                        lane.first < 0 ? frames : lane.first, &lane.status);
+                    feed->AddValueInput(
+                        source.layout,
+                        [&lane](int64_t frame) { return LaneValue(lane, frame, kRecordReader); },
+                        lane.first < 0 ? frames : lane.first,
+                        &timeline.Changes(plan.inputs.size() + k));
                     break;
                 }
                 case 2:

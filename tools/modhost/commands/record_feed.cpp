@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace modhost {
 
@@ -46,10 +47,10 @@ void RecordFeed::AddInput(const io::TrackLayout& layout, Samples samples,
     Add(layout, std::move(track));
 }
 
-void RecordFeed::AddValueInput(const io::TrackLayout& layout, const std::vector<int32_t>* values,
-                               int64_t first, const std::vector<io::StatusAt>* status) {
+void RecordFeed::AddValueInput(const io::TrackLayout& layout, Values values, int64_t first,
+                               const std::vector<io::StatusAt>* status) {
     Track track{Kind::kValueInput};
-    track.values = values;
+    track.values = std::move(values);
     track.first = first;
     track.timeline = status;
     Add(layout, std::move(track));
@@ -68,23 +69,24 @@ void RecordFeed::Prepare(Track& track, int64_t begin, int32_t frames, bool last,
                          io::TrackBlock* block) {
     const int64_t end = begin + frames;
     *block = io::TrackBlock();
-    if (track.timeline != nullptr) {  // a planned input: its timeline as planned
-        block->status = track.timeline->data() + track.next_status;
-        while (track.next_status < track.timeline->size() &&
-               (last || (*track.timeline)[track.next_status].first < end)) {
-            ++track.next_status;
+    if (track.timeline != nullptr) {  // a planned input: its timeline's changes in the block
+        const std::vector<io::StatusAt>& timeline = *track.timeline;
+        const auto from = std::lower_bound(
+            timeline.begin(), timeline.end(), begin,
+            [](const io::StatusAt& change, int64_t time) { return change.first < time; });
+        block->status = timeline.data() + (from - timeline.begin());
+        for (auto it = from; it != timeline.end() && (last || it->first < end); ++it) {
             ++block->status_count;
         }
     }
-    const auto fill = [&](const std::vector<int32_t>& values, int64_t first) {
+    const auto fill = [&](const Values& values, int64_t first) {
         track.block_values.assign(static_cast<size_t>(frames), 0);
         track.block_samples.assign(static_cast<size_t>(frames), 0.0F);
-        for (int32_t i = 0; i < frames; ++i) {
-            const auto at = static_cast<size_t>(begin + i);
-            if (at < values.size() && begin + i >= first) {
-                track.block_values[static_cast<size_t>(i)] = values[at];
-                track.block_samples[static_cast<size_t>(i)] = static_cast<float>(values[at]);
-            }
+        const int64_t from = std::clamp<int64_t>(first - begin, 0, frames);  // none before
+        for (auto i = static_cast<int32_t>(from); i < frames; ++i) {
+            const int32_t value = values(begin + i);
+            track.block_values[static_cast<size_t>(i)] = value;
+            track.block_samples[static_cast<size_t>(i)] = static_cast<float>(value);
         }
     };
     switch (track.kind) {
@@ -94,7 +96,7 @@ void RecordFeed::Prepare(Track& track, int64_t begin, int32_t frames, bool last,
             block->samples = track.block_samples.data();
             return;
         case Kind::kValueInput:
-            fill(*track.values, track.first);
+            fill(track.values, track.first);
             block->samples = track.block_samples.data();
             block->values = track.block_values.data();
             block->first = track.first;
@@ -158,6 +160,10 @@ bool RecordFeed::Block(int32_t frames, std::string* error) {
     }
     for (size_t k = 0; k < engine_->InstanceCount(); ++k) {
         engine_->DropSamples(k);
+        engine_->DropValues(k);
+    }
+    for (Track& track : tracks_) {
+        track.next_value = 0;  // its list is empty again
     }
     position_ += frames;
     return added && WriteLog(error);

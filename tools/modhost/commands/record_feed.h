@@ -30,12 +30,14 @@ public:
     // A value the host delivered to `pin`, held to the next (no status).
     void AddDelivered(const io::TrackLayout& layout, size_t instance, int32_t pin);
     // A planned input: its samples (or a non-audio input's values from `first` on) and its
-    // status timeline, which outlive the feed.
+    // status timeline, which outlives the feed: in time order, holding at least the changes
+    // of each block when it comes (those before may be let go).
     using Samples = std::function<void(int64_t begin, int32_t frames, float* out)>;
+    using Values = std::function<int32_t(int64_t frame)>;
     void AddInput(const io::TrackLayout& layout, Samples samples,
                   const std::vector<io::StatusAt>* status);
-    void AddValueInput(const io::TrackLayout& layout, const std::vector<int32_t>* values,
-                       int64_t first, const std::vector<io::StatusAt>* status);
+    void AddValueInput(const io::TrackLayout& layout, Values values, int64_t first,
+                       const std::vector<io::StatusAt>* status);
 
     const io::SessionLayout& Layout() const { return layout_; }
     // The request log (`--log`; `instances` as RequestLogStream::Open takes them), written as
@@ -44,7 +46,8 @@ public:
     bool OpenLog(const std::string& path, const std::vector<std::string>& instances,
                  std::string* error);
     bool Begin(io::SessionSink* sink, double sampleRate, int64_t frames, std::string* error);
-    // After each ProcessBlock: the block to the sink, then every instance's samples dropped.
+    // After each ProcessBlock: the block to the sink, then every instance's samples, status
+    // reports and values dropped.
     bool Block(int32_t frames, std::string* error);
     // After the engine's Close: the rest of the log, and the sink finished.
     bool Finish(std::string* error);
@@ -59,10 +62,9 @@ private:
         int32_t pin = 0;
         int32_t value_pin = 0;
         Samples input = nullptr;
-        const std::vector<int32_t>* values = nullptr;
+        Values values = nullptr;
         int64_t first = 0;
         const std::vector<io::StatusAt>* timeline = nullptr;  // a planned input's
-        size_t next_status = 0;                               // in the timeline
         size_t next_request = 0;                              // among the instance's requests
         size_t next_value = 0;                                // among its values seen
         std::vector<io::StatusAt> status = {};  // reports not handed on yet, in time order

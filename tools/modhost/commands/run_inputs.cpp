@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "tools/hostlib/files.h"
 #include "tools/hostlib/hosted_module.h"
@@ -67,9 +69,16 @@ bool FindPin(const std::string& text, const std::vector<PinInfo>& all,
 }
 
 // Input k's values, each held `hold` frames: kept so (a compact plan), or held out here.
-void SetAudio(SessionPlan* plan, size_t k, const std::vector<float>& values, int32_t hold) {
-    plan->spec.pin_inputs[k] = plan->compact ? values : Held(values, hold);
+void SetAudio(SessionPlan* plan, size_t k, std::vector<float> values, int32_t hold) {
+    plan->spec.pin_inputs[k] = plan->compact ? std::move(values) : Held(values, hold);
     plan->input_hold[k] = plan->compact ? hold : 1;
+}
+
+void SetLane(const SessionPlan& plan, ValueLane* lane, const std::vector<int32_t>& values,
+             int32_t hold) {
+    lane->values = plan.compact ? values : Held(values, hold);
+    lane->hold = plan.compact ? hold : 1;
+    lane->first = 0;
 }
 
 Target TargetOf(const SessionPlan& plan, const PinInfo& pin) {
@@ -86,36 +95,81 @@ Target TargetOf(const SessionPlan& plan, const PinInfo& pin) {
     return {false, SIZE_MAX};  // FindPin finds only pins of the two lists
 }
 
-// Fills the inputs that the file's columns name; `given` marks the pins it fed.
+namespace {
+
+// The first value of a file's column for a 16-bit or bool pin that the pin keeps less of, read
+// through once more on its own (the session's reading lets go of the rows it has passed).
+void FindCut(const std::string& path, size_t column, ValueLane* lane) {
+    const int32_t type = lane->pin.data_type;
+    if (type != DATA_INT16 && type != DATA_BOOL) {
+        return;
+    }
+    io::InputFile scan;
+    std::string error;
+    if (!scan.Open(path, &error)) {
+        return;  // the session's reading tells
+    }
+    const std::shared_ptr<const io::Column> values = scan.ColumnOf(column, type == DATA_BOOL);
+    for (int64_t row = 0; row < values->Rows(); ++row) {
+        const int32_t value = values->Value(row);
+        if ((type == DATA_INT16 && value != static_cast<int16_t>(value)) ||
+            (type == DATA_BOOL && value != 0 && value != 1)) {
+            lane->cut = true;
+            lane->cut_value = value;
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+// Fills the inputs that the file's columns name; `given` marks the pins it fed. A compact plan
+// reads the file as the blocks need it (io/input_file.h), another reads it whole.
 bool InputsFromFile(const RunOptions& options, int32_t hold, const std::vector<PinInfo>& all,
                     const std::vector<PinInfo>& everyInput, SessionPlan* plan,
                     std::vector<int32_t>* given, std::string* error) {
     SampleTable table;
+    std::shared_ptr<io::InputFile> input;
     const std::string file = "--input-file " + options.input_file + ": ";
     const bool read = [&] {
         const OwnWork reading("reading --input-file " + options.input_file);  // a FIFO may hang
+        if (plan->compact) {
+            input = std::make_shared<io::InputFile>();
+            return input->Open(options.input_file, error);
+        }
         return ReadSampleTable(options.input_file, &table, error);
     }();
     if (!read) {
         *error = "--input-file: " + *error;
         return false;
     }
-    if (table.sample_rate != 0 && !options.rate_given) {
+    const uint32_t rate = input != nullptr ? input->SampleRate() : table.sample_rate;
+    const std::vector<std::string>& names = input != nullptr ? input->Names() : table.names;
+    const size_t width = input != nullptr ? input->Width() : table.columns.size();
+    const int64_t rows =
+        input != nullptr ? input->Rows() : static_cast<int64_t>(table.columns[0].size());
+    const bool wav = input != nullptr ? input->IsWav() : table.texts.empty();
+    const auto valueOnly = [&](size_t column) {
+        return input != nullptr                   ? input->ValueOnly(column)
+               : column < table.value_only.size() ? table.value_only[column]
+                                                  : std::string();
+    };
+    if (rate != 0 && !options.rate_given) {
         // The file's rate stands in for --rate and is held to its range.
-        if (table.sample_rate > kLargestSampleRate) {
-            *error = file + "a WAV file of " + std::to_string(table.sample_rate) +
+        if (rate > kLargestSampleRate) {
+            *error = file + "a WAV file of " + std::to_string(rate) +
                      " Hz, beyond the largest rate of a session (10^7 Hz; --rate sets another)";
             return false;
         }
-        plan->spec.sample_rate = static_cast<float>(table.sample_rate);
+        plan->spec.sample_rate = static_cast<float>(rate);
     }
     std::vector<const PinInfo*> target;  // the pin of each column
     size_t described = 0;                // the described inputs, which a plain file feeds
     for (const PinInfo& pin : everyInput) {
         described += pin.index < static_cast<int32_t>(all.size()) ? 1 : 0;
     }
-    if (!table.names.empty()) {
-        for (const std::string& name : table.names) {
+    if (!names.empty()) {
+        for (const std::string& name : names) {
             const PinInfo* pin = nullptr;
             if (!FindPin(name, all, everyInput, &pin, error)) {
                 std::string where = file;
@@ -131,37 +185,52 @@ bool InputsFromFile(const RunOptions& options, int32_t hold, const std::vector<P
             }
             target.push_back(pin);
         }
-    } else if (table.columns.size() == described) {
+    } else if (width == described) {
         for (size_t k = 0; k < described; ++k) {
             target.push_back(&everyInput[k]);
         }
-    } else if (table.columns.size() == 1) {
+    } else if (width == 1) {
         for (const PinInfo& pin : plan->inputs) {  // one column without a header: every audio input
             target.push_back(&pin);
         }
     } else {
-        *error = file + std::to_string(table.columns.size()) + " columns, but the module has " +
+        *error = file + std::to_string(width) + " columns, but the module has " +
                  std::to_string(described) + " inputs (" + PinList(everyInput) +
                  "): give one column per input, or a header row that names their pins";
         return false;
     }
-    if (HeldLength(table.columns[0].size(), hold) > kMaxSessionFrames) {
-        *error = file + std::to_string(table.columns[0].size()) + " rows of " +
-                 std::to_string(hold) + " frames are more than a session holds (" +
-                 std::to_string(kMaxSessionFrames) + " frames)";
+    if (HeldLength(static_cast<size_t>(rows), hold) > kMaxSessionFrames) {
+        *error = file + std::to_string(rows) + " rows of " + std::to_string(hold) +
+                 " frames are more than a session holds (" + std::to_string(kMaxSessionFrames) +
+                 " frames)";
         return false;
     }
+    // A column read by each reader of the input at its own pace.
+    const auto columnOf = [&](size_t column, bool boolPin) {
+        FileRows columns;
+        for (auto& reader : columns) {
+            reader = input->ColumnOf(column, boolPin);
+        }
+        return columns;
+    };
+    plan->input_file = input;
+    plan->input_rows.resize(plan->inputs.size());
     for (size_t c = 0; c < target.size(); ++c) {
-        const size_t column = table.names.empty() && table.columns.size() == 1 ? 0 : c;
+        const size_t column = names.empty() && width == 1 ? 0 : c;
         const Target to = TargetOf(*plan, *target[c]);
         (*given)[static_cast<size_t>(target[c]->index)] = 1;
         if (to.audio) {
-            if (column < table.value_only.size() && !table.value_only[column].empty()) {
-                *error = "--input-file " + table.value_only[column] + ", which " +
-                         PinLabel(*target[c]) + " (audio) cannot take";
+            if (!valueOnly(column).empty()) {
+                *error = "--input-file " + valueOnly(column) + ", which " + PinLabel(*target[c]) +
+                         " (audio) cannot take";
                 return false;
             }
-            SetAudio(plan, to.position, table.columns[column], hold);
+            if (input != nullptr) {
+                plan->input_rows[to.position] = columnOf(column, false);
+                plan->input_hold[to.position] = hold;
+            } else {
+                SetAudio(plan, to.position, table.columns[column], hold);
+            }
             continue;
         }
         ValueLane& lane = plan->value_inputs[to.position];
@@ -170,19 +239,33 @@ bool InputsFromFile(const RunOptions& options, int32_t hold, const std::vector<P
             *error = file + why;
             return false;
         }
-        if (table.texts.empty()) {
+        if (wav) {
             *error = file + "a WAV file holds samples, not the integer values of " +
                      PinLabel(lane.pin) + ": give them in a CSV file or with --input";
             return false;
         }
+        const bool boolPin = lane.pin.data_type == DATA_BOOL;
         std::vector<int32_t> values;
-        if (!ParseLaneValues(table.texts[column], lane.pin, &values, &why)) {
+        std::string text;
+        const bool parsed = input != nullptr
+                                ? input->ValuesParse(column, boolPin, &text, &why)
+                                : ParseLaneValues(table.texts[column], lane.pin, &values, &why);
+        if (!parsed) {
+            if (input != nullptr) {
+                why.insert(0, "\"" + Shown(text) + "\" for " + PinLabel(lane.pin) + ": ");
+            }
             *error = file;
             error->append("column ").append(std::to_string(column + 1)).append(": ").append(why);
             return false;
         }
-        lane.values = Held(values, hold);
-        lane.first = 0;
+        if (input != nullptr) {
+            lane.rows = columnOf(column, boolPin);
+            lane.hold = hold;
+            lane.first = 0;
+            FindCut(options.input_file, column, &lane);
+        } else {
+            SetLane(*plan, &lane, values, hold);
+        }
     }
     return true;
 }

@@ -36,7 +36,10 @@ std::vector<T> Held(const std::vector<T>& values, int32_t hold) {
 }
 
 // Input k's values, each held `hold` frames: kept so (a compact plan), or held out here.
-void SetAudio(SessionPlan* plan, size_t k, const std::vector<float>& values, int32_t hold);
+void SetAudio(SessionPlan* plan, size_t k, std::vector<float> values, int32_t hold);
+// A value lane's values, each held `hold` frames, likewise.
+void SetLane(const SessionPlan& plan, ValueLane* lane, const std::vector<int32_t>& values,
+             int32_t hold);
 
 // Where the values of one input go: the position among the audio inputs or the value lanes.
 struct Target {

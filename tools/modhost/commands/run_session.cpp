@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "tools/hostlib/files.h"
 #include "tools/hostlib/hosted_module.h"
 #include "tools/hostlib/strict_parse.h"
 #include "tools/modhost/commands/generated_inputs.h"
+#include "tools/modhost/commands/plan_timeline.h"
 #include "tools/modhost/commands/run_inputs.h"
 #include "tools/modhost/commands/value_lanes.h"
 #include "tools/modhost/engine/pin_values.h"
@@ -23,10 +25,10 @@
 namespace modhost {
 
 using run_inputs::FindPin;
-using run_inputs::Held;
 using run_inputs::HeldLength;
 using run_inputs::InputsFromFile;
 using run_inputs::SetAudio;
+using run_inputs::SetLane;
 using run_inputs::Target;
 using run_inputs::TargetOf;
 
@@ -34,12 +36,6 @@ namespace {
 
 constexpr float kDefaultValue = 0.1F;  // the input when none is given at all
 constexpr int32_t kDefaultHold = 1024;
-
-uint32_t Bits(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
 
 bool Fail(SessionPlan* plan, int code, std::string* error, const std::string& text) {
     plan->exit_code = code;
@@ -136,11 +132,13 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
             values.origin.empty()
                 ? "--input " + (values.pin.empty() ? "" : values.pin + "=") + "...: "
                 : values.origin + ": ";
-        if (HeldLength(values.values.size(), hold) > kMaxSessionFrames) {
+        const int32_t held = values.hold > 0 ? values.hold : hold;
+        const ValueTexts& texts = values.kept != nullptr ? *values.kept : values.values;
+        if (HeldLength(texts.size(), held) > kMaxSessionFrames) {
             return Fail(plan, kExitUsage, error,
                         (values.origin.empty() ? "--input" : values.origin) + ": " +
-                            std::to_string(values.values.size()) + " values of " +
-                            std::to_string(hold) + " frames are more than a session holds (" +
+                            std::to_string(texts.size()) + " values of " + std::to_string(held) +
+                            " frames are more than a session holds (" +
                             std::to_string(kMaxSessionFrames) + " frames)");
         }
         const PinInfo* pin = nullptr;
@@ -155,7 +153,7 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
         }
         const Target to = pin != nullptr ? TargetOf(*plan, *pin) : Target{true, SIZE_MAX};
         std::string why;
-        if (!values.signal.empty() && (to.audio || values.values.empty())) {
+        if (!values.signal.empty() && (to.audio || texts.empty())) {
             engine::Signal signal;
             if (!ParseInputSignal(values, pin, to.audio, spec.sample_rate, &signal, &why)) {
                 return Fail(plan, kExitUsage, error, option + why);
@@ -175,7 +173,8 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
             plan->generated.emplace_back(to.position, signal);
         } else if (to.audio) {
             std::vector<float> samples;
-            for (const std::string& text : values.values) {
+            samples.reserve(texts.size());
+            for (const std::string& text : texts) {
                 float sample = 0.0F;
                 if (!ParseSample(text, &sample, &why)) {
                     why.insert(0, "\"" + Shown(text) + "\": ");
@@ -198,16 +197,14 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
                 everyAudioSamples = samples;
                 continue;
             }
-            SetAudio(plan, to.position, samples, hold);
+            SetAudio(plan, to.position, std::move(samples), held);
         } else {
             ValueLane& lane = plan->value_inputs[to.position];
             std::vector<int32_t> parsed;
-            if (!TakesValues(lane, &why) ||
-                !ParseLaneValues(values.values, lane.pin, &parsed, &why)) {
+            if (!TakesValues(lane, &why) || !ParseLaneValues(texts, lane.pin, &parsed, &why)) {
                 return Fail(plan, kExitUsage, error, option + why);
             }
-            lane.values = Held(parsed, hold);
-            lane.first = 0;
+            SetLane(*plan, &lane, parsed, held);
         }
         given[static_cast<size_t>(pin->index)] = 2;
     }
@@ -237,11 +234,12 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
     if (frames < 0) {
         frames = 0;
         for (size_t k = 0; k < inputs; ++k) {
-            frames = std::max<int64_t>(frames,
-                                       HeldLength(spec.pin_inputs[k].size(), plan->input_hold[k]));
+            frames = std::max<int64_t>(
+                frames, HeldLength(static_cast<size_t>(InputRows(*plan, k)), plan->input_hold[k]));
         }
         for (const ValueLane& lane : plan->value_inputs) {
-            frames = std::max<int64_t>(frames, static_cast<int64_t>(lane.values.size()));
+            frames = std::max<int64_t>(frames,
+                                       HeldLength(static_cast<size_t>(LaneRows(lane)), lane.hold));
         }
         if (frames == 0 && !anyGiven) {
             frames = hold;
@@ -254,7 +252,7 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
     }
     ExtendInputs(plan, frames);
     for (ValueLane& lane : plan->value_inputs) {
-        if (lane.first == 0) {
+        if (lane.first == 0 && !plan->compact) {
             const int32_t last = lane.values.back();
             lane.values.resize(static_cast<size_t>(frames), last);
         }
@@ -282,10 +280,8 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
             std::fill(initial.begin(), initial.end(), status.status);
         }
     }
-    std::vector<std::vector<std::pair<int64_t, int32_t>>> changes(inputs);
-    std::vector<int32_t> laneInitial(plan->value_inputs.size(), PIN_ONE_CHANGE);
-    std::vector<bool> laneInitialGiven(plan->value_inputs.size(), false);
-    std::vector<std::vector<std::pair<int64_t, int32_t>>> laneChanges(plan->value_inputs.size());
+    std::vector<std::vector<std::pair<int64_t, int32_t>>>& changes = plan->input_changes;
+    changes.assign(inputs, {});
     for (const PinStatus& status : options.statuses) {
         const PinInfo* pin = nullptr;
         if (status.pin.empty()) {
@@ -301,8 +297,8 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
         if (to.audio) {
             initial[to.position] = status.status;
         } else {
-            laneInitial[to.position] = status.status;
-            laneInitialGiven[to.position] = true;
+            plan->value_inputs[to.position].initial = status.status;
+            plan->value_inputs[to.position].initial_given = true;
         }
     }
     for (size_t k = 0; k < inputs; ++k) {
@@ -323,7 +319,7 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
         }
         const Target to = pin != nullptr ? TargetOf(*plan, *pin) : Target{true, SIZE_MAX};
         if (!to.audio) {
-            laneChanges[to.position].emplace_back(change.sample, change.status);
+            plan->value_inputs[to.position].changes.emplace_back(change.sample, change.status);
             continue;
         }
         for (size_t k = 0; k < inputs; ++k) {
@@ -335,50 +331,13 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
     const auto byTime = [](const auto& a, const auto& b) { return a.first < b.first; };
     for (size_t k = 0; k < inputs; ++k) {
         std::stable_sort(changes[k].begin(), changes[k].end(), byTime);
-        std::vector<std::pair<int64_t, int32_t>> timeline;
-        size_t next = 0;
-        int32_t status = initial[k];
-        // Only the frames where a change is asked for or the value may change are looked at.
-        for (int64_t frame = 0; frame < frames;) {
-            bool announced = false;
-            while (next < changes[k].size() && changes[k][next].first == frame) {
-                status = changes[k][next++].second;
-                timeline.emplace_back(frame, status);
-                announced = true;
-            }
-            if (!announced && frame > 0 && status != PIN_STREAMING &&
-                Bits(InputSample(*plan, k, frame)) != Bits(InputSample(*plan, k, frame - 1))) {
-                timeline.emplace_back(frame, status);
-            }
-            int64_t following = next < changes[k].size() ? changes[k][next].first : frames;
-            if (status != PIN_STREAMING) {
-                following = std::min(following, NextChangeOf(*plan, k, frame));
-            }
-            frame = std::max(frame + 1, following);
-        }
-        plan->input_status.push_back(timeline);
     }
-    std::vector<std::pair<int64_t, SeEvent>> events;
-    for (size_t k = 0; k < inputs; ++k) {
-        for (const auto& change : plan->input_status[k]) {
-            events.emplace_back(change.first, PinStatusEvent(static_cast<uint32_t>(change.first),
-                                                             plan->inputs[k].index, change.second));
-        }
-    }
-    for (size_t k = 0; k < plan->value_inputs.size(); ++k) {
-        ValueLane& lane = plan->value_inputs[k];
-        std::stable_sort(laneChanges[k].begin(), laneChanges[k].end(), byTime);
-        LaneTimeline(frames, laneInitial[k], laneInitialGiven[k], laneChanges[k], &lane);
-        if (lane.first < 0 && !lane.status.empty() && lane.pin.data_type != DATA_AUDIO) {
+    for (ValueLane& lane : plan->value_inputs) {
+        std::stable_sort(lane.changes.begin(), lane.changes.end(), byTime);
+        if (lane.first < 0 && (lane.initial_given || !lane.changes.empty()) &&
+            lane.pin.data_type != DATA_AUDIO) {
             // Status changes alone: their events carry 0, from the first one on.
-            lane.values.assign(static_cast<size_t>(frames), 0);
-            lane.first = lane.status.front().first;
-        }
-        for (const auto& change : lane.status) {
-            const int32_t value =
-                lane.first >= 0 ? lane.values[static_cast<size_t>(change.first)] : 0;
-            events.emplace_back(change.first, PinStatusEvent(static_cast<uint32_t>(change.first),
-                                                             lane.pin.index, change.second, value));
+            lane.first = lane.initial_given ? 0 : lane.changes.front().first;
         }
     }
     // Events that are no pin status, after the pins' own at the same sample.
@@ -390,13 +349,21 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
                             "sample " +
                             std::to_string(frames - 1));
         }
-        events.emplace_back(other.sample, SeEvent{other.sample, other.type, other.value1,
-                                                  other.value2, nullptr, nullptr});
+        plan->other_events.push_back(
+            SeEvent{other.sample, other.type, other.value1, other.value2, nullptr, nullptr});
     }
+    std::stable_sort(
+        plan->other_events.begin(), plan->other_events.end(),
+        [](const SeEvent& a, const SeEvent& b) { return a.time_stamp < b.time_stamp; });
     NoteUnfedLanes(plan->value_inputs, options);
-    std::stable_sort(events.begin(), events.end(), byTime);
-    for (const auto& event : events) {
-        spec.events.push_back(event.second);
+    if (!plan->compact) {  // the whole session's timelines and events
+        PlanTimeline timeline(*plan);
+        timeline.Advance(frames);
+        for (size_t k = 0; k < timeline.Count(); ++k) {
+            (k < inputs ? plan->input_status.emplace_back()
+                        : plan->value_inputs[k - inputs].status) = timeline.Changes(k);
+        }
+        spec.events = timeline.TakeEvents();
     }
 
     const auto total = static_cast<int32_t>(frames);

@@ -12,16 +12,16 @@
 #include "tools/hostlib/files.h"
 #include "tools/hostlib/hosted_module.h"
 #include "tools/modhost/commands/generated_inputs.h"
+#include "tools/modhost/commands/plan_timeline.h"
 #include "tools/modhost/commands/record_feed.h"
 #include "tools/modhost/commands/run_session.h"
+#include "tools/modhost/commands/session_output.h"
 #include "tools/modhost/engine/engine.h"
 #include "tools/modhost/engine/rig.h"
 #include "tools/modhost/io/audio_files.h"
 #include "tools/modhost/io/golden_stream.h"
-#include "tools/modhost/io/plot_envelope.h"
 #include "tools/modhost/io/progress.h"
 #include "tools/modhost/io/request_log.h"
-#include "tools/modhost/io/stream_writers.h"
 #include "tools/modhost/isolation/exit_codes.h"
 #include "tools/modhost/isolation/isolation.h"
 
@@ -107,38 +107,22 @@ int RunSession(ModuleEntry entry, const RunOptions& given) {
     setup.entry = entry;
     setup.label = "instance 0";
     setup.host_pin_count = spec.host_pin_count;
-    setup.events = spec.events;
-    host.AddInstance(std::move(setup));  // its inputs handed over block by block
+    host.AddInstance(std::move(setup));  // its inputs and events handed over block by block
     if (!host.Open(&error)) {
         std::fprintf(stderr, "modhost: main returned null\n");
         return kExitFailure;
     }
+    PlanTimeline timeline(plan);
     RecordFeed feed(&host, spec.start_clock);
-    FeedOfPlan(plan, &feed);
-    std::unique_ptr<io::SessionSink> writer;
-    if (HasSuffix(options.output, ".wav")) {
-        writer = std::make_unique<io::WavStreamWriter>(options.output);
-    } else if (!options.output.empty()) {  // --expect without --output writes nothing
-        writer = std::make_unique<io::CsvStreamWriter>(options.output);
-    }
-    io::PlotEnvelope plot(options.plot);
+    FeedOfPlan(plan, timeline, &feed);
+    SessionOutputs outputs(options.output, options.plot,
+                           options.expect.empty() ? nullptr : &golden);
     if (options.mark >= 0) {
-        plot.Mark(options.mark);
+        outputs.Mark(options.mark);
     }
-    std::vector<io::SessionSink*> sinks;
-    if (writer != nullptr) {
-        sinks.push_back(writer.get());
-    }
-    if (!options.plot.empty()) {
-        sinks.push_back(&plot);
-    }
-    if (!options.expect.empty()) {
-        sinks.push_back(&golden);
-    }
-    io::SinkList sink(sinks);
     Progress progress(options.progress);
     bool written = (options.log.empty() || feed.OpenLog(options.log, {""}, &error)) &&
-                   feed.Begin(&sink, spec.sample_rate, frames, &error);
+                   feed.Begin(outputs.Sink(), spec.sample_rate, frames, &error);
     InputBlocks inputs(plan, settings.largest_block);
     // Each block's outputs are written as it is made.
     work.Name("rendering the session" +
@@ -150,6 +134,7 @@ int RunSession(ModuleEntry entry, const RunOptions& given) {
         for (size_t k = 0; k < inputs.Count(); ++k) {
             host.SetBlockInput(0, k, inputs.Block(k, host.Position(), block));
         }
+        HandEvents(&timeline, host.Position() + block, {}, &host, 0);
         host.ProcessBlock(block);
         const int64_t done = host.Position();
         if ((done & 0xFFFF) < 4096 || done == frames) {  // now and then, not every block
@@ -158,18 +143,15 @@ int RunSession(ModuleEntry entry, const RunOptions& given) {
                 0.0);
         }
         written = feed.Block(block, &error);
+        timeline.Drop(done);  // the record has read the block's changes
     }
     host.Close();
     progress.Clear();
     written = written && feed.Finish(&error);
-    const Rendering rendering = host.TakeRendering(0);
-    for (const auto& list : {rendering.integrity, rendering.idle, rendering.stamps}) {
-        for (const std::string& text : list) {
-            std::fprintf(stderr, "modhost: warning: %s\n", text.c_str());
-        }
-    }
-    for (const std::string& text : rendering.notes) {
-        std::fprintf(stderr, "modhost: note: %s\n", text.c_str());
+    PrintRemarks(host.TakeRendering(0), "");
+    if (written && plan.input_file != nullptr && plan.input_file->Failed(&error)) {
+        error = "--input-file: " + error;  // read again as the blocks came, it changed
+        written = false;
     }
     if (!written) {
         std::fprintf(stderr, "modhost: %s\n", error.c_str());
@@ -177,11 +159,7 @@ int RunSession(ModuleEntry entry, const RunOptions& given) {
     }
     if (!options.expect.empty()) {  // the comparison's report beside a rendering on stdout
         work.Name("comparing with --expect " + options.expect);
-        const io::GoldenStream::Verdict verdict =
-            golden.Report(options.output == "-" ? stderr : stdout);
-        return verdict == io::GoldenStream::Verdict::kMatches   ? kExitSuccess
-               : verdict == io::GoldenStream::Verdict::kDiffers ? kExitFailure
-                                                                : kExitUsage;
+        return ExitCodeOf(golden.Report(options.output == "-" ? stderr : stdout));
     }
     return kExitSuccess;
 }

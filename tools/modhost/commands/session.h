@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "se_sdk/se_abi.h"
+#include "tools/modhost/commands/value_texts.h"
 
 namespace modhost {
 
@@ -23,10 +24,13 @@ enum class BlockPlan { kFixed, kRandom, kSingleFrames, kListed };
 // line (the message names the option), or the place in a file (a patch file's JSON Pointer).
 struct PinValues {
     std::string pin;  // a pin's index or name
-    std::vector<std::string> values;
+    ValueTexts values;
     std::string origin = {};
     // An audio input's generator form instead of values ("square:100"; engine/signal_grammar.h).
     std::string signal = {};
+    int32_t hold = 0;  // the frames each value is held; 0: RunOptions::hold
+    // Values kept elsewhere, read in place of `values` (a patch's, which outlive the plan).
+    const ValueTexts* kept = nullptr;
 };
 struct PinStatus {
     std::string pin;  // empty: every audio input
@@ -72,7 +76,7 @@ struct RunOptions {
     std::string plot;
     int64_t mark = -1;       // --mark: a sample the plot marks ("failing sample N"); -1: none
     bool progress = false;   // a progress line on stderr for long renderings
-    std::string expect;      // a golden file to compare the rendering with (golden.h)
+    std::string expect;      // a golden file to compare the rendering with (golden_stream.h)
     double tolerance = 0.0;  // the absolute difference a sample may have from it
     bool no_sleep = false;   // process every block, though the module asked to sleep
     // Keep each audio input's values unheld (SessionPlan::compact): the command makes each

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "tools/hostlib/strict_parse.h"
+#include "tools/modhost/commands/plan_timeline.h"
 #include "tools/modhost/engine/pin_values.h"
 #include "tools/modhost/io/audio_files.h"
 #include "tools/modhost/io/request_log.h"
@@ -23,9 +24,11 @@ bool TakesValues(const ValueLane& lane, std::string* why) {
     return true;
 }
 
-// Parses the values given for a non-audio pin.
-bool ParseLaneValues(const std::vector<std::string>& texts, const PinInfo& pin,
-                     std::vector<int32_t>* values, std::string* why) {
+namespace {
+
+template <typename Texts>
+bool ParseTexts(const Texts& texts, const PinInfo& pin, std::vector<int32_t>* values,
+                std::string* why) {
     values->clear();
     for (const std::string& text : texts) {
         int32_t value = 0;
@@ -38,24 +41,17 @@ bool ParseLaneValues(const std::vector<std::string>& texts, const PinInfo& pin,
     return true;
 }
 
-// The events of one value lane: the status set for it (one-change when none was), an event at
-// each new value carrying it, and an event at each status change asked for.
-void LaneTimeline(int64_t frames, int32_t initial, bool initialGiven,
-                  const std::vector<std::pair<int64_t, int32_t>>& changes, ValueLane* lane) {
-    int32_t status = initial;
-    size_t next = 0;
-    const bool valued = lane->first == 0;
-    for (int64_t frame = 0; frame < frames; ++frame) {
-        bool announced = frame == 0 && (valued || initialGiven);
-        while (next < changes.size() && changes[next].first == frame) {
-            status = changes[next++].second;
-            announced = true;
-        }
-        const auto at = static_cast<size_t>(frame);
-        if (announced || (valued && frame > 0 && lane->values[at] != lane->values[at - 1])) {
-            lane->status.emplace_back(frame, status);
-        }
-    }
+}  // namespace
+
+// Parses the values given for a non-audio pin.
+bool ParseLaneValues(const std::vector<std::string>& texts, const PinInfo& pin,
+                     std::vector<int32_t>* values, std::string* why) {
+    return ParseTexts(texts, pin, values, why);
+}
+
+bool ParseLaneValues(const ValueTexts& texts, const PinInfo& pin, std::vector<int32_t>* values,
+                     std::string* why) {
+    return ParseTexts(texts, pin, values, why);
 }
 
 bool IsWired(const RunOptions& options, int32_t pin) {
@@ -68,7 +64,7 @@ void NoteUnfedLanes(const std::vector<ValueLane>& lanes, const RunOptions& optio
     constexpr size_t kNamed = 8;
     std::vector<const ValueLane*> unfed;
     for (const ValueLane& lane : lanes) {
-        if (!lane.extra && lane.status.empty() && !IsWired(options, lane.pin.index)) {
+        if (!lane.extra && SendsNothing(lane) && !IsWired(options, lane.pin.index)) {
             unfed.push_back(&lane);
         }
     }
@@ -91,7 +87,11 @@ void NoteUnfedLanes(const std::vector<ValueLane>& lanes, const RunOptions& optio
 
 // A note on stderr where a pin's type keeps less of a value than was given.
 void NoteWhatIsKept(const ValueLane& lane) {
-    for (int32_t value : lane.values) {
+    std::vector<int32_t> found;  // a file's column was looked through when it was checked
+    if (lane.cut) {
+        found.push_back(lane.cut_value);
+    }
+    for (int32_t value : lane.cut ? found : lane.values) {
         const bool cut =
             (lane.pin.data_type == DATA_INT16 && value != static_cast<int16_t>(value)) ||
             (lane.pin.data_type == DATA_BOOL && value != 0 && value != 1);

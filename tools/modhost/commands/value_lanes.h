@@ -17,11 +17,8 @@ bool TakesValues(const ValueLane& lane, std::string* why);
 // Parses the values given for a non-audio pin.
 bool ParseLaneValues(const std::vector<std::string>& texts, const PinInfo& pin,
                      std::vector<int32_t>* values, std::string* why);
-
-// The events of one value lane: the status set for it (one-change when none was), an event at
-// each new value carrying it, and an event at each status change asked for.
-void LaneTimeline(int64_t frames, int32_t initial, bool initialGiven,
-                  const std::vector<std::pair<int64_t, int32_t>>& changes, ValueLane* lane);
+bool ParseLaneValues(const ValueTexts& texts, const PinInfo& pin, std::vector<int32_t>* values,
+                     std::string* why);
 
 // Whether a wire of the patch feeds input `pin`.
 bool IsWired(const RunOptions& options, int32_t pin);

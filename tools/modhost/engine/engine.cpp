@@ -91,6 +91,22 @@ void Engine::SetBlockInput(size_t instance, size_t input, const float* samples) 
     }
 }
 
+void Engine::AddEvents(size_t instance, const SeEvent* events, size_t count) {
+    if (count == 0) {
+        return;
+    }
+    Instance& in = *instances_[instance];
+    // Those queued are let go once they are half of the list: each is moved once on average.
+    if (in.external > 0 && in.external * 2 >= in.own.size()) {
+        in.own.erase(in.own.begin(), in.own.begin() + static_cast<std::ptrdiff_t>(in.external));
+        in.external = 0;
+    }
+    in.own.insert(in.own.end(), events, events + count);
+    for (size_t e = 0; e < count && in.watch != nullptr; ++e) {
+        in.watch->Sent(events[e]);  // a value delivered for its pin takes its time
+    }
+}
+
 void Engine::DropLogged(size_t instance, const Dropped& upTo) {
     Instance& in = *instances_[instance];
     const auto drop = [](auto& list, size_t* base, size_t to) {
@@ -112,6 +128,14 @@ void Engine::DropSamples(size_t instance) {
     for (std::vector<float>& samples : instances_[instance]->out.outputs) {
         samples.clear();
     }
+}
+
+void Engine::DropValues(size_t instance) {
+    Rendering& out = instances_[instance]->out;
+    out.status_reports.clear();
+    out.output_values.clear();
+    out.delivered.clear();
+    out.value_reads.clear();
 }
 
 const std::vector<host::HostRequest>& Engine::Requests(size_t instance) const {
@@ -147,7 +171,9 @@ bool Engine::Open(std::string* error) {
         in.spec.buffer_offset = settings_.buffer_offset;
         in.spec.store_delivered = settings_.store_delivered;
         in.spec.honour_sleep = settings_.honour_sleep;
-        in.spec.events = in.setup.events;
+        in.spec.events = in.setup.events;  // the watch's, for the values delivered
+        in.own = std::move(in.setup.events);
+        in.external = 0;
         if (settings_.time_every_call) {
             in.timing.TimeEveryCall();
         }
@@ -233,7 +259,7 @@ bool Engine::Open(std::string* error) {
             in.out.host_actions.reserve(
                 static_cast<size_t>(settings_.expected_frames /
                                     std::max<int32_t>(1, settings_.largest_block)) +
-                in.setup.events.size() + 16);
+                in.own.size() + 16);
         }
         in.pending.reserve(64);
     }
@@ -277,6 +303,28 @@ bool Engine::Open(std::string* error) {
 
 namespace {
 
+// The call trace of a block names the values its events send the non-audio inputs and the
+// value each other one still holds: of the events queued before the block, the last that sent
+// each input a value is kept (in time order), the others let go.
+void CarryHeldValues(Engine::Instance& in) {
+    std::vector<SeEvent>& queued = in.queued;
+    if (!in.value_inputs) {
+        queued.clear();
+        return;
+    }
+    auto kept = queued.end();  // [kept, end) holds the carried events, latest last
+    for (auto it = queued.end(); it != queued.begin();) {
+        --it;
+        const bool carried = std::any_of(kept, queued.end(), [&](const SeEvent& event) {
+            return EventPin(event) == EventPin(*it);
+        });
+        if (ValueInputOf(in.pins, *it) != nullptr && !carried) {
+            *--kept = *it;
+        }
+    }
+    queued.erase(queued.begin(), kept);
+}
+
 void ProcessInstance(Engine::Instance& in, const EngineSettings& settings, size_t block,
                      int64_t position, int32_t frames) {
     host::HostedModule& module = *in.module;
@@ -292,7 +340,7 @@ void ProcessInstance(Engine::Instance& in, const EngineSettings& settings, size_
                                          module.host_clock, opcode, index, value, time});
         }
     };
-    const std::vector<SeEvent>& events = in.spec.events;
+    const std::vector<SeEvent>& events = in.own;
     const auto due = [&](int64_t limit, bool inclusive) {
         const auto before = [&](const SeEvent& event) {
             return inclusive ? int64_t{event.time_stamp} <= limit
@@ -337,6 +385,9 @@ void ProcessInstance(Engine::Instance& in, const EngineSettings& settings, size_
     // the feeders are merged in time order.
     bool pending = false;
     size_t fed = 0;
+    if (record) {
+        CarryHeldValues(in);
+    }
     in.block_queued = in.queued.size();
     while (true) {
         const bool hasOwn = in.external < events.size() && events[in.external].time_stamp <= end;

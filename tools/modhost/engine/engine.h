@@ -50,7 +50,8 @@ struct InstanceSetup {
     ModuleEntry entry = nullptr;
     std::string label;           // "instance 0", "osc": names it in failure texts
     int32_t host_pin_count = 0;  // the answer to HOST_GET_PIN_COUNT
-    // Events the patch sends the instance itself, session samples as times, in time order.
+    // Events the patch sends the instance itself, session samples as times, in time order; or
+    // none here and each block's handed over as the blocks come (Engine::AddEvents).
     std::vector<SeEvent> events;
     // The samples of its audio inputs over the session, in pin order; the engine reads them
     // where they are. An input fed by a wire ignores its entry; one past the list's end reads
@@ -98,6 +99,11 @@ public:
     // handed over before each ProcessBlock in place of a whole session's (InstanceSetup::inputs;
     // an input a wire feeds ignores it). They must stay until ProcessBlock returns.
     void SetBlockInput(size_t instance, size_t input, const float* samples);
+    // Events the patch sends the instance, handed over as the blocks come in place of a whole
+    // session's (InstanceSetup::events), copied: in time order, none before one handed earlier
+    // or before the next block's start, and before each ProcessBlock every one stamped up to
+    // the block's end (one stamped at its end is queued in that block, for the next).
+    void AddEvents(size_t instance, const SeEvent* events, size_t count);
     // Closes every instance; its Rendering keeps what was recorded.
     void Close();
 
@@ -110,6 +116,9 @@ public:
     // Drops the output samples its Rendering keeps, once written: a session streamed to its
     // writers keeps one block's (the requests and host steps stay).
     void DropSamples(size_t instance);
+    // Drops the status reports, output values, values delivered and variables read that its
+    // Rendering keeps, once the writers have read them (a session streamed to its writers).
+    void DropValues(size_t instance);
     // The instance's requests so far (kept by the instance until Close moves them to its
     // Rendering), but those dropped.
     const std::vector<host::HostRequest>& Requests(size_t instance) const;

@@ -37,10 +37,14 @@ struct Engine::Instance {
         int32_t from_pin;
     };
     std::vector<Feed> feeds;
-    std::vector<SeEvent> pending;           // from its feeders, in time order, session samples
-    std::vector<SeEvent> queued;            // every event queued to it, for the call trace
+    std::vector<SeEvent> pending;  // from its feeders, in time order, session samples
+    // The patch's own events: those not queued yet from `external` on, in time order.
+    std::vector<SeEvent> own;
+    size_t external = 0;
+    // For the call trace: the last event that sent each non-audio input a value before this
+    // block (in time order), then the block's events as queued.
+    std::vector<SeEvent> queued;
     Engine::Dropped dropped;                // what DropLogged let go of
-    size_t external = 0;                    // the patch's own events queued so far
     std::vector<const float*> source_base;  // per buffered input: session samples, or silence
     std::vector<bool> source_moves;         // whether source_base is the session's samples
     std::vector<const float*> source_now;   // what Prepare copies for the block under way

@@ -298,6 +298,15 @@ NonAudioWatch::NonAudioWatch(const std::vector<PinInfo>& pins, const RenderSpec&
     }
 }
 
+void NonAudioWatch::Sent(const SeEvent& event) {
+    const auto described = static_cast<int32_t>(pins_.size());
+    const auto pin = BoundPin(EventPin(event), described);
+    if (event.event_type == EVENT_PIN_STATUS && pin >= 0 && pin < described &&
+        pins_[static_cast<size_t>(pin)].data_type == DATA_HOST_DELIVERED) {
+        event_times_[static_cast<size_t>(pin)].push_back(event.time_stamp);
+    }
+}
+
 void NonAudioWatch::Install(host::HostedModule& module) {
     module.on_request = [this](host::HostedModule&, const host::HostRequest& request) {
         OnRequest(request);
@@ -321,10 +330,14 @@ void NonAudioWatch::OnRequest(const host::HostRequest& request) {
     if (request.opcode != HOST_DELIVER_VALUE || info.data_type != DATA_HOST_DELIVERED) {
         return;
     }
-    const std::vector<int64_t>& times = event_times_[pin];
+    std::vector<int64_t>& times = event_times_[pin];
     const int64_t time = delivered_[pin] < times.size()
                              ? times[delivered_[pin]++]
                              : static_cast<uint32_t>(request.host_clock - spec_.start_clock);
+    if (delivered_[pin] * 2 >= times.size()) {  // the times delivered let go, a half at a time
+        times.erase(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(delivered_[pin]));
+        delivered_[pin] = 0;
+    }
     out_->delivered.push_back({request.index, time, request.value});
     if (!spec_.store_delivered) {
         return;

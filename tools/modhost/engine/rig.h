@@ -239,13 +239,17 @@ public:
     // What Install has the instance call with each request; for a host that serves the
     // instance's requests itself.
     void OnRequest(const host::HostRequest& request);
+    // An event the host queues to the instance, for a watch built from a spec without the
+    // session's events (the engine's, handed over block by block): a value delivered for its pin
+    // belongs to the next event not yet delivered.
+    void Sent(const SeEvent& event);
 
 private:
     const std::vector<PinInfo>& pins_;
     const RenderSpec& spec_;
     Rendering* out_;
-    // Per pin, the session samples of the host's events for it, in order; a delivery belongs
-    // to the next one not yet delivered.
+    // Per host-delivered pin, the session samples of the host's events for it, in order; a
+    // delivery belongs to the next one not yet delivered.
     std::vector<std::vector<int64_t>> event_times_;
     std::vector<size_t> delivered_;
     bool null_noted_ = false;

@@ -36,7 +36,7 @@ bool ReadFile::Open(const std::string& path, std::string* error) {
     path_ = path;
     const host::PathKind kind = host::KindOfPath(path);
     if (kind == host::PathKind::kMissing) {
-        *error = path + ": no such file";
+        *error = path + ": " + host::WhyMissing(path);  // as a file read whole tells it
         return false;
     }
     if (kind == host::PathKind::kDirectory) {

@@ -379,22 +379,26 @@ bool GoldenStream::Finish(std::string* /*error*/) {
     return true;
 }
 
+std::vector<GoldenStream::Column> GoldenStream::Differences() const {
+    std::vector<Column> differences;
+    for (const auto* list : {&samples_, &statuses_}) {
+        for (const Column& column : *list) {
+            if (column.count > 0) {
+                differences.push_back(column);
+            }
+        }
+    }
+    return differences;
+}
+
 GoldenStream::Verdict GoldenStream::Report(FILE* report) const {
     if (!other_.empty()) {
         std::fprintf(stderr, "modhost: --expect: %s: not a rendering of this session\n",
                      other_.c_str());
         return Verdict::kOtherSession;
     }
-    std::vector<const Column*> differences;
-    for (const auto* list : {&samples_, &statuses_}) {
-        for (const Column& column : *list) {
-            if (column.count > 0) {
-                differences.push_back(&column);
-            }
-        }
-    }
-    const int64_t columns =
-        static_cast<int64_t>(samples_.size()) + static_cast<int64_t>(statuses_.size());
+    const std::vector<Column> differences = Differences();
+    const auto columns = static_cast<int64_t>(Compared());
     const int64_t frames = layout_.frames;
     char within[64];
     std::snprintf(within, sizeof within, "within %.9g", tolerance_);
@@ -408,17 +412,16 @@ GoldenStream::Verdict GoldenStream::Report(FILE* report) const {
     std::fprintf(report, "the rendering differs from %s (compared %s) in %zu of %s:\n",
                  path_.c_str(), how.c_str(), differences.size(),
                  Plural(columns, "column", "columns").c_str());
-    for (const Column* d : differences) {
-        std::string line = "  " + d->name + ": " + Grouped(d->count) + " of " +
-                           Plural(frames, "sample", "samples") +
-                           (d->count == 1 ? " differs" : " differ") + ", the first at sample " +
-                           std::to_string(d->first) + ": " + d->now + " against " + d->before +
-                           " in the file";
-        if (!d->status) {
+    for (const Column& d : differences) {
+        std::string line =
+            "  " + d.name + ": " + Grouped(d.count) + " of " + Plural(frames, "sample", "samples") +
+            (d.count == 1 ? " differs" : " differ") + ", the first at sample " +
+            std::to_string(d.first) + ": " + d.now + " against " + d.before + " in the file";
+        if (!d.status) {
             char largest[64];
-            std::snprintf(largest, sizeof largest, "%.9g", d->largest);
+            std::snprintf(largest, sizeof largest, "%.9g", d.largest);
             line += std::string("; the largest difference ") + largest +
-                    (d->largest == 0.0 ? " (zeros of the other sign)" : "");
+                    (d.largest == 0.0 ? " (zeros of the other sign)" : "");
         }
         std::fprintf(report, "%s\n", line.c_str());
     }

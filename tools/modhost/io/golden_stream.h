@@ -1,7 +1,10 @@
-// `--expect` compared block by block: the golden file (the CSV table or WAV file a rendering
-// wrote) is checked whole before the session is rendered, as ReadGoldenFile checks it but
-// without holding it, and then read again a block at a time beside the rendering. The verdicts
-// and messages are those of the comparison of a whole session (golden.h).
+// Golden files: a rendering compared with what an earlier rendering wrote (`--expect FILE`), so
+// that a changed sound is caught. The file is the CSV table (every pin's samples and status) or
+// the WAV file (every output's samples) that `--output` writes; its form follows its name, as
+// the output's does. It is checked whole before the session is rendered, without being held,
+// then read again a block at a time beside the rendering. Samples match when their bits are
+// equal (NaN matches NaN, whatever its payload, since the CSV cannot tell them apart) or, with a
+// tolerance, when they differ by no more than it; statuses match when they are equal.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +34,9 @@ public:
     enum class Verdict { kMatches, kDiffers, kOtherSession };
     Verdict Report(FILE* report) const;
 
-private:
+    // A column compared: a track's samples, or in a table its status ("NAME status"); where it
+    // differs, how often, the first difference and the values there (this rendering's and the
+    // file's), and the largest difference of its samples (inf against NaN).
     struct Column {
         std::string name;
         bool status = false;
@@ -40,6 +45,12 @@ private:
         std::string now = {}, before = {};
         double largest = 0.0;
     };
+    // After Finish, of a file of this session: the columns compared, and those that differ in
+    // the order Report names them.
+    size_t Compared() const { return samples_.size() + statuses_.size(); }
+    std::vector<Column> Differences() const;
+
+private:
     void Sample(Column& column, int64_t frame, float now, float before);
     bool CompareCsvRow(const SessionBlock& block, int32_t i, std::string* error);
 

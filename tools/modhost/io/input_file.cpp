@@ -53,21 +53,19 @@ struct InputFile::State {
     };
     std::vector<Wanted*> wanted;
     std::deque<Row> window;
-    std::deque<std::vector<int32_t>> window_values;  // per row, per wanted column
     int64_t first = 0;
     bool reread = false;
     std::vector<float> frames;  // WAV: frames read at once
 
     // Reads and checks one line of a CSV table: false with `error`; `*row` set for a data row.
-    bool CsvLine(std::string& line, size_t offset, const std::string& where, bool* isRow, Row* row,
-                 std::string* error);
+    bool CsvLine(std::string& line, size_t offset, bool* isRow, Row* row, std::string* error);
     bool NextRow(Row* row, std::string* error);
     bool Ensure(int64_t row);
     void Let(int64_t row);
 };
 
-bool InputFile::State::CsvLine(std::string& line, size_t offset, const std::string& where,
-                               bool* isRow, Row* row, std::string* error) {
+bool InputFile::State::CsvLine(std::string& line, size_t offset, bool* isRow, Row* row,
+                               std::string* error) {
     *isRow = false;
     // A '#' outside quotes starts a comment.
     bool quoted = false;
@@ -84,7 +82,7 @@ bool InputFile::State::CsvLine(std::string& line, size_t offset, const std::stri
     std::vector<CsvCell> fields;
     std::string why;
     if (!SplitCsvFields(line, offset, &fields, &why)) {
-        *error = where + why;
+        *error = lines.Where() + why;
         return false;
     }
     if (width == 0) {
@@ -109,7 +107,7 @@ bool InputFile::State::CsvLine(std::string& line, size_t offset, const std::stri
         if (header) {
             for (const CsvCell& field : fields) {
                 if (field.text.empty()) {
-                    *error = where + "byte " + std::to_string(field.offset) +
+                    *error = lines.Where() + "byte " + std::to_string(field.offset) +
                              ": an empty column name in the header";
                     return false;
                 }
@@ -120,15 +118,15 @@ bool InputFile::State::CsvLine(std::string& line, size_t offset, const std::stri
     }
     if (!reread && rows == kMaxSessionFrames) {
         // Rows that no session could play are not read on.
-        *error = where + "byte " + std::to_string(offset) + ": more than " +
+        *error = lines.Where() + "byte " + std::to_string(offset) + ": more than " +
                  std::to_string(kMaxSessionFrames) + " rows, more than a session holds (" +
                  std::to_string(kMaxSessionFrames) + " frames)";
         return false;
     }
     if (fields.size() != width) {
-        *error = where + "byte " + std::to_string(offset) + ": " + std::to_string(fields.size()) +
-                 " fields, but " + (names.empty() ? "the first row has " : "the header has ") +
-                 std::to_string(width);
+        *error = lines.Where() + "byte " + std::to_string(offset) + ": " +
+                 std::to_string(fields.size()) + " fields, but " +
+                 (names.empty() ? "the first row has " : "the header has ") + std::to_string(width);
         return false;
     }
     row->samples.resize(width);
@@ -137,9 +135,9 @@ bool InputFile::State::CsvLine(std::string& line, size_t offset, const std::stri
         const std::string& field = fields[c].text;
         float value = 0.0F;
         if (!ParseSample(field, &value, &why)) {
-            const std::string place = where + "column " + std::to_string(c + 1) + ", byte " +
-                                      std::to_string(fields[c].offset) + ": \"" + Shown(field) +
-                                      "\": ";
+            const std::string place = lines.Where() + "column " + std::to_string(c + 1) +
+                                      ", byte " + std::to_string(fields[c].offset) + ": \"" +
+                                      Shown(field) + "\": ";
             const bool valueForm = field.rfind("0x", 0) == 0 || field.rfind("0X", 0) == 0 ||
                                    field == "true" || field == "false";
             if (!valueForm) {
@@ -164,7 +162,7 @@ bool InputFile::State::NextRow(Row* row, std::string* error) {
     size_t offset = 0;
     while (lines.Next(&line, &number, &offset)) {
         bool isRow = false;
-        if (!CsvLine(line, offset, lines.Where(), &isRow, row, error)) {
+        if (!CsvLine(line, offset, &isRow, row, error)) {
             return false;
         }
         if (isRow) {
@@ -187,17 +185,7 @@ bool InputFile::State::Ensure(int64_t row) {
             failure = failure.empty() ? path + ": shorter than when it was checked" : failure;
             break;
         }
-        std::vector<int32_t> values;
-        for (const Wanted* w : wanted) {
-            int32_t value = 0;
-            std::string why;
-            if (!wav) {
-                ParseValue(next.texts[w->column], w->bool_pin, &value, &why);
-            }
-            values.push_back(value);
-        }
         window.push_back(std::move(next));
-        window_values.push_back(std::move(values));
     }
     return failure.empty();
 }
@@ -209,7 +197,6 @@ void InputFile::State::Let(int64_t /*row*/) {
     }
     while (first < least && !window.empty()) {
         window.pop_front();
-        window_values.pop_front();
         ++first;
     }
 }
@@ -220,7 +207,6 @@ class FileColumn : public Column {
 public:
     FileColumn(std::shared_ptr<InputFile::State> state, size_t column, bool boolPin)
         : state_(std::move(state)), wanted_{column, boolPin, 0} {
-        slot_ = state_->wanted.size();
         state_->wanted.push_back(&wanted_);
     }
     ~FileColumn() override {
@@ -234,7 +220,14 @@ public:
         return Reach(row) ? state_->window[Place(row)].samples[wanted_.column] : 0.0F;
     }
     int32_t Value(int64_t row) const override {
-        return Reach(row) ? state_->window_values[Place(row)][slot_] : 0;
+        // Parsed as it is asked for: a column of samples asks for none.
+        int32_t value = 0;
+        std::string why;
+        if (Reach(row) && !state_->wav) {
+            ParseValue(state_->window[Place(row)].texts[wanted_.column], wanted_.bool_pin, &value,
+                       &why);
+        }
+        return value;
     }
 
 private:
@@ -247,7 +240,6 @@ private:
     size_t Place(int64_t row) const { return static_cast<size_t>(row - state_->first); }
     std::shared_ptr<InputFile::State> state_;
     mutable InputFile::State::Wanted wanted_;
-    size_t slot_ = 0;
 };
 
 }  // namespace
@@ -282,10 +274,16 @@ bool InputFile::Open(const std::string& path, std::string* error) {
     Row row;
     while (s.NextRow(&row, error)) {
         for (size_t c = 0; c < s.width; ++c) {
-            for (int k = 0; k < 2; ++k) {
+            // What any pin takes a bool pin takes too: the second parse only after a refusal.
+            bool taken = false;
+            for (int k = 0; k < 2 && !taken; ++k) {
                 int32_t value = 0;
                 std::string why;
-                if (!s.bad[k][c] && !ParseValue(row.texts[c], k == 1, &value, &why)) {
+                if (s.bad[k][c]) {
+                    continue;
+                }
+                taken = ParseValue(row.texts[c], k == 1, &value, &why);
+                if (!taken) {
                     s.bad[k][c] = true;
                     s.bad_text[k][c] = row.texts[c];
                     s.bad_why[k][c] = why;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -159,6 +160,88 @@ TEST_F(EngineTest, AStatusReportOfANonAudioOutputCarriesTheValueOfItsVariable) {
     EXPECT_EQ(event->time, 10U);
     ASSERT_FALSE(b.output_values.empty());
     EXPECT_EQ(b.output_values.front(), (PinValue{6, 10, 4}));
+}
+
+// Events handed over block by block, each block's up to its end just before it, render the
+// session as the whole list given at the start does: the same events queued in the same blocks
+// (one stamped at a block's end in that block), a sleeping converter woken at the same block,
+// the same values delivered, for blocks of any size.
+TEST_F(EngineTest, EventsHandedBlockByBlockRenderAsTheWholeSessionsList) {
+    constexpr int32_t kFrames = 3000;
+    std::mt19937 rng(5);
+    std::vector<SeEvent> values;  // Divisor, Mute, Slot and Host word of the every-type module
+    std::vector<SeEvent> converter = {PinStatusEvent(0, 0, PIN_STATIC)};
+    for (uint32_t t = 0; t < kFrames; t += 1 + rng() % 40) {
+        values.push_back(PinStatusEvent(t, 1 + static_cast<int32_t>(rng() % 4), PIN_ONE_CHANGE,
+                                        1 + static_cast<int32_t>(rng() % 9)));
+        if (rng() % 8 == 0) {
+            converter.push_back(PinStatusEvent(t, 0, PIN_STATIC));  // wakes it
+        }
+    }
+    for (uint32_t t : {64U, 128U, 1000U}) {  // at the ends of blocks of 64 and of 8
+        values.push_back(PinStatusEvent(t, 1, PIN_ONE_CHANGE, 7));
+    }
+    const auto byTime = [](const SeEvent& a, const SeEvent& b) {
+        return a.time_stamp < b.time_stamp;
+    };
+    std::stable_sort(values.begin(), values.end(), byTime);
+    input_.assign(kFrames, 0.25F);
+    const auto render = [&](const std::vector<int32_t>& blocks, bool handed) {
+        EngineSettings settings;
+        settings.block_size = settings.largest_block =
+            *std::max_element(blocks.begin(), blocks.end());
+        settings.store_delivered = true;
+        auto host = std::make_unique<Engine>(settings);
+        const std::vector<SeEvent>* lists[] = {&values, &converter};
+        InstanceSetup conv =
+            Instance(converter_->Entry(), "conv", handed ? std::vector<SeEvent>{} : converter);
+        conv.inputs = {input_.data()};
+        host->AddInstance(
+            Instance(every_type_->Entry(), "every", handed ? std::vector<SeEvent>{} : values));
+        host->AddInstance(std::move(conv));
+        std::string error;
+        EXPECT_TRUE(host->Open(&error)) << error;
+        size_t next[2] = {0, 0};
+        for (int32_t frames : blocks) {
+            const int64_t end = host->Position() + frames;
+            for (size_t k = 0; k < 2 && handed; ++k) {
+                const std::vector<SeEvent>& list = *lists[k];
+                size_t last = next[k];
+                while (last < list.size() && list[last].time_stamp <= end) {
+                    ++last;
+                }
+                host->AddEvents(k, list.data() + next[k], last - next[k]);
+                next[k] = last;
+            }
+            host->ProcessBlock(frames);
+        }
+        host->Close();
+        return host;
+    };
+    for (const std::vector<int32_t>& blocks :
+         {FixedBlocks(kFrames, 64), FixedBlocks(kFrames, 8), RandomBlocks(kFrames, 200, rng)}) {
+        const auto whole = render(blocks, false);
+        const auto handed = render(blocks, true);
+        for (size_t k = 0; k < 2; ++k) {
+            const Rendering& a = whole->RenderingOf(k);
+            const Rendering& b = handed->RenderingOf(k);
+            EXPECT_EQ(a.outputs, b.outputs) << k;
+            ASSERT_EQ(a.host_actions.size(), b.host_actions.size()) << k;
+            for (size_t i = 0; i < a.host_actions.size(); ++i) {
+                const HostAction& x = a.host_actions[i];
+                const HostAction& y = b.host_actions[i];
+                EXPECT_TRUE(x.kind == y.kind && x.opcode == y.opcode && x.index == y.index &&
+                            x.value == y.value && x.value2 == y.value2 && x.time == y.time &&
+                            x.before_request == y.before_request)
+                    << "instance " << k << ", host step " << i;
+            }
+            EXPECT_EQ(a.delivered, b.delivered) << k;
+            EXPECT_EQ(a.output_values, b.output_values) << k;
+            EXPECT_EQ(whole->Stats(k).frames_slept, handed->Stats(k).frames_slept) << k;
+        }
+        EXPECT_GT(handed->Stats(1).frames_slept, 0);  // the converter slept and was woken
+        EXPECT_GT(handed->RenderingOf(0).delivered.size(), 10U);
+    }
 }
 
 // Blocks of changing size, the largest after the feeder fell asleep: a buffer filled only as far

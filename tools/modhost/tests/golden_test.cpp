@@ -9,10 +9,30 @@
 #include <vector>
 
 #include "tools/hostlib/float_bits.h"
-#include "tools/modhost/io/golden.h"
+#include "tools/modhost/io/golden_stream.h"
+#include "tools/modhost/io/record_blocks.h"
 
 namespace modhost {
 namespace {
+
+// What a comparison found.
+struct GoldenComparison {
+    size_t columns = 0;
+    std::vector<io::GoldenStream::Column> differences;
+};
+using GoldenDifference = io::GoldenStream::Column;
+
+// The rendering in `record` compared with the file at `path`, fed whole.
+bool Compared(const std::string& path, const SessionRecord& record, double tolerance,
+              GoldenComparison* comparison, std::string* error) {
+    io::GoldenStream golden(tolerance);
+    if (!golden.Open(path, error) || !io::FeedWhole(record, &golden, error)) {
+        return false;
+    }
+    comparison->columns = golden.Compared();
+    comparison->differences = golden.Differences();
+    return true;
+}
 
 // A rendering of one output pin "Out" at 44.1 kHz, compared with a CSV golden file's rows.
 struct OneOutput {
@@ -36,11 +56,9 @@ struct OneOutput {
         }
         const std::string path = ::testing::TempDir() + "golden_test.csv";
         std::ofstream(path, std::ios::binary) << text;
-        GoldenFile golden;
         GoldenComparison comparison;
         std::string error;
-        EXPECT_TRUE(ReadGoldenFile(path, &golden, &error)) << error;
-        EXPECT_TRUE(CompareWithGolden(golden, record, tolerance, &comparison, &error)) << error;
+        EXPECT_TRUE(Compared(path, record, tolerance, &comparison, &error)) << error;
         return comparison;
     }
 };
@@ -90,7 +108,7 @@ TEST_P(GoldenSample, MatchesByBitsOrTolerance) {
     }
     ASSERT_EQ(comparison.differences.size(), 1U);
     const GoldenDifference& d = comparison.differences[0];
-    EXPECT_EQ(d.column, "Out");
+    EXPECT_EQ(d.name, "Out");
     EXPECT_EQ(d.count, 1);
     EXPECT_EQ(d.first, 1);
     EXPECT_EQ(d.largest, c.largest);
@@ -108,7 +126,7 @@ TEST(Golden, StatusDiffersWhereTheReportsDo) {
     const GoldenComparison late = rendering.Compare({"0,", "0,", "0,2", "0,2"}, 1.0);
     ASSERT_EQ(late.differences.size(), 1U);
     const GoldenDifference& d = late.differences[0];
-    EXPECT_EQ(d.column, "Out status");
+    EXPECT_EQ(d.name, "Out status");
     EXPECT_TRUE(d.status);
     EXPECT_EQ(d.count, 2);
     EXPECT_EQ(d.first, 1);
@@ -121,18 +139,16 @@ TEST(Golden, StatusDiffersWhereTheReportsDo) {
 TEST(Golden, ByteOrderMarkAndWindowsLineEndsAreNoText) {
     OneOutput rendering({0.5F}, {{0, PIN_STATIC}});
     const std::string path = ::testing::TempDir() + "golden_bom.csv";
-    GoldenFile golden;
     GoldenComparison comparison;
     std::string error;
     std::ofstream(path, std::ios::binary)
         << "\xEF\xBB\xBFsample,time,Out,Out status\r\n0,0,0.5,0\r\n";
-    ASSERT_TRUE(ReadGoldenFile(path, &golden, &error)) << error;
-    ASSERT_TRUE(CompareWithGolden(golden, rendering.record, 0.0, &comparison, &error)) << error;
+    ASSERT_TRUE(Compared(path, rendering.record, 0.0, &comparison, &error)) << error;
     EXPECT_TRUE(comparison.differences.empty());
 
     std::ofstream(path, std::ios::binary) << "sample,time,Out,Out status\n0,0,\xEF\xBB\xBF"
                                              "0.5,0\n";
-    EXPECT_FALSE(ReadGoldenFile(path, &golden, &error));
+    EXPECT_FALSE(io::GoldenStream(0.0).Open(path, &error));
     EXPECT_NE(error.find("golden_bom.csv:2: column 3 (Out)"), std::string::npos) << error;
 }
 

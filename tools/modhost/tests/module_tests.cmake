@@ -198,6 +198,12 @@ foreach(legal every-type extra-levels)
 endforeach()
 modhost_expect(passes-every-type-word32 0 "SUCCESS: ${check_count} checks" REJECT "FAILED|CRASHED"
   ARGS validate ${broken}/every-type${suffix} --host-delivered word32)
+# run streams its events: a crash names the last value each non-audio input was sent blocks
+# before, not the first.
+modhost_expect(run-crash-names-the-value-still-held 2
+  "still held from before it: 0 \\(0x00000000\\) to input pin 1 at sample 300;"
+  ARGS run ${broken}/divides-when-muted${suffix} --input Divisor=5,0 --input Mute=0,0,0,1
+    --input Signal=0.5 --hold 300 --output -)
 # A host-delivered pin without a variable: nothing is stored through it, which run notes.
 modhost_expect(passes-host-word-unbound 0 "SUCCESS: ${check_count} checks" REJECT "FAILED|CRASHED"
   ARGS validate ${broken}/host-word-unbound${suffix} --host-delivered word32)

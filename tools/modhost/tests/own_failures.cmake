@@ -34,6 +34,38 @@ if(NOT WIN32)
       REJECT "crashed|module's" PROGRAM sh
       ARGS -c "ulimit -v 40000 && exec \"$0\" \"$@\"" $<TARGET_FILE:modhost> patch
       ${own}/many-wide.json --output /dev/null)
+    # The events of a long session are made as the blocks need them: a static input whose
+    # value changes every other frame, 8 million frames (4 million events, status reports and
+    # values read), renders within the same 40 MB.
+    modhost_expect(long-static-input-in-bounded-memory 0 "" REJECT "modhost:" PROGRAM sh
+      ARGS -c "ulimit -v 40000 && exec \"$0\" \"$@\"" $<TARGET_FILE:modhost> run ${module}
+      --input 0=square:11025 --status 0=static --frames 8000000 --output ${own}/long-static.wav)
+    # An input file is read as the blocks need it: 2 million rows alternating 0 and 1 for a
+    # static input (a 4 MB CSV file, held whole it took 300 MB) render in the same 40 MB.
+    if(NOT EXISTS ${own}/rows.csv)
+      string(REPEAT "0\n1\n" 1000000 rows)
+      file(WRITE ${own}/rows.csv "${rows}")
+    endif()
+    modhost_expect(input-file-in-bounded-memory 0 "" REJECT "modhost:" PROGRAM sh
+      ARGS -c "ulimit -v 40000 && exec \"$0\" \"$@\"" $<TARGET_FILE:modhost> run ${module}
+      --input-file ${own}/rows.csv --status 0=static --output ${own}/rows.wav)
+    # Patch files of 6 million values, out of memory while they are read: as an input's values
+    # (kept as their texts), and in a field that is none (in the JSON document, which is let go
+    # from its leaves: the library's destructor of an array would take room for every value
+    # first, and fail again).
+    if(NOT EXISTS ${own}/six-million.json OR NOT EXISTS ${own}/six-million-unknown.json)
+      string(REPEAT "0," 5999999 values)
+      set(conv "{\"name\": \"conv\", \"library\": \"Module\"}")
+      file(WRITE ${own}/six-million.json "{\"hold\": 1, \"instances\": [${conv}], \"inputs\": [{\"pin\": \"conv:0\", \"values\": [${values}0]}]}")
+      file(WRITE ${own}/six-million-unknown.json "{\"instances\": [${conv}], \"padding\": [${values}0]}")
+    endif()
+    foreach(patch six-million six-million-unknown)
+      modhost_expect(own-out-of-memory-reading-${patch} 3
+        "modhost: environment: modhost itself failed while reading the patch file [^\n]*${patch}[.]json: out of memory \\(std::bad_alloc\\)"
+        REJECT "terminate|crashed|module's" PROGRAM sh
+        ARGS -c "ulimit -v 40000 && exec \"$0\" \"$@\"" $<TARGET_FILE:modhost> patch
+        ${own}/${patch}.json --output /dev/null)
+    endforeach()
   endif()
 
   # An output that outgrows what the process may write (ulimit -f, 256 KiB here) fails as a full

@@ -31,7 +31,7 @@ const char kBpmLfo[] = R"({
   "instances": [{"name": "conv", "library": "Module"},
                 {"name": "osc", "library": "Oscillator", "pin_count": 3}],
   "connections": [{"from": "conv:OSC PITCH", "to": {"instance": "osc", "pin": "Pitch"}}],
-  "inputs": [{"pin": "conv:0", "values": [0.05, 1e-1], "status": "static",
+  "inputs": [{"pin": "conv:0", "values": [0.05, 1e-1, 0.50, 7, 2.5E0], "status": "static",
               "status_changes": [{"sample": 4410, "status": "one-change"}]},
              {"pin": {"instance": "osc", "pin": 1}, "values": [2, "0x7FFFFFFF", true]}],
   "record": ["osc:Out", "conv:1"]
@@ -54,7 +54,8 @@ TEST(PatchFile, ReadsEveryFieldAsWritten) {
     ASSERT_EQ(patch.inputs.size(), 2U);
     // Numbers keep their own text, so a sample is rounded once, from the decimal, as on the
     // command line.
-    EXPECT_EQ(patch.inputs[0].values, (std::vector<std::string>{"0.05", "1e-1"}));
+    EXPECT_EQ(patch.inputs[0].values,
+              (std::vector<std::string>{"0.05", "1e-1", "0.50", "7", "2.5E0"}));
     EXPECT_TRUE(patch.inputs[0].pin.by_index);
     EXPECT_EQ(patch.inputs[0].pin.index, 0);
     EXPECT_EQ(patch.inputs[0].status, PIN_STATIC);
@@ -119,6 +120,19 @@ TEST(PatchFile, NamesEachMistakeByItsPath) {
          "/inputs/0/values", "is empty"},
         {R"({"instances": [)" + conv + R"(], "inputs": [{"pin": "conv:0", "values": [null]}]})",
          "/inputs/0/values/0", "null, not a value"},
+        // The values are kept as their texts while the file is read: a value that is none is
+        // named by its place all the same.
+        {R"({"instances": [)" + conv + R"(], "inputs": [{"pin": "conv:0", "values": [1, 2, {}]}]})",
+         "/inputs/0/values/2", "is an object, not a value"},
+        {R"({"instances": [)" + conv + R"(], "inputs": [{"pin": "conv:0", "values": [1, [2]]}]})",
+         "/inputs/0/values/1", "is an array, not a value"},
+        {R"({"instances": [)" + conv + R"(], "inputs": [{"pin": "conv:0", "values": [0.5, ""]}]})",
+         "/inputs/0/values/1", "is empty"},
+        {R"({"instances": [)" + conv + R"(], "inputs": [{"pin": "conv:0", "values": [1, 1e999]}]})",
+         "/inputs/0/values/1", "is beyond what a number holds"},
+        {R"({"instances": [)" + conv + R"(], "inputs": [{"pin": "conv:0", "values": 0.5}]})",
+         "/inputs/0/values", "is a number, not an array"},
+        {R"({"instances": [)" + conv + R"(], "values": [1]})", "/values", "is no field here"},
         {R"({"instances": [)" + conv + R"(], "inputs": [{"pin": "conv:0", "column": "x"}]})",
          "/inputs/0/column", "names no \"input_file\""},
         {R"({"instances": [)" + conv + R"(], "inputs": [{"pin": "conv:0", "status": "still"}]})",

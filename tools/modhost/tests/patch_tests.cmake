@@ -42,6 +42,12 @@ modhost_expect(patch-bpm-lfo-golden 0 "matches.*\nconv +1 +256 +43844 +1 +1 .*\n
        --json ${CMAKE_CURRENT_BINARY_DIR}/bpm-lfo.json)
 modhost_expect(patch-waveforms-golden 0 "matches"
   ARGS patch ${patches}/waveforms.json --expect ${patches}/waveforms.wav)
+# An instance fed by a wire and by the patch: its wired input's events are the wire's (one
+# status), the patch's are its Waveform value's (one), none of the patch's for the wired pin.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/wired-fed.json "{\"frames\": 2048, \"block\": 256, \"instances\": [{\"name\": \"conv\", \"library\": \"Module\"}, {\"name\": \"osc\", \"library\": \"Oscillator\"}], \"connections\": [{\"from\": \"conv:OSC PITCH\", \"to\": \"osc:Pitch\"}], \"inputs\": [{\"pin\": \"conv:0\", \"values\": [0.05], \"status\": \"static\"}, {\"pin\": \"osc:Waveform\", \"values\": [1]}], \"record\": [\"osc:Out\"]}")
+modhost_expect(patch-wired-input-takes-the-wires-events 0 "\nosc +8 +2048 +0 +2 +1 "
+  ARGS patch ${CMAKE_CURRENT_BINARY_DIR}/wired-fed.json
+       --output ${CMAKE_CURRENT_BINARY_DIR}/wired-fed.wav)
 if(NOT WIN32)
   # The same patch file through the Windows build: the DLLs must match the golden file too.
   modhost_expect(wine-patch-bpm-lfo-golden 0 "matches"

@@ -14,6 +14,7 @@
 #include "tools/hostlib/files.h"
 #include "tools/hostlib/module_library.h"
 #include "tools/modhost/commands/generated_inputs.h"
+#include "tools/modhost/commands/plan_timeline.h"
 #include "tools/modhost/commands/run_session.h"
 #include "tools/modhost/commands/session.h"
 #include "tools/modhost/engine/pin_values.h"
@@ -122,13 +123,39 @@ TEST_F(TwoInputs, CompactInputsMakeTheHeldPlansSamplesAndEvents) {
     ASSERT_TRUE(Plan(options, &compact, &error)) << error;
     EXPECT_EQ(compact.spec.pin_inputs[0].size(), 5U);  // the values, not the frames
     EXPECT_EQ(compact.frames, 20);
-    EXPECT_EQ(compact.input_status, whole.input_status);
-    ASSERT_EQ(compact.spec.events.size(), whole.spec.events.size());
-    for (size_t e = 0; e < whole.spec.events.size(); ++e) {
-        EXPECT_EQ(compact.spec.events[e].time_stamp, whole.spec.events[e].time_stamp) << e;
-        EXPECT_EQ(compact.spec.events[e].value1, whole.spec.events[e].value1) << e;
-    }
+    EXPECT_TRUE(compact.spec.events.empty());  // made as the blocks come
     for (int32_t block : {1, 4, 7}) {
+        // The timelines and events made block by block as run makes them, each block's events
+        // up to its end handed before it, the changes let go once the block is recorded.
+        PlanTimeline timeline(compact);
+        std::vector<std::vector<io::StatusAt>> timelines(2);
+        std::vector<SeEvent> events;
+        for (int64_t begin = 0; begin < 20; begin += block) {
+            const int64_t end = std::min<int64_t>(begin + block, 20);
+            timeline.Advance(end + 1);
+            for (const SeEvent& event : timeline.TakeEvents()) {
+                EXPECT_LE(event.time_stamp, end) << "blocks of " << block;
+                events.push_back(event);
+            }
+            for (size_t k = 0; k < 2; ++k) {
+                for (const io::StatusAt& change : timeline.Changes(k)) {
+                    if (change.first >= begin && change.first < end) {
+                        timelines[k].push_back(change);
+                    }
+                }
+            }
+            EXPECT_FALSE(timeline.Finished()) << "blocks of " << block;  // B streams to the end
+            timeline.Drop(end);
+            EXPECT_LE(timeline.Changes(1).size(), 1U) << "blocks of " << block;  // one ahead
+        }
+        EXPECT_TRUE(timeline.Finished()) << "blocks of " << block;
+        EXPECT_EQ(timelines, whole.input_status) << "blocks of " << block;
+        ASSERT_EQ(events.size(), whole.spec.events.size()) << "blocks of " << block;
+        for (size_t e = 0; e < events.size(); ++e) {
+            EXPECT_EQ(events[e].time_stamp, whole.spec.events[e].time_stamp) << e;
+            EXPECT_EQ(events[e].value1, whole.spec.events[e].value1) << e;
+            EXPECT_EQ(EventPin(events[e]), EventPin(whole.spec.events[e])) << e;
+        }
         for (size_t k = 0; k < 2; ++k) {
             InputBlocks blocks(compact, block);
             std::vector<float> made;

@@ -13,6 +13,7 @@
 #include "tools/hostlib/files.h"
 #include "tools/hostlib/float_bits.h"
 #include "tools/hostlib/module_library.h"
+#include "tools/modhost/commands/plan_timeline.h"
 #include "tools/modhost/commands/run_session.h"
 #include "tools/modhost/engine/pin_values.h"
 #include "tools/modhost/io/audio_files.h"
@@ -105,7 +106,8 @@ TEST(InputStream, BlocksGiveThePlansSamplesAndEvents) {
                                       host::Bits(plan.spec.pin_inputs[audio][at]))
                                 << c.module << " input " << k << " frame " << at;
                         } else if (lane->first >= 0 && static_cast<int64_t>(at) >= lane->first) {
-                            EXPECT_EQ(inputs.Values(k)[static_cast<size_t>(i)], lane->values[at])
+                            EXPECT_EQ(inputs.Values(k)[static_cast<size_t>(i)],
+                                      LaneValue(*lane, begin + i))
                                 << c.module << " lane " << k << " frame " << at;
                         }
                     }

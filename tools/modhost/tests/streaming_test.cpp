@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <random>
@@ -19,7 +20,6 @@
 #include "tools/modhost/commands/session.h"
 #include "tools/modhost/engine/pin_values.h"
 #include "tools/modhost/io/audio_files.h"
-#include "tools/modhost/io/golden.h"
 #include "tools/modhost/io/golden_stream.h"
 #include "tools/modhost/io/plot.h"
 #include "tools/modhost/io/plot_envelope.h"
@@ -294,9 +294,9 @@ std::string Printed(const std::function<void(FILE*)>& print) {
     return text;
 }
 
-// Golden files that match, differ, hold another session or are none at all: the streamed
-// comparison gives the whole one's verdict and text, in any block sizes.
-TEST_F(Recorded, StreamedGoldenComparisonGivesTheWholeOnesVerdicts) {
+// Golden files that match, differ, hold another session or are none at all: the comparison's
+// verdict and text, or the reason the file is none, in any block sizes.
+TEST_F(Recorded, StreamedGoldenComparisonGivesEachFilesVerdict) {
     Make(3000);
     // A golden table gives every track a status column (the delivered values have none) and
     // every frame a value (reading a golden table refuses an empty field, which a value track
@@ -354,7 +354,7 @@ TEST_F(Recorded, StreamedGoldenComparisonGivesTheWholeOnesVerdicts) {
     goldens.push_back(fileOf("empty.csv", ""));
     goldens.push_back(fileOf("bom.csv", "\xEF\xBB\xBF"));
     goldens.push_back(fileOf("header.csv", table.substr(0, table.find('\n') + 1)));
-    goldens.push_back(fileOf("nul.csv", "x,y\n1,\n" + table + std::string(1, '\0')));
+    goldens.push_back(fileOf("nul-byte.csv", "x,y\n1,\n" + table + std::string(1, '\0')));
     goldens.push_back(fileOf("field.csv", table.substr(0, 2000) + "x" + table.substr(2000)));
     goldens.push_back(fileOf("blank.csv", table + "\n"));
     goldens.push_back(fileOf("unended.csv", table.substr(0, table.size() - 1)));
@@ -366,30 +366,87 @@ TEST_F(Recorded, StreamedGoldenComparisonGivesTheWholeOnesVerdicts) {
     goldens.push_back(dir + "missing.csv");
     goldens.push_back(dir);
 
-    for (const std::string& path : goldens) {
+    // What each file gives: the reason it is no golden file, or the verdict and a part of the
+    // report, compared bit for bit and within 0.6 (where they differ).
+    using Verdict = io::GoldenStream::Verdict;
+    struct Expected {
+        const char* error;
+        Verdict verdict;
+        const char* exact;
+        const char* within;  // null: the same
+    };
+    const std::string other = ": not a rendering of this session";
+    const Expected expected[] = {
+        {nullptr, Verdict::kMatches, "same.csv bit for bit: 14 columns of 3,000 samples",
+         "same.csv within 0.6: 14 columns of 3,000 samples"},
+        {nullptr, Verdict::kMatches, "same.wav bit for bit: 4 columns of 3,000 samples",
+         "same.wav within 0.6: 4 columns of 3,000 samples"},
+        {nullptr, Verdict::kOtherSession,
+         "rate.wav was rendered at 44100 Hz, this rendering at 48000 Hz", nullptr},
+        {nullptr, Verdict::kDiffers,
+         "differs.csv (compared bit for bit) in 2 of 14 columns:\n  Out: 3 of 3,000 samples "
+         "differ, the first at sample 5: inf (0x7F800000) against -inf (0xFF800000) in the file; "
+         "the largest difference inf\n  In, \"quoted\" status: 1,000 of 3,000 samples differ, the "
+         "first at sample 0: 2 against 3 in the file\n",
+         "differs.csv (compared within 0.6) in 2 of 14 columns:\n  Out: 2 of 3,000 samples "
+         "differ"},
+        {nullptr, Verdict::kOtherSession,
+         "rate.csv: sample 1 is at 2.2675737e-05 s, but in this rendering at 2.08333333e-05 s "
+         "(another sample rate)",
+         nullptr},
+        {nullptr, Verdict::kOtherSession,
+         "short.csv holds 2,999 samples, but this rendering has 3,000 samples", nullptr},
+        {nullptr, Verdict::kOtherSession, "columns.csv has the columns sample,time,", nullptr},
+        {"empty.csv: an empty file", Verdict::kOtherSession, nullptr, nullptr},
+        {"bom.csv: a header and no rows", Verdict::kOtherSession, nullptr, nullptr},
+        {"header.csv: a header and no rows", Verdict::kOtherSession, nullptr, nullptr},
+        {"a NUL byte (not a CSV table; a WAV file's name ends in .wav)", Verdict::kOtherSession,
+         nullptr, nullptr},
+        {"field.csv:24: column 8 ( Side ), byte 1999: ", Verdict::kOtherSession, nullptr, nullptr},
+        {"blank.csv:3002: an empty line (a rendering writes none)", Verdict::kOtherSession, nullptr,
+         nullptr},
+        {nullptr, Verdict::kMatches, "unended.csv bit for bit: 14 columns of 3,000 samples",
+         "unended.csv within 0.6: 14 columns"},
+        {nullptr, Verdict::kOtherSession, "crlf.csv has the columns sample,time,a,a status, but",
+         nullptr},
+        {"cut.wav: byte 72: the \"data\" chunk declares 48000 bytes, but the file ends 47997 "
+         "bytes after its header (truncated)",
+         Verdict::kOtherSession, nullptr, nullptr},
+        {"riff.wav: not a RIFF/WAVE file (no RIFF and WAVE tags in its first 12 bytes)",
+         Verdict::kOtherSession, nullptr, nullptr},
+        {"pcm.wav: byte 12: format 65281, with 32-bit samples: only 32-bit float WAV is read",
+         Verdict::kOtherSession, nullptr, nullptr},
+        {"missing.csv: no such file", Verdict::kOtherSession, nullptr, nullptr},
+        {"is a directory, not a file", Verdict::kOtherSession, nullptr, nullptr},
+    };
+    ASSERT_EQ(std::size(expected), goldens.size());
+    for (size_t g = 0; g < goldens.size(); ++g) {
+        const std::string& path = goldens[g];
+        const Expected& e = expected[g];
         for (const double tolerance : {0.0, 0.6}) {
-            GoldenFile golden;
-            std::string wholeError;
-            const bool read = ReadGoldenFile(path, &golden, &wholeError);
             io::GoldenStream stream(tolerance);
-            std::string streamError;
-            ASSERT_EQ(stream.Open(path, &streamError), read) << path << ": " << wholeError;
-            if (!read) {
-                EXPECT_EQ(streamError, wholeError);
+            io::GoldenStream singles(tolerance);
+            std::string error;
+            const bool opened = stream.Open(path, &error);
+            EXPECT_EQ(opened, e.error == nullptr) << path << ": " << error;
+            if (!opened) {
+                EXPECT_NE(error.find(e.error != nullptr ? e.error : "?"), std::string::npos)
+                    << path << ": " << error;
                 continue;
             }
-            int code = 0;
-            const std::string whole = Printed(
-                [&](FILE* report) { code = ExpectGolden(golden, record_, tolerance, report); });
+            ASSERT_TRUE(singles.Open(path, &error)) << error;
             ASSERT_EQ(Feed(&stream, 700, 5), "") << path;
-            io::GoldenStream::Verdict verdict = io::GoldenStream::Verdict::kMatches;
-            const std::string streamed =
+            ASSERT_EQ(Feed(&singles, 1, 9), "") << path;
+            Verdict verdict = Verdict::kMatches;
+            const std::string report =
                 Printed([&](FILE* report) { verdict = stream.Report(report); });
-            EXPECT_EQ(streamed, whole) << path << " within " << tolerance;
-            const int expected = verdict == io::GoldenStream::Verdict::kMatches   ? kExitSuccess
-                                 : verdict == io::GoldenStream::Verdict::kDiffers ? kExitFailure
-                                                                                  : kExitUsage;
-            EXPECT_EQ(expected, code) << path;
+            EXPECT_EQ(verdict, e.verdict) << path << " within " << tolerance;
+            const std::string part = tolerance > 0.0 && e.within != nullptr ? e.within : e.exact;
+            EXPECT_NE(report.find(part), std::string::npos) << path << ": " << report;
+            EXPECT_EQ(report.find(other) != std::string::npos, e.verdict == Verdict::kOtherSession)
+                << report;
+            // In blocks of any size, the same verdict and text.
+            EXPECT_EQ(Printed([&](FILE* to) { singles.Report(to); }), report) << path;
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "tools/hostlib/files.h"
+#include "tools/modhost/commands/patch/patch_document.h"
 #include "tools/modhost/commands/patch/patch_mistake.h"
 #include "tools/modhost/commands/session.h"
 #include "tools/modhost/engine/pin_values.h"
@@ -34,155 +35,6 @@ void Fail(const std::string& path, const std::string& message) {
 }
 
 namespace {
-
-using Json = nlohmann::json;
-
-// A component of a JSON Pointer: '~' and '/' escaped.
-std::string PointerPart(const std::string& key) {
-    std::string part;
-    for (const char c : key) {
-        if (c == '~') {
-            part += "~0";
-        } else if (c == '/') {
-            part += "~1";
-        } else {
-            part += c;
-        }
-    }
-    return part;
-}
-
-std::string Child(const std::string& path, const std::string& key) {
-    return path + "/" + PointerPart(key);
-}
-std::string Child(const std::string& path, size_t index) {
-    return path + "/" + std::to_string(index);
-}
-
-// Builds the document like the library's own parser, but refuses a key that an object already
-// has (the library would keep the last one silently) and keeps every floating-point number's
-// text by its path, so that a sample value is rounded once, from its decimal text, as the
-// command line's are.
-class DocumentBuilder {
-public:
-    using binary_t = Json::binary_t;
-    using number_integer_t = Json::number_integer_t;
-    using number_unsigned_t = Json::number_unsigned_t;
-    using number_float_t = Json::number_float_t;
-    using string_t = Json::string_t;
-
-    DocumentBuilder() : document(nullptr) {}
-
-    Json document;
-    std::map<std::string, std::string> float_texts;
-
-    bool null() { return Add(Json(nullptr)); }
-    bool boolean(bool value) { return Add(Json(value)); }
-    bool number_integer(number_integer_t value) { return Add(Json(value)); }
-    bool number_unsigned(number_unsigned_t value) { return Add(Json(value)); }
-    bool number_float(number_float_t value, const string_t& text) {
-        float_texts[NextPath()] = text;
-        return Add(Json(value));
-    }
-    bool string(string_t& value) { return Add(Json(value)); }
-    bool binary(binary_t& value) { return Add(Json(value)); }
-    bool start_object(size_t /*elements*/) { return Open(Json::object()); }
-    bool key(string_t& key) {
-        Frame& frame = frames_.back();
-        if (!frame.keys.insert(key).second) {
-            Fail(Child(frame.path, key), "\"" + Shown(key) + "\" is given twice in one object");
-        }
-        frame.key = key;
-        return true;
-    }
-    bool end_object() { return Close(); }
-    bool start_array(size_t /*elements*/) { return Open(Json::array()); }
-    bool end_array() { return Close(); }
-    bool parse_error(size_t /*position*/, const std::string& token,
-                     const nlohmann::detail::exception& failure) {
-        // A number beyond a double's range (1e999) has a place: the value being read.
-        if (failure.id == 406) {
-            Fail(NextPath(), "the number " + Shown(token) +
-                                 " is beyond what a number holds (about 1.8e308); write an "
-                                 "infinity as the string \"inf\" or \"-inf\"");
-        }
-        // "[json.exception.parse_error.101] parse error at line 1, column 7: ..." without the
-        // library's tag.
-        std::string text = failure.what();
-        const size_t tag = text.find("] ");
-        Fail("", "not valid JSON: " +
-                     Shown(tag == std::string::npos ? text : text.substr(tag + 2), 240));
-    }
-
-private:
-    struct Frame {
-        Json* value;
-        std::string path;
-        std::string key;  // objects: the key being read
-        std::set<std::string> keys;
-    };
-
-    // The path of the value about to be added.
-    std::string NextPath() const {
-        if (frames_.empty()) {
-            return "";
-        }
-        const Frame& frame = frames_.back();
-        return frame.value->is_object() ? Child(frame.path, frame.key)
-                                        : Child(frame.path, frame.value->size());
-    }
-    Json* Place(Json value) {
-        if (frames_.empty()) {
-            document = std::move(value);
-            return &document;
-        }
-        Frame& frame = frames_.back();
-        if (frame.value->is_object()) {
-            return &((*frame.value)[frame.key] = std::move(value));
-        }
-        frame.value->push_back(std::move(value));
-        return &frame.value->back();
-    }
-    bool Add(Json value) {
-        Place(std::move(value));
-        return true;
-    }
-    bool Open(Json container) {
-        if (static_cast<int>(frames_.size()) >= kMaxNesting) {
-            Fail(NextPath(), "nested deeper than " + std::to_string(kMaxNesting) + " levels");
-        }
-        const std::string path = NextPath();
-        frames_.push_back({Place(std::move(container)), path, {}, {}});
-        return true;
-    }
-    bool Close() {
-        frames_.pop_back();
-        return true;
-    }
-
-    std::vector<Frame> frames_;
-};
-
-const char* TypeName(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::boolean:
-            return "a boolean";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-        case Json::value_t::number_float:
-            return "a number";
-        case Json::value_t::string:
-            return "a string";
-        case Json::value_t::array:
-            return "an array";
-        case Json::value_t::object:
-            return "an object";
-        default:
-            return "no JSON value";
-    }
-}
 
 // Reads the document against the patch format, naming each mistake by its path.
 class Reader {
@@ -307,15 +159,7 @@ private:
         if (!value.is_string()) {
             Fail(path, std::string("is ") + TypeName(value) + ", not a string");
         }
-        const std::string& text = value.get_ref<const std::string&>();
-        if (text.empty() || text.size() > 4096) {
-            Fail(path, text.empty() ? "is empty" : "is longer than 4096 bytes");
-        }
-        if (std::any_of(text.begin(), text.end(),
-                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
-            Fail(path, "holds a control character");
-        }
-        return text;
+        return CheckedText(value.get_ref<const std::string&>(), path);
     }
     // Instance names: letters, digits, '_', '-' and '.', so that "name:pin" is unambiguous.
     static void CheckInstanceName(const std::string& name, const std::string& path) {
@@ -459,13 +303,21 @@ private:
         }
         if (item.contains("values")) {
             const std::string where = Child(at, "values");
-            const Json& values = item["values"];
-            if (values.is_array() && values.size() > static_cast<size_t>(kMaxSessionFrames)) {
+            ValueTexts* texts = built_.Values(where);  // an array's, kept as texts
+            if (texts != nullptr && texts->empty()) {
+                Fail(where, "is empty");
+            }
+            if (texts != nullptr && texts->size() > static_cast<size_t>(kMaxSessionFrames)) {
                 Fail(where, "holds more values than a session has frames");
             }
-            ForEach(values, where, true, [&](const Json& value, const std::string& path) {
-                input.values.push_back(ValueText(value, path));
-            });
+            if (texts != nullptr) {
+                input.values = std::move(*texts);
+            } else {  // a value that is no array: named so
+                ForEach(item["values"], where, true,
+                        [&](const Json& value, const std::string& path) {
+                            input.values.push_back(ValueText(value, path));
+                        });
+            }
         }
         if (item.contains("column")) {
             if (!haveFile) {
@@ -500,7 +352,7 @@ private:
             return Text(value, path);
         }
         if (value.is_number_float()) {
-            return built_.float_texts.at(path);
+            return built_.FloatText(path);
         }
         if (value.is_number()) {
             return value.dump();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/modhost/commands/value_texts.h"
 #include "tools/modhost/engine/rig.h"
 
 namespace modhost {
@@ -62,7 +63,7 @@ struct InputSpec {
     PinName pin;
     // As the command line writes them: float text for an audio pin, a 32-bit integer (decimal,
     // 0x..., true or false) for the others. The engine parses them by the pin's type.
-    std::vector<std::string> values;
+    ValueTexts values;
     std::string column;  // a column of `input_file` (its header's name), instead of values
     std::string signal;  // an audio input's generator ("square:100"), instead of values
     bool status_given = false;

@@ -30,7 +30,7 @@ std::string WhatIsRecorded(const PatchFile& patch, const BoundPatch& bound) {
 // it. False, with the message printed, for an input fed by non-audio values or by nothing.
 bool FeedRecord(const PatchOptions& options, const PatchFile& patch, const BoundPatch& bound,
                 const std::vector<InstancePins>& pins, const std::vector<InstancePlan>& plans,
-                RecordFeed* feed) {
+                const std::vector<std::unique_ptr<PlanTimeline>>& timelines, RecordFeed* feed) {
     for (const PinRef& ref : bound.record) {
         const PinInfo pin = HostPins(pins[ref.instance])[static_cast<size_t>(ref.pin)];
         PinRef source = ref;
@@ -68,9 +68,9 @@ bool FeedRecord(const PatchOptions& options, const PatchFile& patch, const Bound
                     feed->AddInput(
                         track,
                         [&plan, k](int64_t begin, int32_t count, float* out) {
-                            InputBlock(plan, k, begin, count, out);
+                            InputBlock(plan, k, begin, count, out, kRecordReader);
                         },
-                        &plan.input_status[k]);
+                        &timelines[source.instance]->Changes(k));
                     found = true;
                 }
             }

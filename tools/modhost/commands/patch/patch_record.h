@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tools/modhost/commands/patch/patch_file.h"
 #include "tools/modhost/commands/patch/patch_run.h"
+#include "tools/modhost/commands/plan_timeline.h"
 #include "tools/modhost/commands/record_feed.h"
 #include "tools/modhost/commands/run_session.h"
 
@@ -28,6 +30,6 @@ std::string WhatIsRecorded(const PatchFile& patch, const BoundPatch& bound);
 // it. False, with the message printed, for an input fed by non-audio values or by nothing.
 bool FeedRecord(const PatchOptions& options, const PatchFile& patch, const BoundPatch& bound,
                 const std::vector<InstancePins>& pins, const std::vector<InstancePlan>& plans,
-                RecordFeed* feed);
+                const std::vector<std::unique_ptr<PlanTimeline>>& timelines, RecordFeed* feed);
 
 }  // namespace modhost::patch

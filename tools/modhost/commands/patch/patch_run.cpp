@@ -14,16 +14,16 @@
 #include "tools/hostlib/hosted_module.h"
 #include "tools/modhost/commands/generated_inputs.h"
 #include "tools/modhost/commands/patch/patch_record.h"
+#include "tools/modhost/commands/plan_timeline.h"
 #include "tools/modhost/commands/record_feed.h"
 #include "tools/modhost/commands/run_session.h"
 #include "tools/modhost/commands/session.h"
+#include "tools/modhost/commands/session_output.h"
 #include "tools/modhost/engine/engine.h"
 #include "tools/modhost/io/audio_files.h"
 #include "tools/modhost/io/golden_stream.h"
-#include "tools/modhost/io/plot_envelope.h"
 #include "tools/modhost/io/request_log.h"
 #include "tools/modhost/io/session_record.h"
-#include "tools/modhost/io/stream_writers.h"
 #include "tools/modhost/isolation/exit_codes.h"
 #include "tools/modhost/isolation/isolation.h"
 #include "tools/modhost/isolation/wine_env.h"
@@ -38,7 +38,7 @@ std::string FolderOf(const std::string& file) {
 }
 
 // What a patch input holds for each frame when no "hold" is given: as `run --input` does.
-constexpr size_t kHeldValueFrames = 1024;
+constexpr int32_t kHeldValueFrames = 1024;
 
 // Where the patch's input_file lies: as written when absolute, else in the patch's folder.
 std::string InputFilePath(const PatchOptions& options, const PatchFile& patch) {
@@ -52,8 +52,7 @@ std::string InputFilePath(const PatchOptions& options, const PatchFile& patch) {
 // command line: a field as written, or a WAV sample's shortest text (a WAV file's channels are
 // named "1", "2", ...). The file is read once.
 bool ColumnValues(const PatchOptions& options, const PatchFile& patch, const InputSpec& spec,
-                  SampleTable* table, bool* tableRead, std::vector<std::string>* values,
-                  std::string* error) {
+                  SampleTable* table, bool* tableRead, ValueTexts* values, std::string* error) {
     if (!*tableRead) {
         const std::string path = InputFilePath(options, patch);
         const OwnWork reading("reading input_file " + patch.input_file);  // a FIFO may hang
@@ -110,7 +109,7 @@ bool PlanInstances(const PatchOptions& options, const PatchFile& patch, const Bo
         const size_t k = input.pin.instance;
         (*plans)[k].fed = true;
         const std::string pin = std::to_string(input.pin.pin);
-        std::vector<std::string> values = spec.values;
+        ValueTexts values;  // a column's; the patch's own values are read where they are
         if (!spec.column.empty() &&
             !ColumnValues(options, patch, spec, &table, &tableRead, &values, error)) {
             *exitCode = kExitUsage;
@@ -121,9 +120,11 @@ bool PlanInstances(const PatchOptions& options, const PatchFile& patch, const Bo
             valueless.push_back(&input);
         }
         // The session's messages name the input's place in the file.
-        if (!values.empty()) {
-            runs[k].values.push_back(
-                {pin, values, spec.path + (spec.column.empty() ? "/values" : "/column")});
+        if (!spec.column.empty() && !values.empty()) {
+            runs[k].values.push_back({pin, std::move(values), spec.path + "/column"});
+        } else if (!spec.values.empty()) {
+            runs[k].values.push_back({pin, {}, spec.path + "/values"});
+            runs[k].values.back().kept = &spec.values;
         }
         if (!spec.signal.empty()) {
             runs[k].values.push_back({pin, {}, spec.path + "/signal", spec.signal});
@@ -162,11 +163,7 @@ bool PlanInstances(const PatchOptions& options, const PatchFile& patch, const Bo
                 *exitCode = kExitUsage;
                 return false;
             }
-            std::vector<std::string> held;
-            for (const std::string& value : spec->values) {
-                held.insert(held.end(), kHeldValueFrames, value);
-            }
-            runs[k].values[v].values = held;
+            runs[k].values[v].hold = kHeldValueFrames;
         }
     }
     *frames = patch.frames;
@@ -365,17 +362,7 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
                 setup.kept_outputs.push_back(source.pin);
             }
         }
-        const InstancePlan& plan = plans[k];
-        if (plan.fed) {
-            // The plan's events for pins that wires feed are the wires' to send.
-            for (const SeEvent& event : plan.plan.spec.events) {
-                const auto pin = static_cast<int32_t>(reinterpret_cast<intptr_t>(event.payload));
-                if (std::find(plan.wired.begin(), plan.wired.end(), pin) == plan.wired.end()) {
-                    setup.events.push_back(event);
-                }
-            }
-        }
-        host.AddInstance(std::move(setup));
+        host.AddInstance(std::move(setup));  // its events handed over block by block
     }
     for (const Wire& wire : bound.wires) {
         host.Connect(wire.from.instance, wire.from.pin, wire.to.instance, wire.to.pin);
@@ -385,12 +372,18 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
         std::fprintf(stderr, "modhost: %s\n", error.c_str());
         return kExitFailure;
     }
+    // Each fed instance's inputs' timelines and events, made as the blocks come.
+    std::vector<std::unique_ptr<PlanTimeline>> timelines(plans.size());
+    for (size_t k = 0; k < plans.size(); ++k) {
+        if (plans[k].fed) {
+            timelines[k] = std::make_unique<PlanTimeline>(plans[k].plan);
+        }
+    }
     RecordFeed feed(&host, settings.start_clock);
-    if (!FeedRecord(options, patch, bound, pins, plans, &feed)) {
+    if (!FeedRecord(options, patch, bound, pins, plans, timelines, &feed)) {
         return kExitUsage;
     }
-    std::unique_ptr<io::SessionSink> writer;
-    if (!options.output.empty() && HasSuffix(options.output, ".wav")) {
+    if (HasSuffix(options.output, ".wav")) {
         const size_t channels = feed.Layout().tracks.size();
         error = channels == 0 ? "--output: the patch records no pin"
                               : "--output: a WAV file holds a whole number of Hz";
@@ -398,28 +391,15 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
             std::fprintf(stderr, "modhost: %s\n", error.c_str());
             return kExitEnvironment;
         }
-        writer = std::make_unique<io::WavStreamWriter>(options.output);
-    } else if (!options.output.empty()) {
-        writer = std::make_unique<io::CsvStreamWriter>(options.output);
     }
-    io::PlotEnvelope plot(options.plot);
-    std::vector<io::SessionSink*> sinks;
-    if (writer != nullptr) {
-        sinks.push_back(writer.get());
-    }
-    if (!options.plot.empty()) {
-        sinks.push_back(&plot);
-    }
-    if (!options.expect.empty()) {
-        sinks.push_back(&golden);
-    }
-    io::SinkList sink(sinks);
+    SessionOutputs outputs(options.output, options.plot,
+                           options.expect.empty() ? nullptr : &golden);
     std::vector<std::string> names;
     for (const InstanceSpec& instance : patch.instances) {
         names.push_back(instance.name);
     }
     bool written = (options.log.empty() || feed.OpenLog(options.log, names, &error)) &&
-                   feed.Begin(&sink, patch.sample_rate, frames, &error);
+                   feed.Begin(outputs.Sink(), patch.sample_rate, frames, &error);
     // Each fed instance's audio inputs, a block at a time.
     std::vector<std::unique_ptr<InputBlocks>> inputs(plans.size());
     for (size_t k = 0; k < plans.size(); ++k) {
@@ -435,35 +415,29 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
             for (size_t i = 0; inputs[k] != nullptr && i < inputs[k]->Count(); ++i) {
                 host.SetBlockInput(k, i, inputs[k]->Block(i, host.Position(), block));
             }
+            if (timelines[k] != nullptr && !timelines[k]->Finished()) {
+                HandEvents(timelines[k].get(), host.Position() + block, plans[k].wired, &host, k);
+            }
         }
         host.ProcessBlock(block);
         written = feed.Block(block, &error);
+        for (const std::unique_ptr<PlanTimeline>& timeline : timelines) {
+            if (timeline != nullptr && !timeline->Finished()) {
+                timeline->Drop(host.Position());  // the record has read the block's changes
+            }
+        }
     }
     host.Close();
     written = written && feed.Finish(&error);
 
-    std::vector<Rendering> renderings;
     std::vector<StatsRow> rows;
     for (size_t k = 0; k < patch.instances.size(); ++k) {
-        renderings.push_back(host.TakeRendering(k));
         rows.push_back({patch.instances[k].name, libraries[k], host.Stats(k)});
-        const Rendering& r = renderings.back();
-        for (const auto& list : {r.integrity, r.idle, r.stamps}) {
-            for (const std::string& text : list) {
-                std::fprintf(stderr, "modhost: warning: %s\n", text.c_str());
-            }
-        }
-        for (const std::string& text : r.notes) {
-            std::fprintf(stderr, "modhost: note: %s: %s\n", patch.instances[k].name.c_str(),
-                         text.c_str());
-        }
+        PrintRemarks(host.TakeRendering(k), patch.instances[k].name);
     }
     FILE* report = options.output == "-" ? stderr : stdout;
     if (written && !options.expect.empty()) {
-        const io::GoldenStream::Verdict verdict = golden.Report(report);
-        code = verdict == io::GoldenStream::Verdict::kMatches   ? kExitSuccess
-               : verdict == io::GoldenStream::Verdict::kDiffers ? kExitFailure
-                                                                : kExitUsage;
+        code = ExitCodeOf(golden.Report(report));
     }
     const double seconds = static_cast<double>(frames) / patch.sample_rate;
     PrintStats(rows, seconds, report);
