@@ -11,6 +11,7 @@
 #include "tools/hostlib/float_bits.h"
 #include "tools/modhost/io/golden_stream.h"
 #include "tools/modhost/io/record_blocks.h"
+#include "tools/modhost/tests/test_files.h"
 
 namespace modhost {
 namespace {
@@ -54,7 +55,7 @@ struct OneOutput {
             std::snprintf(time, sizeof time, "%.9g", static_cast<double>(i) / 44100.0);
             text += std::to_string(i) + "," + time + "," + rows[i] + "\n";
         }
-        const std::string path = ::testing::TempDir() + "golden_test.csv";
+        const std::string path = TempPath("golden_test.csv");
         std::ofstream(path, std::ios::binary) << text;
         GoldenComparison comparison;
         std::string error;
@@ -138,7 +139,7 @@ TEST(Golden, StatusDiffersWhereTheReportsDo) {
 // mark and CRLF line ends, is the same file; a mark anywhere else is no sample.
 TEST(Golden, ByteOrderMarkAndWindowsLineEndsAreNoText) {
     OneOutput rendering({0.5F}, {{0, PIN_STATIC}});
-    const std::string path = ::testing::TempDir() + "golden_bom.csv";
+    const std::string path = TempPath("golden_bom.csv");
     GoldenComparison comparison;
     std::string error;
     std::ofstream(path, std::ios::binary)

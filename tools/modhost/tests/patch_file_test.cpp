@@ -2,6 +2,7 @@
 // held against what the instances describe, and the order in which a block runs them; where a
 // library that a patch names is found.
 #include "tools/modhost/commands/patch/patch_file.h"
+#include "tools/modhost/tests/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -289,7 +290,7 @@ TEST(PatchFile, NamesTheInstancesOfACycle) {
 
 TEST(PatchFile, FindsLibrariesBesideThePatchThenInFoldersThenBesideTheProgram) {
     namespace fs = std::filesystem;
-    const fs::path root = fs::path(::testing::TempDir()) / "patch_libraries";
+    const fs::path root = fs::path(TempPath("")) / "patch_libraries";
     fs::remove_all(root);
     for (const char* folder : {"patch", "extra", "program"}) {
         fs::create_directories(root / folder);

@@ -22,6 +22,7 @@
 #include "tools/modhost/io/plot.h"
 #include "tools/modhost/io/request_log.h"
 #include "tools/modhost/io/session_csv.h"
+#include "tools/modhost/tests/test_files.h"
 #include "tools/modhost/validate/validator.h"
 
 namespace modhost {
@@ -39,7 +40,7 @@ protected:
         return PlanSession(library_->Entry(), options, plan, error);
     }
     static std::string File(const std::string& name, const std::string& bytes) {
-        std::string path = ::testing::TempDir() + name;
+        std::string path = TempPath(name);
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
@@ -268,8 +269,8 @@ TEST_F(TwoInputs, WhatCannotBeHonouredIsAUsageError) {
              o.sample_rate = 44100.5F;
          }),
          "a WAV file holds a whole number of Hz, not 44100.5"},
-        {"directory as input file",
-         with([](RunOptions& o) { o.input_file = ::testing::TempDir(); }), "is a directory"},
+        {"directory as input file", with([](RunOptions& o) { o.input_file = TempPath(""); }),
+         "is a directory"},
     };
     for (const Case& c : cases) {
         SessionPlan plan;
@@ -290,7 +291,7 @@ TEST_F(TwoInputs, CsvOutputHasAHeaderAndEveryPinsStatus) {
     ASSERT_TRUE(Plan(options, &plan, &error)) << error;
     Rendering rendering;
     ASSERT_TRUE(Render(library_->Entry(), plan.spec, "test", &rendering));
-    const std::string path = ::testing::TempDir() + "session.csv";
+    const std::string path = TempPath("session.csv");
     ASSERT_TRUE(WriteSessionCsv(path, RecordOf(plan, rendering), &error)) << error;
     std::string text;
     ASSERT_TRUE(host::ReadWholeFile(path, &text, &error));
@@ -433,8 +434,8 @@ TEST_F(EveryType, StreamedOutputsAreTheWholeRecordsBytes) {
     options.store_delivered = true;
     options.statuses = {{"Mute", PIN_STATIC}};
     options.status_changes = {{40, "Signal", PIN_ONE_CHANGE}};
-    const std::string csv = ::testing::TempDir() + "run-streamed.csv";
-    const std::string svg = ::testing::TempDir() + "run-streamed.svg";
+    const std::string csv = TempPath("run-streamed.csv");
+    const std::string svg = TempPath("run-streamed.svg");
     options.output = csv;
     options.plot = svg;
     ASSERT_EQ(RunSession(library_->Entry(), options), 0);
@@ -445,7 +446,7 @@ TEST_F(EveryType, StreamedOutputsAreTheWholeRecordsBytes) {
     Rendering rendering;
     ASSERT_TRUE(Render(library_->Entry(), plan.spec, "instance 0", &rendering));
     const SessionRecord record = RecordOf(plan, rendering);
-    const std::string whole = ::testing::TempDir() + "run-whole.csv";
+    const std::string whole = TempPath("run-whole.csv");
     ASSERT_TRUE(WriteSessionCsv(whole, record, &error)) << error;
     std::string streamed;
     std::string expected;
@@ -471,7 +472,7 @@ TEST(StreamedLog, IsTheWholeSessionsLog) {
         options.block = 64;
         options.start_clock = 77;
         options.output = "";
-        options.log = ::testing::TempDir() + "run-streamed-log.csv";
+        options.log = TempPath("run-streamed-log.csv");
         ASSERT_EQ(RunSession(library->Entry(), options), 0) << path;
         SessionPlan plan;
         std::string error;
@@ -479,7 +480,7 @@ TEST(StreamedLog, IsTheWholeSessionsLog) {
         Rendering rendering;
         ASSERT_TRUE(Render(library->Entry(), plan.spec, "instance 0", &rendering));
         EXPECT_FALSE(rendering.pauses.empty() && path == std::string(MODULE_LIBRARY));
-        const std::string whole = ::testing::TempDir() + "run-whole-log.csv";
+        const std::string whole = TempPath("run-whole-log.csv");
         ASSERT_TRUE(WriteRequestLog(whole, rendering, options.start_clock, &error)) << error;
         std::string streamed;
         std::string expected;
@@ -521,7 +522,7 @@ TEST_F(EveryType, FilesFeedNonAudioPinsTheirValuesAsWritten) {
 // where the previous one was.
 TEST(Outputs, FailuresAreReportedAndThePreviousFileKept) {
     std::string error;
-    const std::string path = ::testing::TempDir() + "kept.txt";
+    const std::string path = TempPath("kept.txt");
     ASSERT_TRUE(host::WriteFileAtomically(path, "previous", &error)) << error;
     {
         host::OutputFile file;
@@ -532,9 +533,9 @@ TEST(Outputs, FailuresAreReportedAndThePreviousFileKept) {
     ASSERT_TRUE(host::ReadWholeFile(path, &text, &error));
     EXPECT_EQ(text, "previous");
 
-    EXPECT_FALSE(host::WriteFileAtomically(::testing::TempDir() + "no/such/dir/x", "x", &error));
+    EXPECT_FALSE(host::WriteFileAtomically(TempPath("no/such/dir/x"), "x", &error));
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
-    EXPECT_FALSE(host::WriteFileAtomically(::testing::TempDir(), "x", &error));
+    EXPECT_FALSE(host::WriteFileAtomically(TempPath(""), "x", &error));
     EXPECT_NE(error.find("is a directory"), std::string::npos) << error;
 #if !defined(_WIN32)
     EXPECT_FALSE(host::WriteFileAtomically("/dev/full", std::string(100000, 'x'), &error));

@@ -15,6 +15,7 @@
 #include "tools/modhost/commands/run_session.h"
 #include "tools/modhost/io/request_log.h"
 #include "tools/modhost/io/session_csv.h"
+#include "tools/modhost/tests/test_files.h"
 #include "tools/modhost/validate/checks/check_support.h"
 
 namespace modhost {
@@ -41,7 +42,7 @@ protected:
         ASSERT_TRUE(modhost::Render(library_->Entry(), plan->spec, "instance 0", rendering));
     }
     static std::string Written(const std::string& name, const SessionRecord& record) {
-        const std::string path = ::testing::TempDir() + name;
+        const std::string path = TempPath(name);
         std::string error;
         std::string text;
         EXPECT_TRUE(WriteSessionCsv(path, record, &error)) << error;
@@ -109,7 +110,7 @@ TEST_F(ConverterAsleep, WokenByResumeAtTheHostsClockBeforeTheEvent) {
     EXPECT_EQ(clockAsked->host_clock, wakeClock);
 
     // The log tells the pause (frames held, from where) and the wake-up, in order.
-    const std::string path = ::testing::TempDir() + "sleep.log";
+    const std::string path = TempPath("sleep.log");
     std::string error;
     std::string log;
     ASSERT_TRUE(WriteRequestLog(path, slept, options_.start_clock, &error)) << error;

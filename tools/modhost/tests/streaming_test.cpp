@@ -28,6 +28,7 @@
 #include "tools/modhost/io/session_csv.h"
 #include "tools/modhost/io/session_sink.h"
 #include "tools/modhost/io/stream_writers.h"
+#include "tools/modhost/tests/test_files.h"
 #include "tools/modhost/validate/validator.h"
 
 namespace modhost {
@@ -175,8 +176,8 @@ protected:
 TEST_F(Recorded, StreamedCsvAndWavAreTheWholeWritersBytes) {
     for (const int64_t frames : {1, 2, 7, 300, 5000}) {
         Make(frames);
-        const std::string whole = ::testing::TempDir() + "whole";
-        const std::string streamed = ::testing::TempDir() + "streamed";
+        const std::string whole = TempPath("whole");
+        const std::string streamed = TempPath("streamed");
         std::string error;
         ASSERT_TRUE(WriteSessionCsv(whole + ".csv", record_, &error)) << error;
         std::vector<std::vector<float>> channels = {out_, side_, last_};
@@ -210,7 +211,7 @@ TEST_F(Recorded, StreamedPlotIsTheWholePlot) {
         record_.outputs[0].status.resize(500, {frames / 2, 1});  // more than are marked
         const std::string whole = PlotSvg(record_);
         for (const int32_t largest : {1, 100, 4096}) {
-            const std::string path = ::testing::TempDir() + "streamed.svg";
+            const std::string path = TempPath("streamed.svg");
             io::PlotEnvelope plot(path);  // written panel by panel
             ASSERT_EQ(Feed(&plot, largest, static_cast<uint32_t>(largest)), "");
             EXPECT_EQ(plot.Svg(), whole) << frames << " frames, blocks up to " << largest;
@@ -230,7 +231,7 @@ TEST(StreamWriters, AWavFileBeyondItsSizesIsRefusedBeforeAnyByte) {
     EXPECT_FALSE(io::WavHolds(4096, 1 << 24, &why));
     EXPECT_FALSE(io::WavHolds(1, 0x40000000, &why));
 
-    const std::string path = ::testing::TempDir() + "too_long.wav";
+    const std::string path = TempPath("too_long.wav");
     host::RemoveFile(path);
     io::SessionLayout layout;
     layout.frames = 1 << 24;
@@ -312,7 +313,7 @@ TEST_F(Recorded, StreamedGoldenComparisonGivesEachFilesVerdict) {
             }
         }
     }
-    const std::string dir = ::testing::TempDir();
+    const std::string dir = TempPath("");
     std::string error;
     const auto csvOf = [&](const std::string& name, const SessionRecord& record) {
         EXPECT_TRUE(WriteSessionCsv(dir + name, record, &error)) << error;
@@ -470,8 +471,8 @@ TEST(RequestLogStream, RowsAsTheRenderingGrowsAreTheWholeLog) {
     Rendering rendering;
     ASSERT_TRUE(Render(library->Entry(), plan.spec, "instance 0", &rendering));
     ASSERT_FALSE(rendering.pauses.empty());
-    const std::string whole = ::testing::TempDir() + "whole.log";
-    const std::string streamed = ::testing::TempDir() + "streamed.log";
+    const std::string whole = TempPath("whole.log");
+    const std::string streamed = TempPath("streamed.log");
 
     for (const std::vector<std::string>& names :
          {std::vector<std::string>{""}, std::vector<std::string>{"a", "b, \"c\""}}) {
