@@ -69,6 +69,8 @@ foreach(guide writing-modules.md modhost.md framework.md)
   endif()
   install(FILES ${copy} DESTINATION ${se_sdk_doc_dir} COMPONENT ${se_sdk_component})
 endforeach()
+# The pictures the guides show.
+install(DIRECTORY docs/images/ DESTINATION ${se_sdk_doc_dir}/images COMPONENT ${se_sdk_component})
 install(DIRECTORY templates/module/ DESTINATION ${se_sdk_template_dir}
   COMPONENT ${se_sdk_component} PATTERN build EXCLUDE PATTERN CMakeUserPresets.json EXCLUDE)
 # The examples as a project of their own, built on the package like the template (with its
