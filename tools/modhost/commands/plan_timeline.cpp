@@ -5,17 +5,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tools/hostlib/float_bits.h"
 #include "tools/modhost/commands/generated_inputs.h"
 
 namespace modhost {
 
 namespace {
 
-uint32_t Bits(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
+using host::Bits;
 
 }  // namespace
 

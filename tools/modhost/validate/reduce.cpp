@@ -4,17 +4,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tools/hostlib/float_bits.h"
+
 namespace modhost {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-uint32_t Bits(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
+using host::Bits;
 
 // The audio input pins, in pin order: pin_inputs[k] feeds the k-th of them.
 std::vector<int32_t> AudioInputs(const std::vector<PinInfo>& pins) {

@@ -4,15 +4,13 @@
 #include <cstring>
 #include <sstream>
 
+#include "tools/hostlib/float_bits.h"
+
 namespace modhost {
 
 namespace {
 
-uint32_t Bits(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
+using host::Bits;
 
 float FromBits(uint32_t bits) {
     float value;
