@@ -14,6 +14,10 @@ void TraceCallsInto(CallTrace* trace) {
     g_trace = trace;
 }
 
+bool TracingCalls() {
+    return g_trace != nullptr;
+}
+
 namespace {
 
 // Keeps a pin's value in the first free slot of one of the trace's records, and counts it.

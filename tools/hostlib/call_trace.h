@@ -43,6 +43,8 @@ struct CallTrace {
 
 // Every call into a module made through hostlib is recorded in `trace` from now on; null stops.
 void TraceCallsInto(CallTrace* trace);
+// Whether calls are recorded in a trace: the notes below are worth making.
+bool TracingCalls();
 
 // Records in the trace, if any, a non-audio value sent to a pin for the block under way, or one
 // a pin still holds from an earlier block; Forget clears both records.

@@ -424,7 +424,9 @@ void ProcessInstance(Engine::Instance& in, const EngineSettings& settings, size_
         }
     }
     in.buffers->Prepare(offset, frames, in.source_now, record);
-    if (record) {
+    // What a crash report tells of the block's inputs, in a child process that has a call
+    // trace (a host in one process, a benchmark, keeps none).
+    if (record && host::TracingCalls()) {
         if (in.value_inputs) {
             NoteValuesForBlock(in.pins, in.queued, position, end);
         } else {
@@ -443,7 +445,7 @@ void ProcessInstance(Engine::Instance& in, const EngineSettings& settings, size_
     } else {
         module.Process(offset, frames);
     }
-    if (in.values != nullptr) {
+    if (in.values != nullptr && in.values->Watching()) {
         in.values->AfterCall(OutputValues::Call::kProcess, block, position, frames);
     }
     ++in.stats.calls;

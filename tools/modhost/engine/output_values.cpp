@@ -70,6 +70,12 @@ void OutputValues::Add(ValueFinding::Kind kind, int32_t pin, const std::string& 
 void OutputValues::AfterCall(Call call, size_t block, int64_t first, int32_t frames) {
     const uint64_t done = processes_ + (call == Call::kProcess ? 1 : 0);
     const int64_t sample = call == Call::kProcess ? first + frames : first;
+    // The text of a finding is made only for a finding: this runs after every call.
+    const auto reported = [this](const Watched& w) {
+        return PinLabel(pins_[w.pin]) + " reported " + PinStatusName(w.status) + " at sample " +
+               std::to_string(w.report_time) + " with its variable at " +
+               std::to_string(w.at_report);
+    };
     for (Watched& w : watched_) {
         const PinInfo& pin = pins_[w.pin];
         int32_t value = 0;
@@ -88,12 +94,9 @@ void OutputValues::AfterCall(Call call, size_t block, int64_t first, int32_t fra
         if (!w.reported || !Promises(w.status)) {
             continue;  // no promise yet, or none under PIN_STREAMING
         }
-        const std::string reported = PinLabel(pin) + " reported " + PinStatusName(w.status) +
-                                     " at sample " + std::to_string(w.report_time) +
-                                     " with its variable at " + std::to_string(w.at_report);
         if (w.pending && done >= w.deadline) {
             Add(ValueFinding::kBrokenPromise, pin.index,
-                reported + ", but it held " + std::to_string(w.pending_value) + " when " +
+                reported(w) + ", but it held " + std::to_string(w.pending_value) + " when " +
                     w.pending_place +
                     " returned, and the pin was not reported again by the end of the next "
                     "process call: a host that reads the variable at reports passes on " +
@@ -103,7 +106,7 @@ void OutputValues::AfterCall(Call call, size_t block, int64_t first, int32_t fra
         } else if (!w.pending && value != w.at_report) {
             if (w.report_call == calls_) {
                 Add(ValueFinding::kReportedEarly, pin.index,
-                    reported + ", but it held " + std::to_string(value) + " when " +
+                    reported(w) + ", but it held " + std::to_string(value) + " when " +
                         Place(call, block, first, frames) +
                         " returned: the report probably came before the variable was set, and "
                         "a host that reads the variable at the report passes on the old value");

@@ -31,6 +31,10 @@ public:
     // At the session's end: outputs whose variable changed and that were never reported.
     void Finish();
 
+    // Whether the module has a non-audio output to watch: without one, nothing needs to be
+    // told of its calls.
+    bool Watching() const { return !watched_.empty(); }
+
 private:
     struct Watched {
         size_t pin;  // its place in `pins_`
