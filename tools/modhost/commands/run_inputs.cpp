@@ -244,12 +244,23 @@ bool InputsFromFile(const RunOptions& options, int32_t hold, const std::vector<P
                      PinLabel(lane.pin) + ": give them in a CSV file or with --input";
             return false;
         }
+        // Empty fields at the column's start: no value sent yet; none after a value.
+        const EmptyFields& empty = input != nullptr ? input->Empty(column) : table.empty[column];
+        if (!empty.late.empty()) {
+            *error = "--input-file " + empty.late;
+            return false;
+        }
         const bool boolPin = lane.pin.data_type == DATA_BOOL;
         std::vector<int32_t> values;
         std::string text;
-        const bool parsed = input != nullptr
-                                ? input->ValuesParse(column, boolPin, &text, &why)
-                                : ParseLaneValues(table.texts[column], lane.pin, &values, &why);
+        const auto& texts = table.texts[column];
+        const bool parsed =
+            input != nullptr
+                ? input->ValuesParse(column, boolPin, &text, &why)
+                : ParseLaneValues(
+                      std::vector<std::string>(
+                          texts.begin() + static_cast<std::ptrdiff_t>(empty.leading), texts.end()),
+                      lane.pin, &values, &why);
         if (!parsed) {
             if (input != nullptr) {
                 why.insert(0, "\"" + Shown(text) + "\" for " + PinLabel(lane.pin) + ": ");
@@ -261,11 +272,14 @@ bool InputsFromFile(const RunOptions& options, int32_t hold, const std::vector<P
         if (input != nullptr) {
             lane.rows = columnOf(column, boolPin);
             lane.hold = hold;
-            lane.first = 0;
             FindCut(options.input_file, column, &lane);
         } else {
+            values.insert(values.begin(), static_cast<size_t>(empty.leading), 0);
             SetLane(*plan, &lane, values, hold);
         }
+        // A column of empty fields alone gives the session its length but sends nothing.
+        lane.from = HeldLength(static_cast<size_t>(empty.leading), hold);
+        lane.first = empty.leading < rows ? lane.from : -1;
     }
     return true;
 }
