@@ -75,10 +75,16 @@ void SetAudio(SessionPlan* plan, size_t k, std::vector<float> values, int32_t ho
 }
 
 void SetLane(const SessionPlan& plan, ValueLane* lane, const std::vector<int32_t>& values,
-             int32_t hold) {
+             int32_t hold, int64_t leading) {
     lane->values = plan.compact ? values : Held(values, hold);
     lane->hold = plan.compact ? hold : 1;
-    lane->first = 0;
+    LaneFrom(leading, static_cast<int64_t>(values.size()), hold, lane);
+}
+
+// Values given with none at first sends nothing, but the session is as long as they are.
+void LaneFrom(int64_t leading, int64_t rows, int32_t hold, ValueLane* lane) {
+    lane->from = HeldLength(static_cast<size_t>(leading), hold);
+    lane->first = leading < rows ? lane->from : -1;
 }
 
 Target TargetOf(const SessionPlan& plan, const PinInfo& pin) {
@@ -253,14 +259,10 @@ bool InputsFromFile(const RunOptions& options, int32_t hold, const std::vector<P
         const bool boolPin = lane.pin.data_type == DATA_BOOL;
         std::vector<int32_t> values;
         std::string text;
-        const auto& texts = table.texts[column];
-        const bool parsed =
-            input != nullptr
-                ? input->ValuesParse(column, boolPin, &text, &why)
-                : ParseLaneValues(
-                      std::vector<std::string>(
-                          texts.begin() + static_cast<std::ptrdiff_t>(empty.leading), texts.end()),
-                      lane.pin, &values, &why);
+        int64_t leading = 0;
+        const bool parsed = input != nullptr ? input->ValuesParse(column, boolPin, &text, &why)
+                                             : ParseLaneValues(table.texts[column], lane.pin,
+                                                               &values, &leading, &why);
         if (!parsed) {
             if (input != nullptr) {
                 why.insert(0, "\"" + Shown(text) + "\" for " + PinLabel(lane.pin) + ": ");
@@ -274,12 +276,9 @@ bool InputsFromFile(const RunOptions& options, int32_t hold, const std::vector<P
             lane.hold = hold;
             FindCut(options.input_file, column, &lane);
         } else {
-            values.insert(values.begin(), static_cast<size_t>(empty.leading), 0);
-            SetLane(*plan, &lane, values, hold);
+            SetLane(*plan, &lane, values, hold, empty.leading);
         }
-        // A column of empty fields alone gives the session its length but sends nothing.
-        lane.from = HeldLength(static_cast<size_t>(empty.leading), hold);
-        lane.first = empty.leading < rows ? lane.from : -1;
+        LaneFrom(empty.leading, rows, hold, &lane);
     }
     return true;
 }

@@ -201,10 +201,12 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
         } else {
             ValueLane& lane = plan->value_inputs[to.position];
             std::vector<int32_t> parsed;
-            if (!TakesValues(lane, &why) || !ParseLaneValues(texts, lane.pin, &parsed, &why)) {
+            int64_t leading = 0;
+            if (!TakesValues(lane, &why) ||
+                !ParseLaneValues(texts, lane.pin, &parsed, &leading, &why)) {
                 return Fail(plan, kExitUsage, error, option + why);
             }
-            SetLane(*plan, &lane, parsed, held);
+            SetLane(*plan, &lane, parsed, held, leading);
         }
         given[static_cast<size_t>(pin->index)] = 2;
     }

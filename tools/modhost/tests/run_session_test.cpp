@@ -554,6 +554,19 @@ TEST_F(EveryType, EmptyFieldsAreNoValueYet) {
         EXPECT_EQ(compact.value_inputs[k].first, plan.value_inputs[k].first) << k;
     }
 
+    // --input's empty values likewise, each held as a value is.
+    options = RunOptions();
+    options.values = {{"Divisor", {"", "", "7"}}, {"Signal", {"1"}}};
+    options.hold = 2;
+    ASSERT_TRUE(Plan(options, &plan, &error)) << error;
+    EXPECT_EQ(EventsOf(plan, 1), (Events{{4, PIN_ONE_CHANGE, 7}}));
+    EXPECT_EQ(plan.value_inputs[0].first, 4);
+    options.values = {{"Divisor", {"1", "", "7"}}};
+    EXPECT_FALSE(Plan(options, &plan, &error));
+    EXPECT_NE(error.find("\"\" for input pin 1 \"Divisor\": an empty value after a value"),
+              std::string::npos)
+        << error;
+
     // An empty field after a value, or in an audio input's column, in either reading.
     const std::pair<std::string, std::string> refused[] = {
         {"Signal,Divisor\n0.5,1\n0.5,\n",
@@ -562,7 +575,7 @@ TEST_F(EveryType, EmptyFieldsAreNoValueYet) {
          "late.csv:3: column 1, byte 21: \"\": an empty field (no value sent yet), which input "
          "pin 0 \"Signal\" (audio) cannot take"},
     };
-    options.status_changes.clear();
+    options = RunOptions();
     for (const bool rowByRow : {false, true}) {
         options.compact_inputs = rowByRow;
         for (const auto& [text, message] : refused) {
