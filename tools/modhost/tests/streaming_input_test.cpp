@@ -26,7 +26,7 @@ namespace modhost {
 namespace {
 
 std::string CsvFile(const std::string& name, const std::string& text) {
-    const std::string path = TempPath(name);
+    std::string path = TempPath(name);
     std::string error;
     EXPECT_TRUE(host::WriteFileAtomically(path, text, &error)) << error;
     return path;
