@@ -219,16 +219,17 @@ TEST(InputFile, EmptyFieldsAreNoValueYet) {
     // An empty field after a value, or in an audio input's column, in either reading.
     const std::pair<std::string, std::string> refused[] = {
         {"Signal,Divisor\n0.5,1\n0.5,\n",
-         "late.csv:3: column 2, byte 25: \"\": an empty field after a value"},
+         ".csv:3: column 2, byte 25: \"\": an empty field after a value"},
         {"Signal,Divisor\n0.5,1\n,1\n",
-         "late.csv:3: column 1, byte 21: \"\": an empty field (no value sent yet), which input "
+         ".csv:3: column 1, byte 21: \"\": an empty field (no value sent yet), which input "
          "pin 0 \"Signal\" (audio) cannot take"},
     };
     options = RunOptions();
+    int files = 0;  // a file of its own each: a plan keeps the one it reads row by row open
     for (const bool rowByRow : {false, true}) {
         options.compact_inputs = rowByRow;
         for (const auto& [text, message] : refused) {
-            options.input_file = CsvFile("late.csv", text);
+            options.input_file = CsvFile("late" + std::to_string(++files) + ".csv", text);
             EXPECT_FALSE(Plan(options, &plan, &error)) << text;
             EXPECT_NE(error.find(message), std::string::npos) << error;
         }
