@@ -81,7 +81,8 @@ void SetLane(const SessionPlan& plan, ValueLane* lane, const std::vector<int32_t
     LaneFrom(leading, static_cast<int64_t>(values.size()), hold, lane);
 }
 
-// Values given with none at first sends nothing, but the session is as long as they are.
+// The lane's first value at row `leading`; empty values alone send nothing, though the session
+// is as long as they are.
 void LaneFrom(int64_t leading, int64_t rows, int32_t hold, ValueLane* lane) {
     lane->from = HeldLength(static_cast<size_t>(leading), hold);
     lane->first = leading < rows ? lane->from : -1;
