@@ -31,8 +31,12 @@ int32_t LaneValue(const ValueLane& lane, int64_t frame, InputReader reader) {
                                         : lane.values[static_cast<size_t>(row)];
 }
 
+bool LaneValued(const ValueLane& lane) {
+    return lane.from < LaneRows(lane) * lane.hold;
+}
+
 bool SendsNothing(const ValueLane& lane) {
-    return LaneRows(lane) == 0 && !lane.initial_given && lane.changes.empty();
+    return !LaneValued(lane) && !lane.initial_given && lane.changes.empty();
 }
 
 PlanTimeline::PlanTimeline(const SessionPlan& plan)
@@ -82,21 +86,22 @@ void PlanTimeline::AdvanceAudio(size_t k, int64_t limit) {
     }
 }
 
-// The status set for the lane (one-change when none was) at sample 0 when it has values or a
-// status given, an event at each new value, and one at each status change asked for.
+// The status set for the lane (one-change when none was) at sample 0 when it has a status
+// given, and with its first value (at 0 but after empty fields), an event at each new value,
+// and one at each status change asked for.
 void PlanTimeline::AdvanceLane(size_t k, int64_t limit) {
     const ValueLane& lane = plan_.value_inputs[k];
     Cursor& at = cursors_[plan_.inputs.size() + k];
-    const bool valued = LaneRows(lane) > 0;
+    const bool valued = LaneValued(lane);
     const int64_t rows = LaneRows(lane);
     while (at.frame < limit) {
         const int64_t frame = at.frame;
-        bool announced = frame == 0 && (valued || lane.initial_given);
+        bool announced = (frame == 0 && lane.initial_given) || (valued && frame == lane.from);
         while (at.next < lane.changes.size() && lane.changes[at.next].first == frame) {
             at.status = lane.changes[at.next++].second;
             announced = true;
         }
-        if (announced || (valued && frame > 0 &&
+        if (announced || (valued && frame > lane.from &&
                           LaneValue(lane, frame, kTimelineReader) !=
                               LaneValue(lane, frame - 1, kTimelineReader))) {
             at.made.emplace_back(frame, at.status);

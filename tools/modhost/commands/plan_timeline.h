@@ -20,6 +20,8 @@ int64_t LaneRows(const ValueLane& lane);
 // without values); a lane from the file is read by `reader`'s column of it.
 int32_t LaneValue(const ValueLane& lane, int64_t frame, InputReader reader = kBlockReader);
 
+// Whether the lane has a value given (not only empty fields).
+bool LaneValued(const ValueLane& lane);
 // Whether the lane is sent no event at all: no value, no status at sample 0, no change.
 bool SendsNothing(const ValueLane& lane);
 

@@ -75,10 +75,17 @@ void SetAudio(SessionPlan* plan, size_t k, std::vector<float> values, int32_t ho
 }
 
 void SetLane(const SessionPlan& plan, ValueLane* lane, const std::vector<int32_t>& values,
-             int32_t hold) {
+             int32_t hold, int64_t leading) {
     lane->values = plan.compact ? values : Held(values, hold);
     lane->hold = plan.compact ? hold : 1;
-    lane->first = 0;
+    LaneFrom(leading, static_cast<int64_t>(values.size()), hold, lane);
+}
+
+// The lane's first value at row `leading`; empty values alone send nothing, though the session
+// is as long as they are.
+void LaneFrom(int64_t leading, int64_t rows, int32_t hold, ValueLane* lane) {
+    lane->from = HeldLength(static_cast<size_t>(leading), hold);
+    lane->first = leading < rows ? lane->from : -1;
 }
 
 Target TargetOf(const SessionPlan& plan, const PinInfo& pin) {
@@ -244,12 +251,19 @@ bool InputsFromFile(const RunOptions& options, int32_t hold, const std::vector<P
                      PinLabel(lane.pin) + ": give them in a CSV file or with --input";
             return false;
         }
+        // Empty fields at the column's start: no value sent yet; none after a value.
+        const EmptyFields& empty = input != nullptr ? input->Empty(column) : table.empty[column];
+        if (!empty.late.empty()) {
+            *error = "--input-file " + empty.late;
+            return false;
+        }
         const bool boolPin = lane.pin.data_type == DATA_BOOL;
         std::vector<int32_t> values;
         std::string text;
-        const bool parsed = input != nullptr
-                                ? input->ValuesParse(column, boolPin, &text, &why)
-                                : ParseLaneValues(table.texts[column], lane.pin, &values, &why);
+        int64_t leading = 0;
+        const bool parsed = input != nullptr ? input->ValuesParse(column, boolPin, &text, &why)
+                                             : ParseLaneValues(table.texts[column], lane.pin,
+                                                               &values, &leading, &why);
         if (!parsed) {
             if (input != nullptr) {
                 why.insert(0, "\"" + Shown(text) + "\" for " + PinLabel(lane.pin) + ": ");
@@ -261,11 +275,11 @@ bool InputsFromFile(const RunOptions& options, int32_t hold, const std::vector<P
         if (input != nullptr) {
             lane.rows = columnOf(column, boolPin);
             lane.hold = hold;
-            lane.first = 0;
             FindCut(options.input_file, column, &lane);
         } else {
-            SetLane(*plan, &lane, values, hold);
+            SetLane(*plan, &lane, values, hold, empty.leading);
         }
+        LaneFrom(empty.leading, rows, hold, &lane);
     }
     return true;
 }

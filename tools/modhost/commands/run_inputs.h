@@ -37,9 +37,13 @@ std::vector<T> Held(const std::vector<T>& values, int32_t hold) {
 
 // Input k's values, each held `hold` frames: kept so (a compact plan), or held out here.
 void SetAudio(SessionPlan* plan, size_t k, std::vector<float> values, int32_t hold);
-// A value lane's values, each held `hold` frames, likewise.
+// A value lane's values, each held `hold` frames, likewise; the first `leading` are no value
+// yet (empty fields).
 void SetLane(const SessionPlan& plan, ValueLane* lane, const std::vector<int32_t>& values,
-             int32_t hold);
+             int32_t hold, int64_t leading);
+// The lane's first value at row `leading` of `rows`, each held `hold` frames (ValueLane::from,
+// ValueLane::first).
+void LaneFrom(int64_t leading, int64_t rows, int32_t hold, ValueLane* lane);
 
 // Where the values of one input go: the position among the audio inputs or the value lanes.
 struct Target {

@@ -201,10 +201,12 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
         } else {
             ValueLane& lane = plan->value_inputs[to.position];
             std::vector<int32_t> parsed;
-            if (!TakesValues(lane, &why) || !ParseLaneValues(texts, lane.pin, &parsed, &why)) {
+            int64_t leading = 0;
+            if (!TakesValues(lane, &why) ||
+                !ParseLaneValues(texts, lane.pin, &parsed, &leading, &why)) {
                 return Fail(plan, kExitUsage, error, option + why);
             }
-            SetLane(*plan, &lane, parsed, held);
+            SetLane(*plan, &lane, parsed, held, leading);
         }
         given[static_cast<size_t>(pin->index)] = 2;
     }
@@ -252,7 +254,7 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
     }
     ExtendInputs(plan, frames);
     for (ValueLane& lane : plan->value_inputs) {
-        if (lane.first == 0 && !plan->compact) {
+        if (!lane.values.empty() && !plan->compact) {
             const int32_t last = lane.values.back();
             lane.values.resize(static_cast<size_t>(frames), last);
         }
@@ -334,10 +336,11 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
     }
     for (ValueLane& lane : plan->value_inputs) {
         std::stable_sort(lane.changes.begin(), lane.changes.end(), byTime);
-        if (lane.first < 0 && (lane.initial_given || !lane.changes.empty()) &&
-            lane.pin.data_type != DATA_AUDIO) {
-            // Status changes alone: their events carry 0, from the first one on.
-            lane.first = lane.initial_given ? 0 : lane.changes.front().first;
+        if ((lane.initial_given || !lane.changes.empty()) && lane.pin.data_type != DATA_AUDIO) {
+            // Status events before the first value (or without values) carry 0, from the
+            // first one on.
+            const int64_t status = lane.initial_given ? 0 : lane.changes.front().first;
+            lane.first = lane.first < 0 ? status : std::min(lane.first, status);
         }
     }
     // Events that are no pin status, after the pins' own at the same sample.

@@ -43,6 +43,9 @@ struct ValueLane {
     FileRows rows = {};
     bool cut = false;
     int32_t cut_value = 0;
+    // The first frame of the values given: a file's column may start with empty fields (no
+    // value sent yet); the first value's event goes out here, the values before it are 0.
+    int64_t from = 0;
 };
 
 struct SessionPlan {

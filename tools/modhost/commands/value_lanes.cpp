@@ -28,11 +28,18 @@ namespace {
 
 template <typename Texts>
 bool ParseTexts(const Texts& texts, const PinInfo& pin, std::vector<int32_t>* values,
-                std::string* why) {
+                int64_t* leading, std::string* why) {
     values->clear();
+    *leading = 0;
     for (const std::string& text : texts) {
         int32_t value = 0;
-        if (!ParseValue(text, pin.data_type == DATA_BOOL, &value, why)) {
+        if (text.empty() && static_cast<int64_t>(values->size()) == *leading) {
+            ++*leading;  // no value yet: 0 until the first
+        } else if (text.empty()) {
+            *why = "\"\" for " + PinLabel(pin) +
+                   ": an empty value after a value (a value sent is held: give it again)";
+            return false;
+        } else if (!ParseValue(text, pin.data_type == DATA_BOOL, &value, why)) {
             *why = "\"" + Shown(text) + "\" for " + PinLabel(pin) + ": " + *why;
             return false;
         }
@@ -45,13 +52,13 @@ bool ParseTexts(const Texts& texts, const PinInfo& pin, std::vector<int32_t>* va
 
 // Parses the values given for a non-audio pin.
 bool ParseLaneValues(const std::vector<std::string>& texts, const PinInfo& pin,
-                     std::vector<int32_t>* values, std::string* why) {
-    return ParseTexts(texts, pin, values, why);
+                     std::vector<int32_t>* values, int64_t* leading, std::string* why) {
+    return ParseTexts(texts, pin, values, leading, why);
 }
 
 bool ParseLaneValues(const ValueTexts& texts, const PinInfo& pin, std::vector<int32_t>* values,
-                     std::string* why) {
-    return ParseTexts(texts, pin, values, why);
+                     int64_t* leading, std::string* why) {
+    return ParseTexts(texts, pin, values, leading, why);
 }
 
 bool IsWired(const RunOptions& options, int32_t pin) {

@@ -14,11 +14,12 @@ namespace modhost {
 // An extra pin bound like an audio input shares its buffer: it takes status changes only.
 bool TakesValues(const ValueLane& lane, std::string* why);
 
-// Parses the values given for a non-audio pin.
+// Parses the values given for a non-audio pin: empty texts at the start are no value yet
+// (`leading` of them, each 0 in `values`), one after a value is refused.
 bool ParseLaneValues(const std::vector<std::string>& texts, const PinInfo& pin,
-                     std::vector<int32_t>* values, std::string* why);
+                     std::vector<int32_t>* values, int64_t* leading, std::string* why);
 bool ParseLaneValues(const ValueTexts& texts, const PinInfo& pin, std::vector<int32_t>* values,
-                     std::string* why);
+                     int64_t* leading, std::string* why);
 
 // Whether a wire of the patch feeds input `pin`.
 bool IsWired(const RunOptions& options, int32_t pin);

@@ -228,6 +228,7 @@ bool ParseCsvTable(const std::string& name, const std::string& text, SampleTable
                 table->columns.assign(width, {});
                 table->texts.assign(width, {});
                 table->value_only.assign(width, {});
+                table->empty.assign(width, {});
                 // A header holds a name somewhere: a field that does not even start like a number.
                 float ignored = 0.0F;
                 const bool header =
@@ -271,7 +272,13 @@ bool ParseCsvTable(const std::string& name, const std::string& text, SampleTable
                 const std::string& field = fields[c].text;
                 const bool valueForm = field.rfind("0x", 0) == 0 || field.rfind("0X", 0) == 0 ||
                                        field == "true" || field == "false";
-                if (!ParseSample(field, &value, &why)) {
+                table->empty[c].Note(field.empty(), place);
+                if (field.empty()) {
+                    value = std::numeric_limits<float>::quiet_NaN();
+                    if (table->value_only[c].empty()) {
+                        table->value_only[c] = EmptyFieldNote(place);
+                    }
+                } else if (!ParseSample(field, &value, &why)) {
                     if (!valueForm) {
                         *error = place + why;
                         return false;

@@ -18,6 +18,28 @@ bool HasSuffix(const std::string& path, const std::string& suffix);  // case-ins
 // "1111...1 ... (1048579 bytes)", so that a line of a megabyte makes no megabyte message.
 std::string Shown(const std::string& text);
 
+// A CSV column's empty fields: the rows before its first value (a non-audio pin is sent no value
+// there yet) and the first empty field after a value, with its place, which no pin takes.
+struct EmptyFields {
+    int64_t leading = 0;
+    bool valued = false;
+    std::string late;
+    void Note(bool empty, const std::string& place) {
+        if (!empty) {
+            valued = true;
+        } else if (!valued) {
+            ++leading;
+        } else if (late.empty()) {
+            late = place + "an empty field after a value (a value sent is held: give it again)";
+        }
+    }
+};
+
+// The note of an empty field (value_only's), for an audio pin's column.
+inline std::string EmptyFieldNote(const std::string& place) {
+    return place + "an empty field (no value sent yet)";
+}
+
 struct SampleTable {
     std::vector<std::string> names;  // the header's column names; empty without a header
     std::vector<std::vector<float>> columns;
@@ -26,13 +48,16 @@ struct SampleTable {
     // `columns`), with its place, or empty.
     std::vector<std::vector<std::string>> texts;
     std::vector<std::string> value_only;
-    uint32_t sample_rate = 0;  // a WAV file's rate; 0 for CSV
+    std::vector<EmptyFields> empty;  // CSV: per column
+    uint32_t sample_rate = 0;        // a WAV file's rate; 0 for CSV
 };
 
 // Reads a CSV file or, for a name ending in ".wav", a WAV file of 32-bit floats. CSV: fields
 // separated by commas, spaces around them ignored; "nan", "inf" and "-inf" allowed; empty lines
-// and everything after '#' skipped; a first row with a field that does not start like a
-// number (a digit, a sign or a point) is the header, naming pins (by name, or by index).
+// and everything after '#' skipped; an empty field is no value yet (NaN in `columns`, noted in
+// `value_only` and `empty`: a non-audio pin's column may start with them); a first row with a field
+// that does not start like a number (a digit, a sign or a point) is the header, naming pins (by
+// name, or by index).
 bool ReadSampleTable(const std::string& path, SampleTable* table, std::string* error);
 
 // Parses CSV text (`name` labels the errors).

@@ -40,6 +40,7 @@ struct InputFile::State {
     size_t columns = 0;  // the file's, once checked
     int64_t rows = 0;
     std::vector<std::string> value_only;
+    std::vector<EmptyFields> empty;
     // Per column and kind of pin (0: any, 1: bool), the first text ParseValue refuses and why.
     std::vector<std::string> bad_text[2], bad_why[2];
     std::vector<bool> bad[2];
@@ -89,6 +90,7 @@ bool InputFile::State::CsvLine(std::string& line, size_t offset, bool* isRow, Ro
         width = fields.size();
         if (!reread) {
             value_only.assign(width, {});
+            empty.assign(width, {});
             for (int k = 0; k < 2; ++k) {
                 bad_text[k].assign(width, {});
                 bad_why[k].assign(width, {});
@@ -134,10 +136,21 @@ bool InputFile::State::CsvLine(std::string& line, size_t offset, bool* isRow, Ro
     for (size_t c = 0; c < width; ++c) {
         const std::string& field = fields[c].text;
         float value = 0.0F;
-        if (!ParseSample(field, &value, &why)) {
-            const std::string place = lines.Where() + "column " + std::to_string(c + 1) +
-                                      ", byte " + std::to_string(fields[c].offset) + ": \"" +
-                                      Shown(field) + "\": ";
+        const auto placeOf = [&] {
+            return lines.Where() + "column " + std::to_string(c + 1) + ", byte " +
+                   std::to_string(fields[c].offset) + ": \"" + Shown(field) + "\": ";
+        };
+        if (field.empty()) {
+            value = std::numeric_limits<float>::quiet_NaN();
+            if (!reread) {
+                const std::string place = placeOf();
+                empty[c].Note(true, place);
+                if (value_only[c].empty()) {
+                    value_only[c] = EmptyFieldNote(place);
+                }
+            }
+        } else if (!ParseSample(field, &value, &why)) {
+            const std::string place = placeOf();
             const bool valueForm = field.rfind("0x", 0) == 0 || field.rfind("0X", 0) == 0 ||
                                    field == "true" || field == "false";
             if (!valueForm) {
@@ -148,6 +161,9 @@ bool InputFile::State::CsvLine(std::string& line, size_t offset, bool* isRow, Ro
             if (value_only[c].empty()) {
                 value_only[c] = place + "a non-audio pin's value, not a sample";
             }
+        }
+        if (!reread && !field.empty()) {
+            empty[c].valued = true;
         }
         row->samples[c] = value;
         row->texts[c] = field;
@@ -279,7 +295,7 @@ bool InputFile::Open(const std::string& path, std::string* error) {
             for (int k = 0; k < 2 && !taken; ++k) {
                 int32_t value = 0;
                 std::string why;
-                if (s.bad[k][c]) {
+                if (s.bad[k][c] || row.texts[c].empty()) {
                     continue;
                 }
                 taken = ParseValue(row.texts[c], k == 1, &value, &why);
@@ -327,6 +343,10 @@ int64_t InputFile::Rows() const {
 }
 const std::string& InputFile::ValueOnly(size_t column) const {
     return state_->value_only[column];
+}
+const EmptyFields& InputFile::Empty(size_t column) const {
+    static const EmptyFields kNone;
+    return state_->wav ? kNone : state_->empty[column];
 }
 
 bool InputFile::ValuesParse(size_t column, bool boolPin, std::string* text,

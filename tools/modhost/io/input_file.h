@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/modhost/io/audio_files.h"
 #include "tools/modhost/io/file_rows.h"
 #include "tools/modhost/io/input_stream.h"
 
@@ -33,6 +34,8 @@ public:
     // CSV: the first field of `column` that is a non-audio pin's value but no sample ("0x10",
     // "true"), with its place and why, or empty.
     const std::string& ValueOnly(size_t column) const;
+    // CSV: the empty fields of `column` (no value yet), as ReadSampleTable notes them.
+    const EmptyFields& Empty(size_t column) const;
     // CSV: whether every field of `column` is a value a pin takes (ParseValue; `boolPin` takes
     // true and false); false with the first that is not and why.
     bool ValuesParse(size_t column, bool boolPin, std::string* text, std::string* why) const;

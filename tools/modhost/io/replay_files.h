@@ -82,8 +82,8 @@ bool WriteReplay(const ReplayRequest& request, const std::string& parent, Replay
 //  - every audio input has a status event at sample 0 (streaming, when the session has none
 //    there), and one wherever a static or one-change input's sample changes without an event
 //    of its own; an audio input's status events carry the value 0;
-//  - a non-audio input sent anything gets its first event at sample 0 (with its first value
-//    and status), then one per sample at most (the last of several);
+//  - a non-audio input gets its first event where the session sent it (its column's fields
+//    are empty before it), then one per sample at most (the last of several);
 //  - a NaN sample is the quiet NaN; pin status events of outputs or of pins the host does not
 //    keep, events past the session's end and deferred calls are not sent; an event's payload
 //    (besides a pin status event's pin) is null;

@@ -222,12 +222,20 @@ bool RunInputsOf(const std::vector<PinInfo>& pins, const RenderSpec& spec, RunIn
             }
             continue;
         }
-        // The first value from sample 0 on (run sends it there), each later one from its event.
+        // Empty fields before the first event (none at all without one), which run sends at
+        // the first value's row; each later value from its event on.
         RunColumn column{l.pin.index, "", false, {}, {}};
-        column.values.assign(static_cast<size_t>(frames), list.empty() ? 0 : list[0].value);
+        column.from = list.empty() ? frames : list[0].sample;
+        column.values.assign(static_cast<size_t>(frames), 0);
+        if (!list.empty()) {
+            std::fill(column.values.begin() + static_cast<std::ptrdiff_t>(column.from),
+                      column.values.end(), list[0].value);
+        }
         int32_t status = list.empty() ? PIN_ONE_CHANGE : list[0].status;
-        if (status != PIN_ONE_CHANGE) {
+        if (status != PIN_ONE_CHANGE && column.from == 0) {
             in.statuses.push_back({l.pin.index, status});
+        } else if (status != PIN_ONE_CHANGE) {  // --status would send an event at sample 0
+            in.changes.push_back({column.from, l.pin.index, status});
         }
         for (size_t e = 1; e < list.size(); ++e) {
             const ValueEvent& event = list[e];
@@ -323,23 +331,26 @@ RenderSpec RunSpecOf(const std::vector<PinInfo>& pins, const RunInputs& in) {
         }
         spec.pin_inputs.push_back(std::move(samples));
     }
-    // A value lane: an event at sample 0 when it has values or a status, at each change asked
-    // for (one per sample, the last status) and at each new value; each carries the value.
+    // A value lane: an event at sample 0 when it has a status given, at its first value's row
+    // (after the empty fields), at each change asked for (one per sample, the last status) and
+    // at each new value; each carries the value (0 before the first).
     for (const Lane& lane : roles.lanes) {
         const RunColumn* column = columnOf(lane.pin.index);
         bool initialGiven = false;
         int32_t status = statusOf(lane.pin.index, PIN_ONE_CHANGE, &initialGiven);
         const std::vector<std::pair<int64_t, int32_t>> changes = changesOf(lane.pin.index);
-        const bool valued = column != nullptr && !column->audio;
+        const bool valued = column != nullptr && !column->audio && column->from < in.frames;
+        const int64_t from = valued ? column->from : 0;
         size_t next = 0;
         for (size_t f = 0; f < frames; ++f) {
             const auto frame = static_cast<int64_t>(f);
-            bool announced = f == 0 && (valued || initialGiven);
+            bool announced = (f == 0 && initialGiven) || (valued && frame == from);
             while (next < changes.size() && changes[next].first == frame) {
                 status = changes[next++].second;
                 announced = true;
             }
-            if (announced || (valued && f > 0 && column->values[f] != column->values[f - 1])) {
+            if (announced ||
+                (valued && frame > from && column->values[f] != column->values[f - 1])) {
                 events.emplace_back(
                     frame, PinStatusEvent(static_cast<uint32_t>(frame), lane.pin.index, status,
                                           valued ? column->values[f] : 0));
@@ -371,11 +382,15 @@ std::string InputCsvText(const RunInputs& in) {
         }
         text += "\n";
     }
+    // A lone column's empty field is quoted: a blank line would be no row.
+    const char* const empty = in.columns.size() == 1 ? "\"\"" : "";
     for (size_t f = 0; f < static_cast<size_t>(in.frames); ++f) {
         for (size_t c = 0; c < in.columns.size(); ++c) {
             const RunColumn& column = in.columns[c];
             text += c == 0 ? "" : ",";
-            text += column.audio ? SampleText(column.samples[f]) : std::to_string(column.values[f]);
+            text += column.audio                            ? SampleText(column.samples[f])
+                    : static_cast<int64_t>(f) < column.from ? empty
+                                                            : std::to_string(column.values[f]);
         }
         text += "\n";
     }

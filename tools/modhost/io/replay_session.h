@@ -23,6 +23,9 @@ struct RunColumn {
     bool audio = true;
     std::vector<float> samples;
     std::vector<int32_t> values;
+    // A non-audio input's first row with a value: the fields before it are empty (no value
+    // sent yet); the frames of the session when it is sent none.
+    int64_t from = 0;
 };
 
 struct RunStatusOption {  // --status PIN=S

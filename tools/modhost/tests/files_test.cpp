@@ -91,7 +91,6 @@ TEST(SampleFiles, CsvReadsValuesAndSaysWhereItFails) {
         {std::string("1\n2\0003\n", 6), "bad.csv:2: byte 3: a NUL byte"},
         {"a,b\n1,2\n3\n", "bad.csv:3: byte 8: 1 fields, but the header has 2"},
         {"1,2\n3,4,5\n", "3 fields, but the first row has 2"},
-        {"1,\n", "bad.csv:1: column 2, byte 2: \"\": not a number"},
         {"a,,b\n", "byte 2: an empty column name"},
         {"\"a\n", "a quote that is not closed"},
         {"1\n\xEF\xBB\xBF"
@@ -116,6 +115,18 @@ TEST(SampleFiles, CsvReadsValuesAndSaysWhereItFails) {
     EXPECT_EQ(table.texts[0], (std::vector<std::string>{"0x10", "true", "-7"}));
     EXPECT_EQ(table.value_only[0],
               "v.csv:2: column 1, byte 4: \"0x10\": a non-audio pin's value, not a sample");
+    // An empty field is no value yet: noted likewise (an audio input takes none), and counted
+    // at a column's start; one after a value is noted with its place.
+    ASSERT_TRUE(ParseCsvTable("e.csv", "1,\n2,5\n3,\n", &table, &error)) << error;
+    EXPECT_EQ(table.value_only[1],
+              "e.csv:1: column 2, byte 2: \"\": an empty field (no value sent yet)");
+    EXPECT_TRUE(std::isnan(table.columns[1][0]));
+    EXPECT_EQ(table.empty[1].leading, 1);
+    EXPECT_EQ(table.empty[1].late.rfind("e.csv:3: column 2, byte 9: \"\": an empty field after", 0),
+              0U)
+        << table.empty[1].late;
+    EXPECT_EQ(table.empty[0].leading, 0);
+    EXPECT_TRUE(table.empty[0].late.empty());
 }
 
 // ----- Files the tools write -----------------------------------------------------------------

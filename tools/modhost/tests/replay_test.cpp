@@ -168,6 +168,25 @@ std::vector<SessionCase> HandMadeSessions() {
         cases.push_back({"every type", "every-type", spec});
     }
     {
+        // Non-audio inputs first sent a value well after sample 0: a status that is not
+        // one-change with it, a first value of 0 (the same as "no value yet" reads), a first
+        // event of two at one sample, and a pin never sent anything between them.
+        RenderSpec spec;
+        const int32_t frames = 400;
+        spec.pin_inputs = {Ramp(frames, 0.25F, 0.5F)};
+        spec.events = {
+            PinStatusEvent(45, 1, PIN_STATIC, 3),      PinStatusEvent(130, 3, PIN_ONE_CHANGE, 0),
+            PinStatusEvent(130, 3, PIN_STREAMING, 9),  PinStatusEvent(131, 1, PIN_ONE_CHANGE, 3),
+            PinStatusEvent(210, 3, PIN_ONE_CHANGE, 9), PinStatusEvent(333, 2, PIN_ONE_CHANGE, 0)};
+        spec.blocks = FixedBlocks(frames, 50);
+        cases.push_back({"first values after sample 0", "every-type", spec});
+        // A lone value input: its empty fields make rows of their own.
+        spec.pin_inputs.clear();
+        spec.events = {PinStatusEvent(77, 0, PIN_ONE_CHANGE, 1),
+                       PinStatusEvent(300, 0, PIN_ONE_CHANGE, 0)};
+        cases.push_back({"a lone value input sent late", "gated-ramp", spec});
+    }
+    {
         // Extra pins past the last described input, with values of their own.
         RenderSpec spec;
         spec.host_pin_count = 4;
@@ -193,6 +212,24 @@ TEST(Replay, PrintedCommandRendersSpecAsRun) {
         RenderSpec asRun;
         std::string error;
         ASSERT_TRUE(SpecAsRun(request, &asRun, &error)) << error;
+        // A non-audio input is first sent something where the session first sent it.
+        const auto firstEvent = [](const RenderSpec& spec, int32_t pin) {
+            for (const SeEvent& event : spec.events) {
+                if (event.event_type == EVENT_PIN_STATUS && EventPin(event) == pin) {
+                    return static_cast<int64_t>(event.time_stamp);
+                }
+            }
+            return int64_t{-1};
+        };
+        for (int32_t pin = 0; pin < std::max<int32_t>(c.spec.host_pin_count, 1) ||
+                              pin < static_cast<int32_t>(loaded.pins.size());
+             ++pin) {
+            const bool described = pin < static_cast<int32_t>(loaded.pins.size());
+            const PinInfo& info = loaded.pins[described ? pin : loaded.pins.size() - 1];
+            if (info.direction == PIN_IN && info.data_type != DATA_AUDIO) {
+                EXPECT_EQ(firstEvent(asRun, pin), firstEvent(c.spec, pin)) << "pin " << pin;
+            }
+        }
         ReplayFiles files;
         ASSERT_TRUE(WriteReplay(request, HostileParent(c.name), &files, &error)) << error;
         ASSERT_EQ(files.commands.size(), 1U);

@@ -20,9 +20,17 @@
 #include "tools/modhost/io/input_file.h"
 #include "tools/modhost/io/input_stream.h"
 #include "tools/modhost/io/stepped_lane.h"
+#include "tools/modhost/tests/test_files.h"
 
 namespace modhost {
 namespace {
+
+std::string CsvFile(const std::string& name, const std::string& text) {
+    std::string path = TempPath(name);
+    std::string error;
+    EXPECT_TRUE(host::WriteFileAtomically(path, text, &error)) << error;
+    return path;
+}
 
 std::string Text(const std::string& path) {
     std::string bytes;
@@ -135,6 +143,95 @@ TEST(InputStream, BlocksGiveThePlansSamplesAndEvents) {
                             a.value1 == b.value1 && a.value2 == b.value2 && a.payload == b.payload)
                     << c.module << " event " << e << " at " << b.time_stamp;
             }
+        }
+    }
+}
+
+// A non-audio column may start with empty fields: no value is sent there yet, the first goes
+// out at its row (a status change before it carries 0); a column of empty fields sends nothing.
+// Both readings of the file (whole, and row by row for run) make the same events.
+TEST(InputFile, EmptyFieldsAreNoValueYet) {
+    host::LoadError loadError = host::LoadError::kNone;
+    std::string detail;
+    const auto library = host::ModuleLibrary::Load(EVERY_TYPE_MODULE, &loadError, &detail);
+    ASSERT_NE(library, nullptr) << detail;
+    const auto Plan = [&](const RunOptions& options, SessionPlan* plan, std::string* error) {
+        ::testing::internal::CaptureStderr();  // the plan's notes
+        const bool planned = PlanSession(library->Entry(), options, plan, error);
+        ::testing::internal::GetCapturedStderr();
+        return planned;
+    };
+    // The events for `pin`, as (time, status, value).
+    const auto EventsOf = [](const SessionPlan& plan, int32_t pin) {
+        std::vector<std::vector<int64_t>> events;
+        for (const SeEvent& e : plan.spec.events) {
+            if (EventPin(e) == pin) {
+                events.push_back({e.time_stamp, e.value1, e.value2});
+            }
+        }
+        return events;
+    };
+    RunOptions options;
+    options.input_file = CsvFile(
+        "late.csv", "Signal,Divisor,Mute,Slot\n0.5,,,\n0.5,,,\n0.5,3,,\n0.5,3,0,\n0.5,4,0,\n");
+    options.status_changes = {{1, "Mute", PIN_STATIC}};
+    SessionPlan plan;
+    std::string error;
+    ASSERT_TRUE(Plan(options, &plan, &error)) << error;
+    using Events = std::vector<std::vector<int64_t>>;
+    EXPECT_EQ(EventsOf(plan, 1), (Events{{2, PIN_ONE_CHANGE, 3}, {4, PIN_ONE_CHANGE, 4}}));
+    EXPECT_EQ(EventsOf(plan, 2), (Events{{1, PIN_STATIC, 0}, {3, PIN_STATIC, 0}}));
+    EXPECT_EQ(EventsOf(plan, 3), Events{});
+    EXPECT_EQ(plan.value_inputs[0].first, 2);  // the record's first value
+    EXPECT_EQ(plan.value_inputs[1].first, 1);
+    EXPECT_EQ(plan.value_inputs[2].first, -1);
+    EXPECT_EQ(plan.frames, 5);
+
+    options.compact_inputs = true;
+    SessionPlan compact;
+    ASSERT_TRUE(Plan(options, &compact, &error)) << error;
+    PlanTimeline timeline(compact);
+    timeline.Advance(compact.frames);
+    const std::vector<SeEvent> events = timeline.TakeEvents();
+    ASSERT_EQ(events.size(), plan.spec.events.size());
+    for (size_t e = 0; e < events.size(); ++e) {
+        EXPECT_EQ(events[e].time_stamp, plan.spec.events[e].time_stamp) << e;
+        EXPECT_EQ(EventPin(events[e]), EventPin(plan.spec.events[e])) << e;
+        EXPECT_EQ(events[e].value2, plan.spec.events[e].value2) << e;
+    }
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(compact.value_inputs[k].first, plan.value_inputs[k].first) << k;
+    }
+
+    // --input's empty values likewise, each held as a value is.
+    options = RunOptions();
+    options.values = {{"Divisor", {"", "", "7"}}, {"Signal", {"1"}}};
+    options.hold = 2;
+    ASSERT_TRUE(Plan(options, &plan, &error)) << error;
+    EXPECT_EQ(EventsOf(plan, 1), (Events{{4, PIN_ONE_CHANGE, 7}}));
+    EXPECT_EQ(plan.value_inputs[0].first, 4);
+    options.values = {{"Divisor", {"1", "", "7"}}};
+    EXPECT_FALSE(Plan(options, &plan, &error));
+    EXPECT_NE(error.find("\"\" for input pin 1 \"Divisor\": an empty value after a value"),
+              std::string::npos)
+        << error;
+
+    // An empty field after a value, or in an audio input's column, in either reading.
+    const std::pair<std::string, std::string> refused[] = {
+        {"Signal,Divisor\n0.5,1\n0.5,\n",
+         ".csv:3: column 2, byte 25: \"\": an empty field after a value"},
+        {"Signal,Divisor\n0.5,1\n,1\n",
+         ".csv:3: column 1, byte 21: \"\": an empty field (no value sent yet), which input "
+         "pin 0 \"Signal\" (audio) cannot take"},
+    };
+    options = RunOptions();
+    int files = 0;  // a file of its own each: a plan keeps the one it reads row by row open
+    for (const bool rowByRow : {false, true}) {
+        options.compact_inputs = rowByRow;
+        for (const auto& [text, message] : refused) {
+            options.input_file = CsvFile("late" + std::to_string(++files) + ".csv", text);
+            EXPECT_FALSE(Plan(options, &plan, &error)) << text;
+            EXPECT_NE(error.find(message), std::string::npos) << error;
         }
     }
 }
