@@ -83,6 +83,12 @@ void PlanTimeline::AdvanceAudio(size_t k, int64_t limit) {
         }
         at.frame = std::max(frame + 1, following);
     }
+    // A streaming input's samples are not looked at: its file rows are not held for them.
+    const io::Column* file =
+        k < plan_.input_rows.size() ? plan_.input_rows[k][kTimelineReader].get() : nullptr;
+    if (file != nullptr && at.status == PIN_STREAMING && at.frame > 0) {
+        file->Pass(std::min((at.frame - 1) / plan_.input_hold[k], file->Rows() - 1));
+    }
 }
 
 // The status set for the lane (one-change when none was) at sample 0 when it has values or a
