@@ -98,27 +98,46 @@ Target TargetOf(const SessionPlan& plan, const PinInfo& pin) {
 namespace {
 
 // The first value of a file's column for a 16-bit or bool pin that the pin keeps less of, read
-// through once more on its own (the session's reading lets go of the rows it has passed).
-void FindCut(const std::string& path, size_t column, ValueLane* lane) {
+// through once more on its own (the session's reading lets go of the rows it has passed). A WAV
+// file's column is read so for any pin: false, with why, at a sample that is no value of the pin.
+bool FindCut(const std::string& path, bool wav, size_t column, ValueLane* lane, std::string* why) {
     const int32_t type = lane->pin.data_type;
-    if (type != DATA_INT16 && type != DATA_BOOL) {
-        return;
+    if (type != DATA_INT16 && type != DATA_BOOL && !wav) {
+        return true;
     }
     io::InputFile scan;
     std::string error;
     if (!scan.Open(path, &error)) {
-        return;  // the session's reading tells
+        return true;  // the session's reading tells
     }
     const std::shared_ptr<const io::Column> values = scan.ColumnOf(column, type == DATA_BOOL);
     for (int64_t row = 0; row < values->Rows(); ++row) {
         const int32_t value = values->Value(row);
-        if ((type == DATA_INT16 && value != static_cast<int16_t>(value)) ||
-            (type == DATA_BOOL && value != 0 && value != 1)) {
+        int32_t parsed = 0;
+        const std::string text = scan.IsWav() ? SampleText(values->Sample(row)) : "";
+        if (scan.IsWav() && !ParseValue(text, type == DATA_BOOL, &parsed, why)) {
+            why->insert(0, "\"" + Shown(text) + "\" for " + PinLabel(lane->pin) + ": ");
+            return false;
+        }
+        if (!lane->cut && ((type == DATA_INT16 && value != static_cast<int16_t>(value)) ||
+                           (type == DATA_BOOL && value != 0 && value != 1))) {
             lane->cut = true;
             lane->cut_value = value;
-            return;
+            if (!scan.IsWav()) {
+                return true;
+            }
         }
     }
+    return true;
+}
+
+// A column read by each reader of the input at its own pace.
+FileRows ColumnsOf(io::InputFile* input, size_t column, bool boolPin) {
+    FileRows columns;
+    for (auto& reader : columns) {
+        reader = input->ColumnOf(column, boolPin);
+    }
+    return columns;
 }
 
 }  // namespace
@@ -205,13 +224,8 @@ bool InputsFromFile(const RunOptions& options, int32_t hold, const std::vector<P
                  " frames)";
         return false;
     }
-    // A column read by each reader of the input at its own pace.
     const auto columnOf = [&](size_t column, bool boolPin) {
-        FileRows columns;
-        for (auto& reader : columns) {
-            reader = input->ColumnOf(column, boolPin);
-        }
-        return columns;
+        return ColumnsOf(input.get(), column, boolPin);
     };
     plan->input_file = input;
     plan->input_rows.resize(plan->inputs.size());
@@ -262,11 +276,47 @@ bool InputsFromFile(const RunOptions& options, int32_t hold, const std::vector<P
             lane.rows = columnOf(column, boolPin);
             lane.hold = hold;
             lane.first = 0;
-            FindCut(options.input_file, column, &lane);
+            FindCut(options.input_file, false, column, &lane, &why);  // a CSV file's: no refusal
         } else {
             SetLane(*plan, &lane, values, hold);
         }
     }
+    return true;
+}
+
+bool InputFromColumn(const PinValues& values, const PinInfo& pin, int32_t hold, SessionPlan* plan,
+                     std::string* why) {
+    io::InputFile& file = *values.file;
+    const Target to = TargetOf(*plan, pin);
+    plan->input_file = values.file;
+    plan->input_rows.resize(plan->inputs.size());
+    if (to.audio) {
+        const std::string& text = file.ValueOnlyText(values.column);
+        float ignored = 0.0F;
+        if (!text.empty() && !ParseSample(text, &ignored, why)) {
+            why->insert(0, "\"" + Shown(text) + "\": ");
+            return false;
+        }
+        plan->input_rows[to.position] = ColumnsOf(&file, values.column, false);
+        plan->input_hold[to.position] = hold;
+        return true;
+    }
+    ValueLane& lane = plan->value_inputs[to.position];
+    const bool boolPin = lane.pin.data_type == DATA_BOOL;
+    std::string text;
+    if (!TakesValues(lane, why)) {
+        return false;
+    }
+    if (!file.ValuesParse(values.column, boolPin, &text, why)) {
+        why->insert(0, "\"" + Shown(text) + "\" for " + PinLabel(lane.pin) + ": ");
+        return false;
+    }
+    if (!FindCut(file.Path(), file.IsWav(), values.column, &lane, why)) {
+        return false;
+    }
+    lane.rows = ColumnsOf(&file, values.column, boolPin);
+    lane.hold = hold;
+    lane.first = 0;
     return true;
 }
 
