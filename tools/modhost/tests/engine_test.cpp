@@ -479,7 +479,7 @@ TEST(NonAudioWatch, ADeliveryTakesTheTimeOfARecentEvent) {
         Rendering out;
         NonAudioWatch watch(pins, spec, &out);
         for (size_t b = 0; b < c.blocks.size(); ++b) {
-            const auto begin = static_cast<int64_t>(b * 10);
+            const int64_t begin = static_cast<int64_t>(b) * 10;
             watch.BlockBegins(begin);
             for (int64_t time : c.blocks[b].sent) {
                 watch.Sent(PinStatusEvent(static_cast<uint32_t>(time), 0, PIN_STATIC, 9));

@@ -423,7 +423,7 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
     for (const InstancePlan& plan : plans) {
         const std::shared_ptr<io::InputFile>& file = plan.plan.input_file;
         if (written && file != nullptr && file->Failed(&error)) {
-            error = options.file + ": /input_file: " + error;  // read again, it changed
+            error.insert(0, options.file + ": /input_file: ");  // read again, it changed
             written = false;
         }
     }
