@@ -109,6 +109,7 @@ void PlanTimeline::AdvanceLane(size_t k, int64_t limit) {
                           LaneValue(lane, frame, kTimelineReader) !=
                               LaneValue(lane, frame - 1, kTimelineReader))) {
             at.made.emplace_back(frame, at.status);
+            at.values.push_back(lane.first >= 0 ? LaneValue(lane, frame, kTimelineReader) : 0);
         }
         int64_t following =
             at.next < lane.changes.size() ? lane.changes[at.next].first : plan_.frames;
@@ -128,13 +129,14 @@ const std::vector<SeEvent>& PlanTimeline::TakeEvents() {
         const bool audio = k < plan_.inputs.size();
         const ValueLane* lane = audio ? nullptr : &plan_.value_inputs[k - plan_.inputs.size()];
         const int32_t pin = audio ? plan_.inputs[k].index : lane->pin.index;
+        const size_t unsent = at.sent;
         for (; at.sent < at.made.size(); ++at.sent) {
             const auto [frame, status] = at.made[at.sent];
-            const int32_t value =
-                lane != nullptr && lane->first >= 0 ? LaneValue(*lane, frame, kTimelineReader) : 0;
+            const int32_t value = lane != nullptr ? at.values[at.sent - unsent] : 0;
             timed_.emplace_back(frame,
                                 PinStatusEvent(static_cast<uint32_t>(frame), pin, status, value));
         }
+        at.values.clear();
     }
     const std::vector<SeEvent>& others = plan_.other_events;
     for (; other_next_ < others.size() && others[other_next_].time_stamp < made_until_;

@@ -131,11 +131,15 @@ bool FindCut(const std::string& path, bool wav, size_t column, ValueLane* lane, 
     return true;
 }
 
-// A column read by each reader of the input at its own pace.
-FileRows ColumnsOf(io::InputFile* input, size_t column, bool boolPin) {
+// A column read by each reader of the input at its own pace. A non-audio input's values reach
+// the module as events alone: its block reader reads none, and holds no row for it.
+FileRows ColumnsOf(io::InputFile* input, size_t column, bool boolPin, bool audio) {
     FileRows columns;
     for (auto& reader : columns) {
         reader = input->ColumnOf(column, boolPin);
+    }
+    if (!audio) {
+        columns[kBlockReader]->Pass(input->Rows());
     }
     return columns;
 }
@@ -224,8 +228,8 @@ bool InputsFromFile(const RunOptions& options, int32_t hold, const std::vector<P
                  " frames)";
         return false;
     }
-    const auto columnOf = [&](size_t column, bool boolPin) {
-        return ColumnsOf(input.get(), column, boolPin);
+    const auto columnOf = [&](size_t column, bool boolPin, bool audio) {
+        return ColumnsOf(input.get(), column, boolPin, audio);
     };
     plan->input_file = input;
     plan->input_rows.resize(plan->inputs.size());
@@ -240,7 +244,7 @@ bool InputsFromFile(const RunOptions& options, int32_t hold, const std::vector<P
                 return false;
             }
             if (input != nullptr) {
-                plan->input_rows[to.position] = columnOf(column, false);
+                plan->input_rows[to.position] = columnOf(column, false, true);
                 plan->input_hold[to.position] = hold;
             } else {
                 SetAudio(plan, to.position, table.columns[column], hold);
@@ -273,7 +277,7 @@ bool InputsFromFile(const RunOptions& options, int32_t hold, const std::vector<P
             return false;
         }
         if (input != nullptr) {
-            lane.rows = columnOf(column, boolPin);
+            lane.rows = columnOf(column, boolPin, false);
             lane.hold = hold;
             lane.first = 0;
             FindCut(options.input_file, false, column, &lane, &why);  // a CSV file's: no refusal
@@ -297,7 +301,7 @@ bool InputFromColumn(const PinValues& values, const PinInfo& pin, int32_t hold, 
             why->insert(0, "\"" + Shown(text) + "\": ");
             return false;
         }
-        plan->input_rows[to.position] = ColumnsOf(&file, values.column, false);
+        plan->input_rows[to.position] = ColumnsOf(&file, values.column, false, true);
         plan->input_hold[to.position] = hold;
         return true;
     }
@@ -314,7 +318,7 @@ bool InputFromColumn(const PinValues& values, const PinInfo& pin, int32_t hold, 
     if (!FindCut(file.Path(), file.IsWav(), values.column, &lane, why)) {
         return false;
     }
-    lane.rows = ColumnsOf(&file, values.column, boolPin);
+    lane.rows = ColumnsOf(&file, values.column, boolPin, false);
     lane.hold = hold;
     lane.first = 0;
     return true;
