@@ -84,6 +84,12 @@ void PlanTimeline::AdvanceAudio(size_t k, int64_t limit) {
         }
         at.frame = std::max(frame + 1, following);
     }
+    // A streaming input's samples are not looked at: its file rows are not held for them.
+    const io::Column* file =
+        k < plan_.input_rows.size() ? plan_.input_rows[k][kTimelineReader].get() : nullptr;
+    if (file != nullptr && at.status == PIN_STREAMING && at.frame > 0) {
+        file->Pass(std::min((at.frame - 1) / plan_.input_hold[k], file->Rows() - 1));
+    }
 }
 
 // The status set for the lane (one-change when none was) at sample 0 when it has a status
@@ -105,6 +111,7 @@ void PlanTimeline::AdvanceLane(size_t k, int64_t limit) {
                           LaneValue(lane, frame, kTimelineReader) !=
                               LaneValue(lane, frame - 1, kTimelineReader))) {
             at.made.emplace_back(frame, at.status);
+            at.values.push_back(lane.first >= 0 ? LaneValue(lane, frame, kTimelineReader) : 0);
         }
         int64_t following =
             at.next < lane.changes.size() ? lane.changes[at.next].first : plan_.frames;
@@ -124,13 +131,14 @@ const std::vector<SeEvent>& PlanTimeline::TakeEvents() {
         const bool audio = k < plan_.inputs.size();
         const ValueLane* lane = audio ? nullptr : &plan_.value_inputs[k - plan_.inputs.size()];
         const int32_t pin = audio ? plan_.inputs[k].index : lane->pin.index;
+        const size_t unsent = at.sent;
         for (; at.sent < at.made.size(); ++at.sent) {
             const auto [frame, status] = at.made[at.sent];
-            const int32_t value =
-                lane != nullptr && lane->first >= 0 ? LaneValue(*lane, frame, kTimelineReader) : 0;
+            const int32_t value = lane != nullptr ? at.values[at.sent - unsent] : 0;
             timed_.emplace_back(frame,
                                 PinStatusEvent(static_cast<uint32_t>(frame), pin, status, value));
         }
+        at.values.clear();
     }
     const std::vector<SeEvent>& others = plan_.other_events;
     for (; other_next_ < others.size() && others[other_next_].time_stamp < made_until_;

@@ -52,6 +52,9 @@ private:
         int32_t status = PIN_STREAMING;
         std::vector<io::StatusAt> made;
         size_t sent = 0;  // of `made`, those whose events were taken
+        // A value lane's values at the changes not yet taken, read as they were made (the file's
+        // rows before are let go).
+        std::vector<int32_t> values;
     };
     void AdvanceAudio(size_t k, int64_t limit);
     void AdvanceLane(size_t k, int64_t limit);

@@ -105,27 +105,50 @@ Target TargetOf(const SessionPlan& plan, const PinInfo& pin) {
 namespace {
 
 // The first value of a file's column for a 16-bit or bool pin that the pin keeps less of, read
-// through once more on its own (the session's reading lets go of the rows it has passed).
-void FindCut(const std::string& path, size_t column, ValueLane* lane) {
+// through once more on its own (the session's reading lets go of the rows it has passed). A WAV
+// file's column is read so for any pin: false, with why, at a sample that is no value of the pin.
+bool FindCut(const std::string& path, bool wav, size_t column, ValueLane* lane, std::string* why) {
     const int32_t type = lane->pin.data_type;
-    if (type != DATA_INT16 && type != DATA_BOOL) {
-        return;
+    if (type != DATA_INT16 && type != DATA_BOOL && !wav) {
+        return true;
     }
     io::InputFile scan;
     std::string error;
     if (!scan.Open(path, &error)) {
-        return;  // the session's reading tells
+        return true;  // the session's reading tells
     }
     const std::shared_ptr<const io::Column> values = scan.ColumnOf(column, type == DATA_BOOL);
     for (int64_t row = 0; row < values->Rows(); ++row) {
         const int32_t value = values->Value(row);
-        if ((type == DATA_INT16 && value != static_cast<int16_t>(value)) ||
-            (type == DATA_BOOL && value != 0 && value != 1)) {
+        int32_t parsed = 0;
+        const std::string text = scan.IsWav() ? SampleText(values->Sample(row)) : "";
+        if (scan.IsWav() && !ParseValue(text, type == DATA_BOOL, &parsed, why)) {
+            why->insert(0, "\"" + Shown(text) + "\" for " + PinLabel(lane->pin) + ": ");
+            return false;
+        }
+        if (!lane->cut && ((type == DATA_INT16 && value != static_cast<int16_t>(value)) ||
+                           (type == DATA_BOOL && value != 0 && value != 1))) {
             lane->cut = true;
             lane->cut_value = value;
-            return;
+            if (!scan.IsWav()) {
+                return true;
+            }
         }
     }
+    return true;
+}
+
+// A column read by each reader of the input at its own pace. A non-audio input's values reach
+// the module as events alone: its block reader reads none, and holds no row for it.
+FileRows ColumnsOf(io::InputFile* input, size_t column, bool boolPin, bool audio) {
+    FileRows columns;
+    for (auto& reader : columns) {
+        reader = input->ColumnOf(column, boolPin);
+    }
+    if (!audio) {
+        columns[kBlockReader]->Pass(input->Rows());
+    }
+    return columns;
 }
 
 }  // namespace
@@ -212,13 +235,8 @@ bool InputsFromFile(const RunOptions& options, int32_t hold, const std::vector<P
                  " frames)";
         return false;
     }
-    // A column read by each reader of the input at its own pace.
-    const auto columnOf = [&](size_t column, bool boolPin) {
-        FileRows columns;
-        for (auto& reader : columns) {
-            reader = input->ColumnOf(column, boolPin);
-        }
-        return columns;
+    const auto columnOf = [&](size_t column, bool boolPin, bool audio) {
+        return ColumnsOf(input.get(), column, boolPin, audio);
     };
     plan->input_file = input;
     plan->input_rows.resize(plan->inputs.size());
@@ -233,7 +251,7 @@ bool InputsFromFile(const RunOptions& options, int32_t hold, const std::vector<P
                 return false;
             }
             if (input != nullptr) {
-                plan->input_rows[to.position] = columnOf(column, false);
+                plan->input_rows[to.position] = columnOf(column, false, true);
                 plan->input_hold[to.position] = hold;
             } else {
                 SetAudio(plan, to.position, table.columns[column], hold);
@@ -273,14 +291,61 @@ bool InputsFromFile(const RunOptions& options, int32_t hold, const std::vector<P
             return false;
         }
         if (input != nullptr) {
-            lane.rows = columnOf(column, boolPin);
+            lane.rows = columnOf(column, boolPin, false);
             lane.hold = hold;
-            FindCut(options.input_file, column, &lane);
+            FindCut(options.input_file, false, column, &lane, &why);  // a CSV file's: no refusal
         } else {
             SetLane(*plan, &lane, values, hold, empty.leading);
         }
         LaneFrom(empty.leading, rows, hold, &lane);
     }
+    return true;
+}
+
+bool InputFromColumn(const PinValues& values, const PinInfo& pin, int32_t hold, SessionPlan* plan,
+                     std::string* why) {
+    io::InputFile& file = *values.file;
+    const Target to = TargetOf(*plan, pin);
+    plan->input_file = values.file;
+    plan->input_rows.resize(plan->inputs.size());
+    const EmptyFields& empty = file.Empty(values.column);
+    if (to.audio) {
+        if (empty.leading > 0 || !empty.late.empty()) {  // as run's input file refuses it
+            *why =
+                file.ValueOnly(values.column) + ", which " + PinLabel(pin) + " (audio) cannot take";
+            return false;
+        }
+        const std::string& text = file.ValueOnlyText(values.column);
+        float ignored = 0.0F;
+        if (!text.empty() && !ParseSample(text, &ignored, why)) {
+            why->insert(0, "\"" + Shown(text) + "\": ");
+            return false;
+        }
+        plan->input_rows[to.position] = ColumnsOf(&file, values.column, false, true);
+        plan->input_hold[to.position] = hold;
+        return true;
+    }
+    ValueLane& lane = plan->value_inputs[to.position];
+    const bool boolPin = lane.pin.data_type == DATA_BOOL;
+    std::string text;
+    if (!TakesValues(lane, why)) {
+        return false;
+    }
+    // Empty fields at the column's start: no value sent yet; none after a value.
+    if (!empty.late.empty()) {
+        *why = empty.late;
+        return false;
+    }
+    if (!file.ValuesParse(values.column, boolPin, &text, why)) {
+        why->insert(0, "\"" + Shown(text) + "\" for " + PinLabel(lane.pin) + ": ");
+        return false;
+    }
+    if (!FindCut(file.Path(), file.IsWav(), values.column, &lane, why)) {
+        return false;
+    }
+    lane.rows = ColumnsOf(&file, values.column, boolPin, false);
+    lane.hold = hold;
+    LaneFrom(empty.leading, file.Rows(), hold, &lane);
     return true;
 }
 

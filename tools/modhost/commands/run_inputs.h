@@ -53,6 +53,11 @@ struct Target {
 
 Target TargetOf(const SessionPlan& plan, const PinInfo& pin);
 
+// Feeds `pin` the rows of `values`' file column, each held `hold` frames; false with why for a
+// pin that cannot take them (the first field no sample, or no value of the pin's type).
+bool InputFromColumn(const PinValues& values, const PinInfo& pin, int32_t hold, SessionPlan* plan,
+                     std::string* why);
+
 // Fills the inputs that the file's columns name; `given` marks the pins it fed.
 bool InputsFromFile(const RunOptions& options, int32_t hold, const std::vector<PinInfo>& all,
                     const std::vector<PinInfo>& everyInput, SessionPlan* plan,

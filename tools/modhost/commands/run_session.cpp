@@ -26,6 +26,7 @@ namespace modhost {
 
 using run_inputs::FindPin;
 using run_inputs::HeldLength;
+using run_inputs::InputFromColumn;
 using run_inputs::InputsFromFile;
 using run_inputs::SetAudio;
 using run_inputs::SetLane;
@@ -134,10 +135,12 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
                 : values.origin + ": ";
         const int32_t held = values.hold > 0 ? values.hold : hold;
         const ValueTexts& texts = values.kept != nullptr ? *values.kept : values.values;
-        if (HeldLength(texts.size(), held) > kMaxSessionFrames) {
+        const size_t count =
+            values.file != nullptr ? static_cast<size_t>(values.file->Rows()) : texts.size();
+        if (HeldLength(count, held) > kMaxSessionFrames) {
             return Fail(plan, kExitUsage, error,
                         (values.origin.empty() ? "--input" : values.origin) + ": " +
-                            std::to_string(texts.size()) + " values of " + std::to_string(held) +
+                            std::to_string(count) + " values of " + std::to_string(held) +
                             " frames are more than a session holds (" +
                             std::to_string(kMaxSessionFrames) + " frames)");
         }
@@ -153,7 +156,11 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
         }
         const Target to = pin != nullptr ? TargetOf(*plan, *pin) : Target{true, SIZE_MAX};
         std::string why;
-        if (!values.signal.empty() && (to.audio || texts.empty())) {
+        if (values.file != nullptr && pin != nullptr) {
+            if (!InputFromColumn(values, *pin, held, plan, &why)) {
+                return Fail(plan, kExitUsage, error, option + why);
+            }
+        } else if (!values.signal.empty() && (to.audio || texts.empty())) {
             engine::Signal signal;
             if (!ParseInputSignal(values, pin, to.audio, spec.sample_rate, &signal, &why)) {
                 return Fail(plan, kExitUsage, error, option + why);

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "se_sdk/se_abi.h"
 #include "tools/modhost/commands/value_texts.h"
+#include "tools/modhost/io/input_file.h"
 
 namespace modhost {
 
@@ -31,6 +33,10 @@ struct PinValues {
     int32_t hold = 0;  // the frames each value is held; 0: RunOptions::hold
     // Values kept elsewhere, read in place of `values` (a patch's, which outlive the plan).
     const ValueTexts* kept = nullptr;
+    // A column of an input file opened already, read as the blocks need it in place of
+    // `values` (a patch's input_file): a compact plan only.
+    std::shared_ptr<io::InputFile> file = nullptr;
+    size_t column = 0;
 };
 struct PinStatus {
     std::string pin;  // empty: every audio input

@@ -532,6 +532,9 @@ void Engine::ProcessBlock(int32_t frames) {
     for (size_t index : order_) {
         Instance& in = *instances_[index];
         Name(&in);
+        if (in.watch != nullptr) {
+            in.watch->BlockBegins(position_);
+        }
         ProcessInstance(in, settings_, block_, position_, frames);
     }
     position_ += frames;

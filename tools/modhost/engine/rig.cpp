@@ -307,6 +307,20 @@ void NonAudioWatch::Sent(const SeEvent& event) {
     }
 }
 
+void NonAudioWatch::BlockBegins(int64_t begin) {
+    const int64_t oldest = previous_begin_;
+    previous_begin_ = begin;
+    for (size_t pin = 0; pin < event_times_.size(); ++pin) {
+        std::vector<int64_t>& times = event_times_[pin];
+        const auto undelivered = times.begin() + static_cast<std::ptrdiff_t>(delivered_[pin]);
+        const auto kept = std::lower_bound(undelivered, times.end(), oldest);
+        if (kept != undelivered) {
+            times.erase(times.begin(), kept);
+            delivered_[pin] = 0;
+        }
+    }
+}
+
 void NonAudioWatch::Install(host::HostedModule& module) {
     module.on_request = [this](host::HostedModule&, const host::HostRequest& request) {
         OnRequest(request);

@@ -243,6 +243,12 @@ public:
     // session's events (the engine's, handed over block by block): a value delivered for its pin
     // belongs to the next event not yet delivered.
     void Sent(const SeEvent& event);
+    // The block from session sample `begin` comes: the times of events sent before the block
+    // before it that no delivery took are let go. A module delivers a value for an event in the
+    // block that sent it (or, late, in the next); one that delivers for some events only would
+    // otherwise have every later delivery take an ever older time, and one that delivers none
+    // keep a time per event to the session's end.
+    void BlockBegins(int64_t begin);
 
 private:
     const std::vector<PinInfo>& pins_;
@@ -252,6 +258,7 @@ private:
     // delivery belongs to the next one not yet delivered.
     std::vector<std::vector<int64_t>> event_times_;
     std::vector<size_t> delivered_;
+    int64_t previous_begin_ = 0;  // the last block's first sample
     bool null_noted_ = false;
 };
 

@@ -39,7 +39,7 @@ struct InputFile::State {
     size_t width = 0;    // of the rows read so far
     size_t columns = 0;  // the file's, once checked
     int64_t rows = 0;
-    std::vector<std::string> value_only;
+    std::vector<std::string> value_only, value_only_text;
     std::vector<EmptyFields> empty;
     // Per column and kind of pin (0: any, 1: bool), the first text ParseValue refuses and why.
     std::vector<std::string> bad_text[2], bad_why[2];
@@ -91,6 +91,7 @@ bool InputFile::State::CsvLine(std::string& line, size_t offset, bool* isRow, Ro
         if (!reread) {
             value_only.assign(width, {});
             empty.assign(width, {});
+            value_only_text.assign(width, {});
             for (int k = 0; k < 2; ++k) {
                 bad_text[k].assign(width, {});
                 bad_why[k].assign(width, {});
@@ -160,6 +161,7 @@ bool InputFile::State::CsvLine(std::string& line, size_t offset, bool* isRow, Ro
             value = std::numeric_limits<float>::quiet_NaN();
             if (value_only[c].empty()) {
                 value_only[c] = place + "a non-audio pin's value, not a sample";
+                value_only_text[c] = field;
             }
         }
         if (!reread && !field.empty()) {
@@ -211,7 +213,8 @@ void InputFile::State::Let(int64_t /*row*/) {
     for (const Wanted* w : wanted) {
         least = std::min(least, w->at);
     }
-    while (first < least && !window.empty()) {
+    // One row behind each reader stays: it may compare a row with the one before.
+    while (first < least - 1 && !window.empty()) {
         window.pop_front();
         ++first;
     }
@@ -239,11 +242,18 @@ public:
         // Parsed as it is asked for: a column of samples asks for none.
         int32_t value = 0;
         std::string why;
-        if (Reach(row) && !state_->wav) {
-            ParseValue(state_->window[Place(row)].texts[wanted_.column], wanted_.bool_pin, &value,
-                       &why);
+        if (Reach(row)) {
+            const Row& at = state_->window[Place(row)];
+            ParseValue(
+                state_->wav ? SampleText(at.samples[wanted_.column]) : at.texts[wanted_.column],
+                wanted_.bool_pin, &value, &why);
         }
         return value;
+    }
+
+    void Pass(int64_t row) const override {
+        wanted_.at = std::max(wanted_.at, row);
+        state_->Let(row);
     }
 
 private:
@@ -251,7 +261,13 @@ private:
         wanted_.at = row;
         const bool reached = state_->Ensure(row);
         state_->Let(row);
-        return reached && row >= state_->first;
+        if (reached && row < state_->first) {
+            // A caller's fault, told once the session ends rather than read as a silent 0.
+            state_->failure = state_->path + ": row " + std::to_string(row + 1) +
+                              " was asked for after every reader had passed it";
+            return false;
+        }
+        return reached;
     }
     size_t Place(int64_t row) const { return static_cast<size_t>(row - state_->first); }
     std::shared_ptr<InputFile::State> state_;
@@ -326,6 +342,9 @@ bool InputFile::Open(const std::string& path, std::string* error) {
     return opened;
 }
 
+const std::string& InputFile::Path() const {
+    return state_->path;
+}
 bool InputFile::IsWav() const {
     return state_->wav;
 }
@@ -347,6 +366,10 @@ const std::string& InputFile::ValueOnly(size_t column) const {
 const EmptyFields& InputFile::Empty(size_t column) const {
     static const EmptyFields kNone;
     return state_->wav ? kNone : state_->empty[column];
+}
+
+const std::string& InputFile::ValueOnlyText(size_t column) const {
+    return state_->wav ? state_->value_only[column] : state_->value_only_text[column];
 }
 
 bool InputFile::ValuesParse(size_t column, bool boolPin, std::string* text,

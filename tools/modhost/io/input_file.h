@@ -12,9 +12,19 @@
 
 #include "tools/modhost/io/audio_files.h"
 #include "tools/modhost/io/file_rows.h"
-#include "tools/modhost/io/input_stream.h"
 
 namespace modhost::io {
+
+// The rows of one input, asked for in order (a file reads them as they are asked for).
+class Column {
+public:
+    virtual ~Column() = default;
+    virtual int64_t Rows() const = 0;
+    virtual float Sample(int64_t row) const = 0;
+    virtual int32_t Value(int64_t row) const = 0;
+    // Its reader asks for no row before `row` again (one that looks at none for a while).
+    virtual void Pass(int64_t /*row*/) const {}
+};
 
 class InputFile {
 public:
@@ -26,6 +36,7 @@ public:
     // False, naming the file and the place, for a file that cannot be read or is no table of
     // samples (CSV) or WAV file of 32-bit floats, or has more rows than a session holds.
     bool Open(const std::string& path, std::string* error);
+    const std::string& Path() const;
     bool IsWav() const;
     uint32_t SampleRate() const;                    // a WAV file's; 0 for CSV
     const std::vector<std::string>& Names() const;  // the header's; empty without one
@@ -36,12 +47,17 @@ public:
     const std::string& ValueOnly(size_t column) const;
     // CSV: the empty fields of `column` (no value yet), as ReadSampleTable notes them.
     const EmptyFields& Empty(size_t column) const;
+    // CSV: that field's text, or empty.
+    const std::string& ValueOnlyText(size_t column) const;
     // CSV: whether every field of `column` is a value a pin takes (ParseValue; `boolPin` takes
     // true and false); false with the first that is not and why.
     bool ValuesParse(size_t column, bool boolPin, std::string* text, std::string* why) const;
 
-    // The column's rows, read as they are asked for: samples, or values parsed for a pin.
-    // Every column is asked for before the first row is read.
+    // The column's rows, read as they are asked for: samples, or values parsed for a pin (a WAV
+    // sample's value is that of its shortest text). Every column is asked for before the first
+    // row is read, and each asks for its rows in order (the same row again, or the one before
+    // the last, is fine): a row every column has passed by two is let go, and asking for it
+    // again is a fault of the caller, which reads as 0 and makes Failed() tell.
     std::shared_ptr<const Column> ColumnOf(size_t column, bool boolPin);
     // Whether reading the rows again failed (the file changed or went away): the reason.
     bool Failed(std::string* error) const;

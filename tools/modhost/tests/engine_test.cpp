@@ -454,5 +454,48 @@ TEST(OutputValuesTest, HeldToTheValueReadAtTheLastReport) {
     }
 }
 
+// A delivery takes the time of the oldest event for its pin not yet delivered, sent in its
+// block or the one before: an event no delivery took is let go after that, so a module that
+// delivers for some events only, or for none, neither shifts later times nor holds them all.
+TEST(NonAudioWatch, ADeliveryTakesTheTimeOfARecentEvent) {
+    struct Block {
+        std::vector<int64_t> sent;  // the events' samples
+        int deliveries;             // made in the block, after its events
+    };
+    struct Case {
+        const char* what;
+        std::vector<Block> blocks;  // of 10 samples each
+        std::vector<int64_t> times;
+    };
+    const std::vector<Case> cases = {
+        {"each in its block", {{{1, 5}, 2}, {{12}, 1}}, {1, 5, 12}},
+        {"one late, in the next block", {{{3}, 0}, {{14}, 2}}, {3, 14}},
+        {"some never delivered", {{{1, 2}, 1}, {{}, 0}, {{25, 26}, 2}}, {1, 25, 26}},
+        {"none left: the host's clock", {{{1}, 0}, {{}, 0}, {{}, 1}}, {27}},
+    };
+    const std::vector<PinInfo> pins = {{0, PIN_IN, DATA_HOST_DELIVERED, "Word"}};
+    for (const Case& c : cases) {
+        RenderSpec spec;
+        Rendering out;
+        NonAudioWatch watch(pins, spec, &out);
+        for (size_t b = 0; b < c.blocks.size(); ++b) {
+            const int64_t begin = static_cast<int64_t>(b) * 10;
+            watch.BlockBegins(begin);
+            for (int64_t time : c.blocks[b].sent) {
+                watch.Sent(PinStatusEvent(static_cast<uint32_t>(time), 0, PIN_STATIC, 9));
+            }
+            for (int d = 0; d < c.blocks[b].deliveries; ++d) {
+                watch.OnRequest({HOST_DELIVER_VALUE, 0, d, 0, 0.0F, host::Phase::kProcess,
+                                 static_cast<uint32_t>(begin + 7), 0});
+            }
+        }
+        std::vector<int64_t> times;
+        for (const PinValue& value : out.delivered) {
+            times.push_back(value.time);
+        }
+        EXPECT_EQ(times, c.times) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace modhost::engine

@@ -49,6 +49,23 @@ if(NOT WIN32)
     modhost_expect(input-file-in-bounded-memory 0 "" REJECT "modhost:" PROGRAM sh
       ARGS -c "ulimit -v 40000 && exec \"$0\" \"$@\"" $<TARGET_FILE:modhost> run ${module}
       --input-file ${own}/rows.csv --status 0=static --output ${own}/rows.wav)
+    # So are a patch's input_file columns, an audio input's and a non-audio input's (nothing
+    # reads the converter's rows for the record, nor the oscillator's for its block), and the
+    # rows of a streaming input, whose timeline looks at none: each held them all before.
+    if(NOT EXISTS ${own}/columns.csv)
+      string(REPEAT "0.05,0\n0.025,3\n" 1000000 rows)
+      file(WRITE ${own}/columns.csv "beat,shape\n${rows}")
+    endif()
+    file(WRITE ${own}/columns.json "{\"input_file\": \"columns.csv\", \"instances\": [{\"name\": \"conv\", \"library\": \"Module\"}, {\"name\": \"osc\", \"library\": \"Oscillator\"}], \"connections\": [{\"from\": \"conv:OSC PITCH\", \"to\": \"osc:Pitch\"}], \"inputs\": [{\"pin\": \"conv:0\", \"column\": \"beat\"}, {\"pin\": \"osc:Waveform\", \"column\": \"shape\"}], \"record\": [\"osc:Out\"]}")
+    foreach(row "patch-columns|patch^${own}/columns.json" "streaming-rows|run^${module}^--input-file^${own}/rows.csv")
+      string(REPLACE "|" ";" fields "${row}")
+      list(GET fields 0 name)
+      list(GET fields 1 words)
+      string(REPLACE "^" ";" words "${words}")
+      modhost_expect(input-file-in-bounded-memory-${name} 0 "" REJECT "modhost: [^n]" PROGRAM sh
+        ARGS -c "ulimit -v 40000 && exec \"$0\" \"$@\"" $<TARGET_FILE:modhost> ${words}
+        --output ${own}/${name}.wav)
+    endforeach()
     # Patch files of 6 million values, out of memory while they are read: as an input's values
     # (kept as their texts), and in a field that is none (in the JSON document, which is let go
     # from its leaves: the library's destructor of an array would take room for every value

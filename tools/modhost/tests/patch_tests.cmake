@@ -70,6 +70,15 @@ modhost_expect(patch-input-file 0 "^sample,time,osc:Out,osc:Out status\n0,0,0,2\
   FILE_REGEX "\nosc,7,MOD_ADD_EVENT EVENT_PIN_STATUS value2=3 [^\n]*,1,1,2,0,host,"
   ARGS patch ${CMAKE_CURRENT_BINARY_DIR}/file-patch/patch.json
        --log ${CMAKE_CURRENT_BINARY_DIR}/file-patch/log.csv)
+# A value column that starts with empty fields sends nothing before its first value: the
+# waveform's first event goes out at sample 2, none at sample 0.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/file-patch/late.csv "beat,shape\n0.05,\n0.05,\n0.025,3\n")
+string(REPLACE "inputs.csv" "late.csv" late_patch "{\"input_file\": \"inputs.csv\", \"block\": 64, ${two_instances}, \"inputs\": [{\"pin\": \"conv:0\", \"column\": \"beat\"}, {\"pin\": \"osc:Waveform\", \"column\": \"shape\"}]}")
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/file-patch/late.json "${late_patch}")
+modhost_expect(patch-input-file-late-value 0
+  "\nosc,7,MOD_ADD_EVENT EVENT_PIN_STATUS value2=3 [^\n]*,1,1,2,0,host,"
+  REJECT "\nosc,7,MOD_ADD_EVENT EVENT_PIN_STATUS[^\n]*,1,[0-9]+,0,0,host,0,0"
+  ARGS patch ${CMAKE_CURRENT_BINARY_DIR}/file-patch/late.json --output /dev/null --log -)
 # An audio input that gives only its pin is noted, as `run` notes an input given no values.
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/file-patch/pin-only.json "{\"frames\": 4, ${two_instances}, \"inputs\": [{\"pin\": \"osc:Pitch\"}]}")
 modhost_expect(patch-input-pin-only 0
@@ -143,6 +152,45 @@ modhost_expect(hostile-patch-no-wav-channel 4 "wav-3.json: /inputs/0/column: inp
   ARGS patch ${CMAKE_CURRENT_BINARY_DIR}/file-patch/wav-3.json)
 modhost_expect(hostile-patch-no-column 4 "no-column.json: /inputs/0/column: [^\n]*inputs.csv has no column \"shap\"; its columns are \"beat\", \"shape\""
   ARGS patch ${bad}/no-column.json)
+
+# A column feeds its pin as `run --input` values do, read as the blocks need it: a non-audio
+# pin's value is no sample, a sample no integer, a WAV channel's samples are values where they
+# are whole numbers (its shortest text), and what an int16 pin keeps of a value is noted.
+set(columns ${CMAKE_CURRENT_BINARY_DIR}/file-columns)
+file(WRITE ${columns}/values.csv "a,b,c\n0.5,0x10,70000\n0.25,2,1\n")
+execute_process(COMMAND printf
+  [[RIFF\054\000\000\000WAVEfmt \020\000\000\000\003\000\001\000\104\254\000\000\020\261\002\000\004\000\040\000data\010\000\000\000\000\000\000\100\000\000\100\100]]
+  OUTPUT_FILE ${columns}/whole.wav)
+set(column_table)
+foreach(row
+    "value-as-sample|4|/inputs/0/column: \"0x10\": not a number|values.csv|conv:0|b"
+    "sample-as-value|4|/inputs/0/column: \"0[.]5\" for input pin 1 \"Waveform\": not a decimal integer|values.csv|osc:Waveform|a"
+    "value-kept|0|\"Waveform\" [(]int16[)] keeps of the value 70000 the low 16 bits: 4464|values.csv|osc:Waveform|c"
+    "wav-fraction|4|/inputs/0/column: \"0[.]0500000007\" for input pin 1 \"Waveform\"|../file-patch/inputs.wav|osc:Waveform|2"
+    "values-as-written|0||values.csv|osc:Waveform|b"
+    "whole-wav-samples|0||whole.wav|osc:Waveform|1")
+  string(REPLACE "|" ";" fields "${row}")
+  list(GET fields 0 name)
+  list(GET fields 1 code)
+  list(GET fields 2 regex)
+  list(GET fields 3 input)
+  list(GET fields 4 pin)
+  list(GET fields 5 column)
+  file(WRITE ${columns}/${name}.json "{\"input_file\": \"${input}\", \"frames\": 4, ${two_instances}, \"inputs\": [{\"pin\": \"${pin}\", \"column\": \"${column}\"}]}")
+  if(NOT regex STREQUAL "")  # the others' events are looked at below
+    list(APPEND column_table "${name}|${code}|${regex}|patch^${columns}/${name}.json^--output^${columns}/${name}.csv")
+  endif()
+endforeach()
+modhost_expect_rows(patch-column "" column_table)
+# The values reach the module as events: 0x10 as 16, the WAV file's 2.0 and 3.0 as 2 and 3.
+foreach(row "values-as-written|value2=16 .*value2=2 " "whole-wav-samples|value2=2 .*value2=3 ")
+  string(REPLACE "|" ";" fields "${row}")
+  list(GET fields 0 name)
+  list(GET fields 1 regex)
+  modhost_expect(patch-column-${name} 0 "^instance" FILE ${columns}/${name}.log.csv
+    FILE_REGEX "${regex}" ARGS patch ${columns}/${name}.json --output ${columns}/${name}.csv
+    --log ${columns}/${name}.log.csv)
+endforeach()
 
 # A module that crashes or hangs in a patch is reported against its instance and the call.
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/faulty-patch.json "{\"frames\": 1024, \"instances\": [{\"name\": \"conv\", \"library\": \"Module\"}, {\"name\": \"faulty\", \"library\": \"stage-fault\"}], \"connections\": [{\"from\": \"conv:OSC PITCH\", \"to\": \"faulty:Time\"}]}")

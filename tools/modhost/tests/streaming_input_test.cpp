@@ -13,12 +13,12 @@
 #include "tools/hostlib/files.h"
 #include "tools/hostlib/float_bits.h"
 #include "tools/hostlib/module_library.h"
+#include "tools/modhost/commands/generated_inputs.h"
 #include "tools/modhost/commands/plan_timeline.h"
 #include "tools/modhost/commands/run_session.h"
 #include "tools/modhost/engine/pin_values.h"
 #include "tools/modhost/io/audio_files.h"
 #include "tools/modhost/io/input_file.h"
-#include "tools/modhost/io/input_stream.h"
 #include "tools/modhost/io/stepped_lane.h"
 #include "tools/modhost/tests/test_files.h"
 
@@ -39,21 +39,14 @@ std::string Text(const std::string& path) {
     return bytes;
 }
 
-// Inputs made block by block: the samples, values, status timelines and events of the plan of
-// the whole session, for audio inputs that stream or hold still and value lanes with values,
-// with status changes alone, or with an initial status alone.
-TEST(InputStream, BlocksGiveThePlansSamplesAndEvents) {
+// Inputs made block by block from a compact plan (run's and patch's): the samples, values,
+// status timelines and events of the plan of the whole session, for audio inputs that stream or
+// hold still and value lanes with values, with status changes alone, or with an initial status
+// alone, in blocks of random sizes.
+TEST(PlanTimeline, BlocksGiveTheWholePlansSamplesAndEvents) {
     struct Case {
         const char* module;
         RunOptions options;
-        std::vector<io::InputSetup> setups;  // what the plan's options make, in plan order
-    };
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const auto list = [](const std::vector<float>& v) {
-        return std::make_shared<io::ListColumn>(v);
-    };
-    const auto ints = [](const std::vector<int32_t>& v) {
-        return std::make_shared<io::ListColumn>(v);
     };
     std::vector<Case> cases(2);
     cases[0].module = DIFFERENCE_MODULE;
@@ -62,9 +55,6 @@ TEST(InputStream, BlocksGiveThePlansSamplesAndEvents) {
     cases[0].options.frames = 25;
     cases[0].options.statuses = {{"A", PIN_STATIC}};
     cases[0].options.status_changes = {{7, "B & <more>", PIN_STATIC}, {10, "", PIN_ONE_CHANGE}};
-    cases[0].setups = {
-        {0, true, list({1, 1, 2, nan, -0.0F, 0}), 3, PIN_STATIC, false, {{10, PIN_ONE_CHANGE}}},
-        {1, true, nullptr, 3, PIN_STREAMING, false, {{10, PIN_ONE_CHANGE}, {7, PIN_STATIC}}}};
     cases[1].module = EVERY_TYPE_MODULE;
     cases[1].options.values = {{"Signal", {"0.5", "0.25"}},
                                {"Divisor", {"3", "3", "-70000"}},
@@ -73,72 +63,71 @@ TEST(InputStream, BlocksGiveThePlansSamplesAndEvents) {
     cases[1].options.frames = 20;
     cases[1].options.statuses = {{"Signal", PIN_STATIC}, {"Host word", PIN_STATIC}};
     cases[1].options.status_changes = {{5, "Slot", PIN_STATIC}, {9, "Mute", PIN_STREAMING}};
-    cases[1].setups = {{0, true, list({0.5F, 0.25F}), 4, PIN_STATIC, false, {}},
-                       {1, false, ints({3, 3, -70000}), 4, PIN_ONE_CHANGE, false, {}},
-                       {2, false, ints({1, 0, 1}), 4, PIN_ONE_CHANGE, false, {{9, PIN_STREAMING}}},
-                       {3, false, nullptr, 4, PIN_ONE_CHANGE, false, {{5, PIN_STATIC}}},
-                       {4, false, nullptr, 4, PIN_STATIC, true, {}}};
 
-    for (const Case& c : cases) {
+    for (Case& c : cases) {
         host::LoadError loadError = host::LoadError::kNone;
         std::string detail;
         const auto library = host::ModuleLibrary::Load(c.module, &loadError, &detail);
         ASSERT_NE(library, nullptr) << detail;
-        SessionPlan plan;
+        SessionPlan whole;
+        SessionPlan compact;
         std::string error;
         ::testing::internal::CaptureStderr();  // the plan's notes
-        ASSERT_TRUE(PlanSession(library->Entry(), c.options, &plan, &error)) << error;
+        ASSERT_TRUE(PlanSession(library->Entry(), c.options, &whole, &error)) << error;
+        c.options.compact_inputs = true;
+        ASSERT_TRUE(PlanSession(library->Entry(), c.options, &compact, &error)) << error;
         ::testing::internal::GetCapturedStderr();
-        const auto frames = static_cast<int64_t>(plan.spec.input.size());
+        const int64_t frames = whole.frames;
+        const size_t audio = whole.inputs.size();
         for (const int32_t largest : {1, 3, 64}) {
-            io::InputStream inputs;
-            for (const io::InputSetup& setup : c.setups) {
-                inputs.Add(setup);
-            }
-            std::vector<std::vector<io::StatusAt>> timelines(inputs.Count());
+            PlanTimeline timeline(compact);
+            InputBlocks inputs(compact, largest);
+            std::vector<std::vector<io::StatusAt>> timelines(timeline.Count());
             std::vector<SeEvent> events;
             std::mt19937 rng(static_cast<uint32_t>(largest));
             for (int64_t begin = 0; begin < frames;) {
                 const auto n = static_cast<int32_t>(
                     std::min<int64_t>(frames - begin, 1 + static_cast<int64_t>(rng() % largest)));
-                inputs.Block(begin, n);
-                size_t audio = 0;
-                for (size_t k = 0; k < inputs.Count(); ++k) {
-                    const bool isAudio = inputs.Lane(k).Setup().audio;
-                    const ValueLane* lane =
-                        isAudio ? nullptr : &plan.value_inputs[k - plan.inputs.size()];
+                timeline.Advance(begin + n);
+                const std::vector<SeEvent>& made = timeline.TakeEvents();
+                events.insert(events.end(), made.begin(), made.end());
+                for (size_t k = 0; k < timeline.Count(); ++k) {
+                    timelines[k].insert(timelines[k].end(), timeline.Changes(k).begin(),
+                                        timeline.Changes(k).end());
+                }
+                for (size_t k = 0; k < audio; ++k) {
+                    const float* samples = inputs.Block(k, begin, n);
                     for (int32_t i = 0; i < n; ++i) {
                         const auto at = static_cast<size_t>(begin + i);
-                        if (isAudio) {
-                            EXPECT_EQ(host::Bits(inputs.Samples(k)[static_cast<size_t>(i)]),
-                                      host::Bits(plan.spec.pin_inputs[audio][at]))
-                                << c.module << " input " << k << " frame " << at;
-                        } else if (lane->first >= 0 && static_cast<int64_t>(at) >= lane->first) {
-                            EXPECT_EQ(inputs.Values(k)[static_cast<size_t>(i)],
-                                      LaneValue(*lane, begin + i))
-                                << c.module << " lane " << k << " frame " << at;
-                        }
+                        EXPECT_EQ(host::Bits(samples[i]), host::Bits(whole.spec.pin_inputs[k][at]))
+                            << c.module << " input " << k << " frame " << at;
                     }
-                    audio += isAudio ? 1 : 0;
-                    timelines[k].insert(timelines[k].end(), inputs.Status(k).begin(),
-                                        inputs.Status(k).end());
                 }
-                events.insert(events.end(), inputs.Events().begin(), inputs.Events().end());
+                for (size_t k = 0; k < whole.value_inputs.size(); ++k) {
+                    const ValueLane& lane = whole.value_inputs[k];
+                    for (int64_t frame = std::max(begin, lane.first);
+                         lane.first >= 0 && frame < begin + n; ++frame) {
+                        EXPECT_EQ(LaneValue(compact.value_inputs[k], frame), LaneValue(lane, frame))
+                            << c.module << " lane " << k << " frame " << frame;
+                    }
+                }
+                timeline.Drop(begin + n);
                 begin += n;
             }
-            for (size_t k = 0; k < inputs.Count(); ++k) {
-                if (k < plan.inputs.size()) {
-                    EXPECT_EQ(timelines[k], plan.input_status[k]) << c.module << " input " << k;
+            for (size_t k = 0; k < timeline.Count(); ++k) {
+                if (k < audio) {
+                    EXPECT_EQ(timelines[k], whole.input_status[k]) << c.module << " input " << k;
                 } else {
-                    const ValueLane& lane = plan.value_inputs[k - plan.inputs.size()];
+                    const ValueLane& lane = whole.value_inputs[k - audio];
                     EXPECT_EQ(timelines[k], lane.status) << c.module << " lane " << k;
-                    EXPECT_EQ(inputs.Lane(k).First(), lane.first) << c.module << " lane " << k;
+                    EXPECT_EQ(compact.value_inputs[k - audio].first, lane.first)
+                        << c.module << " lane " << k;
                 }
             }
-            ASSERT_EQ(events.size(), plan.spec.events.size()) << c.module;
+            ASSERT_EQ(events.size(), whole.spec.events.size()) << c.module;
             for (size_t e = 0; e < events.size(); ++e) {
                 const SeEvent& a = events[e];
-                const SeEvent& b = plan.spec.events[e];
+                const SeEvent& b = whole.spec.events[e];
                 EXPECT_TRUE(a.time_stamp == b.time_stamp && a.event_type == b.event_type &&
                             a.value1 == b.value1 && a.value2 == b.value2 && a.payload == b.payload)
                     << c.module << " event " << e << " at " << b.time_stamp;
@@ -322,15 +311,79 @@ TEST(InputFile, RowByRowIsTheWholeTable) {
                 const auto r = static_cast<size_t>(at);
                 EXPECT_EQ(host::Bits(columns[c]->Sample(at)), host::Bits(table.columns[c][r]))
                     << path << " row " << at << " column " << c;
+                // A WAV sample's value is that of its shortest text (a patch's channel).
                 int32_t value = 0;
                 std::string why;
-                if (!table.texts.empty()) {
-                    ParseValue(table.texts[c][r], c == 1, &value, &why);
-                }
+                ParseValue(
+                    table.texts.empty() ? SampleText(table.columns[c][r]) : table.texts[c][r],
+                    c == 1, &value, &why);
                 EXPECT_EQ(columns[c]->Value(at), value) << path << " row " << at;
             }
         }
         EXPECT_FALSE(file.Failed(&error)) << error;
+    }
+}
+
+// A row is let go once every reader of the file has asked for one two rows further (or passed
+// it); asking for it again reads 0 and makes the file's reading fail, rather than a silent 0.
+TEST(InputFile, ARowLetGoIsAskedForLoudly) {
+    const std::string path = ::testing::TempDir() + "rows.csv";
+    std::string rows;
+    for (int i = 1; i <= 40; ++i) {
+        rows += std::to_string(i) + "\n";
+    }
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::fwrite(rows.data(), 1, rows.size(), file);
+    std::fclose(file);
+    struct Step {
+        int reader;   // 0 or 1
+        int64_t row;  // -1 - N: Pass(N)
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        bool fails;  // the last step asks for a row let go
+    };
+    const auto upTo = [](int reader, int64_t last) {
+        std::vector<Step> steps;
+        for (int64_t row = 0; row <= last; ++row) {
+            steps.push_back({reader, row});
+        }
+        return steps;
+    };
+    const auto then = [](std::vector<Step> a, const std::vector<Step>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<Case> cases = {
+        {"the row before the last", then(then(upTo(0, 9), upTo(1, 9)), {{1, 8}, {0, 8}}), false},
+        {"a reader behind holds the rows", then(upTo(0, 30), {{1, 0}, {0, 0}}), false},
+        {"passed by both", then(then(upTo(0, 9), upTo(1, 9)), {{0, 5}}), true},
+        {"passed by a reader that looks at none", then({{1, -1 - 20}}, then(upTo(0, 20), {{1, 4}})),
+         true},
+    };
+    for (const Case& c : cases) {
+        io::InputFile input;
+        std::string error;
+        ASSERT_TRUE(input.Open(path, &error)) << error;
+        const std::shared_ptr<const io::Column> readers[] = {input.ColumnOf(0, false),
+                                                             input.ColumnOf(0, false)};
+        float last = 0.0F;
+        for (const Step& step : c.steps) {
+            if (step.row < 0) {
+                readers[step.reader]->Pass(-1 - step.row);
+            } else {
+                last = readers[step.reader]->Sample(step.row);
+                ASSERT_TRUE(c.fails || last == static_cast<float>(step.row + 1))
+                    << c.what << ": row " << step.row << " read " << last;
+            }
+        }
+        EXPECT_EQ(last, c.fails ? 0.0F : static_cast<float>(c.steps.back().row + 1)) << c.what;
+        EXPECT_EQ(input.Failed(&error), c.fails) << c.what;
+        if (c.fails) {
+            EXPECT_EQ(error, path + ": row " + std::to_string(c.steps.back().row + 1) +
+                                 " was asked for after every reader had passed it");
+        }
     }
 }
 

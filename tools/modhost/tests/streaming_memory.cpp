@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "tools/modhost/io/input_stream.h"
+#include "tools/modhost/commands/generated_inputs.h"
+#include "tools/modhost/commands/plan_timeline.h"
 #include "tools/modhost/io/plot_envelope.h"
 #include "tools/modhost/io/stream_writers.h"
 
 int main(int argc, char** argv) {
+    using namespace modhost;
     using namespace modhost::io;
     if (argc < 5) {
         std::fprintf(stderr, "usage: streaming_memory OUTPUT TRACKS FRAMES BLOCK [PLOT]\n");
@@ -31,20 +33,23 @@ int main(int argc, char** argv) {
     SessionLayout layout;
     layout.sample_rate = 44100.0;
     layout.frames = frames;
-    InputStream inputs;
+    // A compact plan, as run and patch make them: the inputs' values as given, held.
+    SessionPlan plan;
+    plan.compact = true;
+    plan.frames = frames;
     for (size_t t = 0; t < tracks; ++t) {
         TrackLayout track;
         track.pin_index = static_cast<int32_t>(t);
         track.name = "pin " + std::to_string(t);
         track.in_wav = true;
         layout.tracks.push_back(track);
-        InputSetup setup;
-        setup.pin = static_cast<int32_t>(t);
-        setup.rows = std::make_shared<ListColumn>(std::vector<float>{0.0F, 1.0F, -0.5F});
-        setup.hold = 1000 + static_cast<int32_t>(t);
-        setup.initial = PIN_STATIC;
-        inputs.Add(setup);
+        plan.inputs.push_back({static_cast<int32_t>(t), PIN_IN, DATA_AUDIO, track.name});
+        plan.spec.pin_inputs.push_back({0.0F, 1.0F, -0.5F});
+        plan.input_hold.push_back(1000 + static_cast<int32_t>(t));
+        plan.input_changes.push_back({{0, PIN_STATIC}});
     }
+    InputBlocks inputs(plan, block);
+    PlanTimeline timeline(plan);
     std::unique_ptr<SessionSink> writer;
     if (wav) {
         writer = std::make_unique<WavStreamWriter>(output);
@@ -62,12 +67,12 @@ int main(int argc, char** argv) {
     int64_t events = 0;
     for (int64_t begin = 0; begin < frames; begin += block) {
         const auto n = static_cast<int32_t>(std::min<int64_t>(block, frames - begin));
-        inputs.Block(begin, n);
-        events += static_cast<int64_t>(inputs.Events().size());
+        timeline.Advance(begin + n);
+        events += static_cast<int64_t>(timeline.TakeEvents().size());
         for (size_t t = 0; t < tracks; ++t) {
-            blocks[t].samples = inputs.Samples(t).data();
-            blocks[t].status = inputs.Status(t).data();
-            blocks[t].status_count = inputs.Status(t).size();
+            blocks[t].samples = inputs.Block(t, begin, n);
+            blocks[t].status = timeline.Changes(t).data();
+            blocks[t].status_count = timeline.Changes(t).size();
         }
         SessionBlock piece;
         piece.begin = begin;
@@ -77,6 +82,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "streaming_memory: %s\n", error.c_str());
             return 3;
         }
+        timeline.Drop(begin + n);
     }
     if (!sinks.Finish(&error)) {
         std::fprintf(stderr, "streaming_memory: %s\n", error.c_str());

@@ -29,8 +29,10 @@ std::string WhatIsRecorded(const PatchFile& patch, const BoundPatch& bound) {
 // The recorded pins as the feed's tracks: an output as it is rendered; an input as what feeds
 // it. False, with the message printed, for an input fed by non-audio values or by nothing.
 bool FeedRecord(const PatchOptions& options, const PatchFile& patch, const BoundPatch& bound,
-                const std::vector<InstancePins>& pins, const std::vector<InstancePlan>& plans,
+                const std::vector<InstancePins>& pins, std::vector<InstancePlan>* fedPlans,
                 const std::vector<std::unique_ptr<PlanTimeline>>& timelines, RecordFeed* feed) {
+    const std::vector<InstancePlan>& plans = *fedPlans;
+    std::vector<std::vector<bool>> recorded(plans.size());  // per instance, its audio inputs
     for (const PinRef& ref : bound.record) {
         const PinInfo pin = HostPins(pins[ref.instance])[static_cast<size_t>(ref.pin)];
         PinRef source = ref;
@@ -71,6 +73,8 @@ bool FeedRecord(const PatchOptions& options, const PatchFile& patch, const Bound
                             InputBlock(plan, k, begin, count, out, kRecordReader);
                         },
                         &timelines[source.instance]->Changes(k));
+                    recorded[source.instance].resize(plan.inputs.size());
+                    recorded[source.instance][k] = true;
                     found = true;
                 }
             }
@@ -81,6 +85,19 @@ bool FeedRecord(const PatchOptions& options, const PatchFile& patch, const Bound
                          "or by nothing; record what feeds it instead\n",
                          options.file.c_str(), track.name.c_str());
             return false;
+        }
+    }
+    // A reader that never reads would hold every row of the file it passes.
+    for (size_t i = 0; i < plans.size(); ++i) {
+        SessionPlan& plan = (*fedPlans)[i].plan;
+        recorded[i].resize(plan.inputs.size());
+        for (size_t k = 0; k < plan.input_rows.size(); ++k) {
+            if (!recorded[i][k]) {
+                plan.input_rows[k][kRecordReader].reset();
+            }
+        }
+        for (ValueLane& lane : plan.value_inputs) {
+            lane.rows[kRecordReader].reset();  // a non-audio input is not recorded
         }
     }
     return true;

@@ -27,9 +27,10 @@ struct InstancePlan {
 std::string WhatIsRecorded(const PatchFile& patch, const BoundPatch& bound);
 
 // The recorded pins as the feed's tracks: an output as it is rendered; an input as what feeds
-// it. False, with the message printed, for an input fed by non-audio values or by nothing.
+// it. False, with the message printed, for an input fed by non-audio values or by nothing. The
+// record's readers of the input file that nothing recorded asks for are let go.
 bool FeedRecord(const PatchOptions& options, const PatchFile& patch, const BoundPatch& bound,
-                const std::vector<InstancePins>& pins, const std::vector<InstancePlan>& plans,
+                const std::vector<InstancePins>& pins, std::vector<InstancePlan>* plans,
                 const std::vector<std::unique_ptr<PlanTimeline>>& timelines, RecordFeed* feed);
 
 }  // namespace modhost::patch

@@ -48,30 +48,29 @@ std::string InputFilePath(const PatchOptions& options, const PatchFile& patch) {
                : FolderOf(options.file) + "/" + file;
 }
 
-// The values of the input file's column that `spec` names, as `run` takes them from the
-// command line: a field as written, or a WAV sample's shortest text (a WAV file's channels are
-// named "1", "2", ...). The file is read once.
-bool ColumnValues(const PatchOptions& options, const PatchFile& patch, const InputSpec& spec,
-                  SampleTable* table, bool* tableRead, ValueTexts* values, std::string* error) {
-    if (!*tableRead) {
-        const std::string path = InputFilePath(options, patch);
+// The column of the input file that `spec` names (a WAV file's channels are named "1", "2",
+// ...), the file opened and checked on first use, then read as the blocks need it.
+bool FileColumn(const PatchOptions& options, const PatchFile& patch, const InputSpec& spec,
+                std::shared_ptr<io::InputFile>* file, size_t* column, std::string* error) {
+    if (*file == nullptr) {
+        auto opened = std::make_shared<io::InputFile>();
         const OwnWork reading("reading input_file " + patch.input_file);  // a FIFO may hang
-        if (!ReadSampleTable(path, table, error)) {
+        if (!opened->Open(InputFilePath(options, patch), error)) {
             *error = options.file + ": /input_file: " + *error;
             return false;
         }
-        *tableRead = true;
-        // A WAV file's channels have no names of their own: they are named by their number.
-        if (table->sample_rate != 0 && table->names.empty()) {
-            for (size_t c = 0; c < table->columns.size(); ++c) {
-                table->names.push_back(std::to_string(c + 1));
-            }
+        *file = std::move(opened);
+    }
+    std::vector<std::string> names = (*file)->Names();
+    if ((*file)->IsWav()) {
+        for (size_t c = 0; c < (*file)->Width(); ++c) {
+            names.push_back(std::to_string(c + 1));
         }
     }
-    const auto named = std::find(table->names.begin(), table->names.end(), spec.column);
-    if (named == table->names.end()) {
+    const auto named = std::find(names.begin(), names.end(), spec.column);
+    if (named == names.end()) {
         std::string columns;
-        for (const std::string& name : table->names) {
+        for (const std::string& name : names) {
             columns += (columns.empty() ? "\"" : ", \"") + name + "\"";
         }
         *error = options.file + ": " + spec.path + "/column: " + patch.input_file +
@@ -80,15 +79,7 @@ bool ColumnValues(const PatchOptions& options, const PatchFile& patch, const Inp
                                   : "; its columns are " + columns);
         return false;
     }
-    const auto column = static_cast<size_t>(named - table->names.begin());
-    values->clear();
-    if (column < table->texts.size() && !table->texts[column].empty()) {
-        *values = table->texts[column];
-        return true;
-    }
-    for (float sample : table->columns[column]) {
-        values->push_back(SampleText(sample));
-    }
+    *column = static_cast<size_t>(named - names.begin());
     return true;
 }
 
@@ -102,16 +93,14 @@ bool PlanInstances(const PatchOptions& options, const PatchFile& patch, const Bo
     std::vector<RunOptions> runs(patch.instances.size());
     std::vector<bool> fromFile(patch.instances.size(), false);
     std::vector<const BoundInput*> valueless;  // inputs that give only their pin (or a status)
-    SampleTable table;
-    bool tableRead = false;
+    std::shared_ptr<io::InputFile> file;       // the input_file, shared by the columns
     for (const BoundInput& input : bound.inputs) {
         const InputSpec& spec = patch.inputs[input.spec];
         const size_t k = input.pin.instance;
         (*plans)[k].fed = true;
         const std::string pin = std::to_string(input.pin.pin);
-        ValueTexts values;  // a column's; the patch's own values are read where they are
-        if (!spec.column.empty() &&
-            !ColumnValues(options, patch, spec, &table, &tableRead, &values, error)) {
+        size_t column = 0;
+        if (!spec.column.empty() && !FileColumn(options, patch, spec, &file, &column, error)) {
             *exitCode = kExitUsage;
             return false;
         }
@@ -120,8 +109,10 @@ bool PlanInstances(const PatchOptions& options, const PatchFile& patch, const Bo
             valueless.push_back(&input);
         }
         // The session's messages name the input's place in the file.
-        if (!spec.column.empty() && !values.empty()) {
-            runs[k].values.push_back({pin, std::move(values), spec.path + "/column"});
+        if (!spec.column.empty()) {
+            runs[k].values.push_back({pin, {}, spec.path + "/column"});
+            runs[k].values.back().file = file;
+            runs[k].values.back().column = column;
         } else if (!spec.values.empty()) {
             runs[k].values.push_back({pin, {}, spec.path + "/values"});
             runs[k].values.back().kept = &spec.values;
@@ -380,7 +371,7 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
         }
     }
     RecordFeed feed(&host, settings.start_clock);
-    if (!FeedRecord(options, patch, bound, pins, plans, timelines, &feed)) {
+    if (!FeedRecord(options, patch, bound, pins, &plans, timelines, &feed)) {
         return kExitUsage;
     }
     if (HasSuffix(options.output, ".wav")) {
@@ -429,6 +420,13 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
     }
     host.Close();
     written = written && feed.Finish(&error);
+    for (const InstancePlan& plan : plans) {
+        const std::shared_ptr<io::InputFile>& file = plan.plan.input_file;
+        if (written && file != nullptr && file->Failed(&error)) {
+            error.insert(0, options.file + ": /input_file: ");  // read again, it changed
+            written = false;
+        }
+    }
 
     std::vector<StatsRow> rows;
     for (size_t k = 0; k < patch.instances.size(); ++k) {
