@@ -78,7 +78,8 @@ file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/file-patch/late.json "${late_patch}")
 modhost_expect(patch-input-file-late-value 0
   "\nosc,7,MOD_ADD_EVENT EVENT_PIN_STATUS value2=3 [^\n]*,1,1,2,0,host,"
   REJECT "\nosc,7,MOD_ADD_EVENT EVENT_PIN_STATUS[^\n]*,1,[0-9]+,0,0,host,0,0"
-  ARGS patch ${CMAKE_CURRENT_BINARY_DIR}/file-patch/late.json --output /dev/null --log -)
+  ARGS patch ${CMAKE_CURRENT_BINARY_DIR}/file-patch/late.json
+       --output ${CMAKE_CURRENT_BINARY_DIR}/file-patch/late-out.csv --log -)
 # An audio input that gives only its pin is noted, as `run` notes an input given no values.
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/file-patch/pin-only.json "{\"frames\": 4, ${two_instances}, \"inputs\": [{\"pin\": \"osc:Pitch\"}]}")
 modhost_expect(patch-input-pin-only 0
