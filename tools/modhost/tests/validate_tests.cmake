@@ -117,7 +117,8 @@ endif()
 # heap blocks with a pattern of its own, so every one of them fails such a module in both
 # builds, whatever the heap's layout. One whose instances share their level keeps the findings
 # of shared state, its heap memory all zeroed by calloc and HeapAlloc or written and kept
-# through realloc; without the shared level it passes every check.
+# through realloc; without the shared level it passes every check, as does one whose state is
+# zeroed by value-initialisation (new Smoothing()) where the mistake leaves it unset.
 # module | checks (joined by "^") | what the finding says after "never wrote: in ..., "
 set(heap_every_check many-instances^threads^second-open^block-splitting^sleep-honoured)
 set(heap_table
@@ -156,8 +157,10 @@ foreach(check many-instances threads second-open block-splitting sleep-honoured)
   modhost_expect(heap-shared-kept-${check} 1 "${check} [.]+ FAILED[^\n]*\n    [^\n]*: output pin 1 \"Out\" differs at sample"
     REJECT "heap memory" ARGS validate ${broken}/heap-shared-level${suffix} --check ${check} --seed 7)
 endforeach()
-modhost_expect(passes-heap-zeroed-and-grown 0 "SUCCESS: ${check_count} checks" REJECT "FAILED"
-  ARGS validate ${broken}/heap-zeroed-and-grown${suffix})
+foreach(legal heap-zeroed-and-grown heap-value-initialised)
+  modhost_expect(passes-${legal} 0 "SUCCESS: ${check_count} checks" REJECT "FAILED"
+    ARGS validate ${broken}/${legal}${suffix})
+endforeach()
 
 # Passing a NaN input through is no fault of a module other than the converter: a NaN is judged
 # only where every input was finite and within 1e6 over the recent past.
