@@ -14,6 +14,9 @@
 //   kSharedLevel    an author mistake the comparisons are right about: one level for all
 //                   instances (a static), beside heap memory that is all zeroed or written.
 //   kZeroedAndGrown keeps the contract: the same module with a level of its own.
+//   kValueInitialised keeps the contract too, written otherwise: Open makes the smoother's state
+//                   with new Smoothing(), whose value-initialisation zeroes the level that it
+//                   never sets itself.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +37,8 @@ enum Variant {
     kUnsetReported,
     kUnclearedTail,
     kSharedLevel,
-    kZeroedAndGrown
+    kZeroedAndGrown,
+    kValueInitialised
 };
 constexpr Variant kVariant = static_cast<Variant>(HEAP_VARIANT);
 
@@ -88,9 +92,9 @@ public:
 #else
         scratch_ = static_cast<float*>(std::calloc(kHistory, sizeof(float)));
 #endif
-        state_ = new Smoothing;
+        state_ = kVariant == kValueInitialised ? new Smoothing() : new Smoothing;
         state_->coefficient = 0.5F;
-        if (kVariant != kUnsetNewState) {
+        if (kVariant != kUnsetNewState && kVariant != kValueInitialised) {
             state_->level = 0.0F;
         }
         if (kVariant != kUnsetMember) {

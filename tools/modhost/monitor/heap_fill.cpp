@@ -11,8 +11,15 @@ namespace heapfill {
 
 namespace {
 
-// The pattern, or -1 while off. Set once, before the module runs; read by every allocation.
+// The patterns, or -1 while off. Start's is set once, before the module runs; the side
+// pattern between a check's renderings. Both are read by every allocation.
 std::atomic<int> g_pattern{-1};
+std::atomic<int> g_side_pattern{-1};
+
+int Pattern() {
+    const int pattern = g_pattern.load(std::memory_order_relaxed);
+    return pattern >= 0 ? pattern : g_side_pattern.load(std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -24,8 +31,12 @@ void Stop() {
     g_pattern.store(-1, std::memory_order_relaxed);
 }
 
+void SetSidePattern(int pattern) {
+    g_side_pattern.store(pattern >= 0 && pattern <= 255 ? pattern : -1, std::memory_order_relaxed);
+}
+
 bool Active() {
-    return g_pattern.load(std::memory_order_relaxed) >= 0;
+    return Pattern() >= 0;
 }
 
 bool Available() {
@@ -33,7 +44,7 @@ bool Available() {
 }
 
 void FillNew(void* block, size_t size) {
-    const int pattern = g_pattern.load(std::memory_order_relaxed);
+    const int pattern = Pattern();
     if (pattern >= 0 && block != nullptr) {
         std::memset(block, pattern, size);
     }

@@ -451,6 +451,42 @@ TEST(HeapFill, FillsOnlyWhatNoCallPromises) {
 #endif
 }
 
+// What the comparing checks rest on, natively: the side pattern fills new blocks while the
+// probe's pattern is off, the probe's stands over it, and -1 fills none.
+TEST(HeapFill, ProbePatternStandsOverSidePattern) {
+#if defined(MODHOST_NO_ALLOCATION_COUNTS) || defined(_WIN32)
+    GTEST_SKIP() << "natively, without a sanitizer, the program's own allocator fills";
+#else
+    void* (*volatile allocate)(size_t) = &std::malloc;
+    struct Case {
+        int probe;  // Start's pattern, or -1 for Stop
+        int side;
+        int expected;  // the byte every new block holds, or -1 for none in particular
+    };
+    const Case cases[] = {
+        {-1, 0x40, 0x40}, {-1, 0x00, 0x00}, {0x40, 0x00, 0x40}, {0x00, 0x40, 0x00}, {-1, -1, -1}};
+    for (const Case& c : cases) {
+        if (c.probe >= 0) {
+            heapfill::Start(static_cast<uint8_t>(c.probe));
+        }
+        heapfill::SetSidePattern(c.side);
+        // A block written with a third byte and freed comes back next: unfilled, it holds
+        // neither pattern.
+        void* old = allocate(64);
+        std::memset(old, 0x22, 64);
+        std::free(old);
+        auto* block = static_cast<uint8_t*>(allocate(64));
+        heapfill::Stop();
+        heapfill::SetSidePattern(-1);
+        // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult)
+        const bool filled = block[8] == block[40] && block[8] == c.expected;
+        EXPECT_EQ(filled, c.expected >= 0) << c.probe << " over " << c.side;
+        EXPECT_EQ(heapfill::Active(), false);
+        std::free(block);
+    }
+#endif
+}
+
 // What realtime-safety rests on, natively: the program's own definitions record the calls of
 // the armed thread only, not while suspended (modhost answering a request), and not the
 // framework's report of a violated requirement, which is written as its text and a newline.

@@ -110,23 +110,23 @@ if(WIN32 AND TARGET broken_shared-runtime)
 endif()
 
 # Heap memory a module never wrote (heap_module.cpp), wherever a comparison of renderings
-# fails: smoothers that never set their level (a member of the module object) or the flag that
-# says their status was reported, or that read the part by which realloc grew their delay line,
-# are told so, with the pin and the sample, in place of differences that point at shared state;
-# so is one whose state made with new lacks its level
-# (natively: under Wine every instance finds the same bytes there, and the comparisons never
-# fail). One whose instances share their level keeps the findings of shared state, its heap
-# memory all zeroed by calloc and HeapAlloc or written and kept through realloc; without the
-# shared level it passes every check.
+# fails: smoothers that never set their level (a member of the module object), the level of
+# their state made with new, or the flag that says their status was reported, or that read the
+# part by which realloc grew their delay line, are told so, with the pin and the sample, in
+# place of differences that point at shared state. The comparing checks fill each side's new
+# heap blocks with a pattern of its own, so every one of them fails such a module in both
+# builds, whatever the heap's layout. One whose instances share their level keeps the findings
+# of shared state, its heap memory all zeroed by calloc and HeapAlloc or written and kept
+# through realloc; without the shared level it passes every check, as does one whose state is
+# zeroed by value-initialisation (new Smoothing()) where the mistake leaves it unset.
 # module | checks (joined by "^") | what the finding says after "never wrote: in ..., "
+set(heap_every_check many-instances^threads^second-open^block-splitting^sleep-honoured)
 set(heap_table
   "heap-unset-member|many-instances^threads^block-splitting^sleep-honoured|output pin 1 \"Out\" at sample [0-9]+ is [^\n]* with every new heap block filled with 0x00 [(]in two runs alike[)] and [^\n]* with 0x40"
-  "heap-unset-reported|many-instances^threads^sleep-honoured|its status reports differ from report 0 [(]pin 1, sample 0[)] on, between every new heap block filled with 0x00 [(]in two runs alike[)] and with 0x40"
+  "heap-unset-reported|many-instances^threads^block-splitting^sleep-honoured|its status reports differ from report 0 [(]pin 1, sample 0[)] on, between every new heap block filled with 0x00 [(]in two runs alike[)] and with 0x40"
   # The delay line's first 16 values, kept through realloc, are never filled: the tail is.
-  "heap-uncleared-tail|many-instances^threads^second-open^block-splitting^sleep-honoured|output pin 1 \"Out\" at sample 1[6-9] is ")
-if(NOT WIN32)
-  list(APPEND heap_table "heap-unset-new-state|many-instances^threads^block-splitting|output pin 1 \"Out\" at sample [0-9]+ is ")
-endif()
+  "heap-uncleared-tail|${heap_every_check}|output pin 1 \"Out\" at sample 1[6-9] is "
+  "heap-unset-new-state|${heap_every_check}|output pin 1 \"Out\" at sample 0 is ")
 if(NOT allocations_countable)
   set(heap_table)
 endif()
@@ -145,18 +145,22 @@ foreach(row IN LISTS heap_table)
       ARGS validate ${broken}/${heap_module}${suffix} --check ${check} --seed 7)
   endforeach()
 endforeach()
-# Its Open keeps the last session's level: filled alike, the reopened instance still differs
-# from a fresh one, and second-open keeps its finding.
+# Their Open keeps the last session's level or reported flag: filled alike, the reopened
+# instance still differs from a fresh one, and second-open keeps its finding.
 if(allocations_countable)
   modhost_expect(heap-unset-member-reopen-kept 1 "second-open [.]+ FAILED[^\n]*\n    a second MOD_OPEN [^\n]*: output pin 1 \"Out\" differs at sample 0"
     REJECT "heap memory" ARGS validate ${broken}/heap-unset-member${suffix} --check second-open --seed 7)
+  modhost_expect(heap-unset-reported-reopen-kept 1 "second-open [.]+ FAILED[^\n]*\n    a second MOD_OPEN [^\n]*: status reports differ [(]1 against 0"
+    REJECT "heap memory" ARGS validate ${broken}/heap-unset-reported${suffix} --check second-open --seed 7)
 endif()
 foreach(check many-instances threads second-open block-splitting sleep-honoured)
   modhost_expect(heap-shared-kept-${check} 1 "${check} [.]+ FAILED[^\n]*\n    [^\n]*: output pin 1 \"Out\" differs at sample"
     REJECT "heap memory" ARGS validate ${broken}/heap-shared-level${suffix} --check ${check} --seed 7)
 endforeach()
-modhost_expect(passes-heap-zeroed-and-grown 0 "SUCCESS: ${check_count} checks" REJECT "FAILED"
-  ARGS validate ${broken}/heap-zeroed-and-grown${suffix})
+foreach(legal heap-zeroed-and-grown heap-value-initialised)
+  modhost_expect(passes-${legal} 0 "SUCCESS: ${check_count} checks" REJECT "FAILED"
+    ARGS validate ${broken}/${legal}${suffix})
+endforeach()
 
 # Passing a NaN input through is no fault of a module other than the converter: a NaN is judged
 # only where every input was finite and within 1e6 over the recent past.

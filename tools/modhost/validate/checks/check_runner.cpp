@@ -13,6 +13,7 @@
 #include "tools/hostlib/hosted_module.h"
 #include "tools/modhost/engine/rig.h"
 #include "tools/modhost/isolation/isolation.h"
+#include "tools/modhost/monitor/heap_fill.h"
 #include "tools/modhost/validate/checks.h"
 #include "tools/modhost/validate/checks/comparison_log.h"
 #include "tools/modhost/validate/checks/failing_session.h"
@@ -234,7 +235,9 @@ CheckResult RunCheck(const Check& check, const CheckContext& context) {
     SetDeliveredValuesStored(context.store_delivered);
     checks::StartComparisonLog(context.keep_comparison);
     checks::ForgetFailingSession();
+    heapfill::SetSidePattern(-1);  // until the check fills a side of its comparisons
     CheckResult result = check.run(context);
+    heapfill::SetSidePattern(-1);
     result.failed_comparison = checks::FirstFailedComparison();
     output.Stop();
     const host::HostingCounts after = host::HostedModule::Counts();

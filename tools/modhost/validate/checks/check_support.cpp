@@ -1,5 +1,5 @@
-// The helpers the checks share: audio pins, session specs, random events and the comparison
-// of renderings.
+// The helpers the checks share: audio pins, session specs, random events, the comparison of
+// renderings and the heap fill of its sides.
 #include "tools/modhost/validate/checks/check_support.h"
 
 #include <algorithm>
@@ -10,7 +10,9 @@
 
 #include "tools/hostlib/hosted_module.h"
 #include "tools/modhost/io/request_log.h"
+#include "tools/modhost/monitor/heap_fill.h"
 #include "tools/modhost/validate/checks/comparison_log.h"
+#include "tools/modhost/validate/heap_probe.h"
 
 namespace modhost {
 namespace checks {
@@ -371,6 +373,10 @@ void CompareValues(const std::vector<PinValue>& x, const std::vector<PinValue>& 
 }
 
 }  // namespace
+
+void FillHeapFor(Side side) {
+    heapfill::SetSidePattern(side == Side::kReference ? kHeapPatternA : kHeapPatternB);
+}
 
 void CompareRenderings(const Rendering& reference, const Rendering& candidate,
                        const std::string& what, Findings* findings, const AudioPins* audio,

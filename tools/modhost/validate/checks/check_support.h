@@ -147,6 +147,15 @@ void CompareRenderings(const Rendering& reference, const Rendering& candidate,
                        const std::string& what, Findings* findings,
                        const AudioPins* audio = nullptr, const RenderSpec* spec = nullptr);
 
+// The side of a comparison of renderings that a check renders next. From FillHeapFor on, where
+// heap fill is available (heap_fill.h), every new heap block holds that side's pattern: 0x00 for
+// the reference, 0x40 for the candidate, the heap probe's two. A module that reads heap memory
+// it never wrote then renders the two sides differently whatever the heap's layout, and the
+// probe tells why. Where the probe fills a whole run alike, its pattern stands. RunCheck ends
+// the fill after each check.
+enum class Side { kReference, kCandidate };
+void FillHeapFor(Side side);
+
 // One block of `frames` frames at buffer offset 0 through `buffers`, every input holding
 // `value`: writes outside the block or to an input, and output frames left unwritten, are
 // failures named with `context`.

@@ -224,11 +224,13 @@ CheckResult CheckManyInstances(const CheckContext& context) {
         spec.blocks = FixedBlocks(kFrames, kBlock);
     }
     std::vector<Rendering> together;
+    FillHeapFor(Side::kCandidate);
     if (!RenderInterleaved(context.entry, specs, "instance", rng, &together)) {
         findings.Fail("main returned null while " + std::to_string(kInstances) +
                       " instances were created");
         return findings.Result();
     }
+    FillHeapFor(Side::kReference);
     for (size_t i = 0; i < specs.size(); ++i) {
         findings.FailAll(together[i].integrity);
         Rendering alone;
@@ -265,6 +267,7 @@ CheckResult CheckThreads(const CheckContext& context) {
     std::atomic<int> ready{0};
     std::vector<std::thread> threads;
     threads.reserve(kThreads);
+    FillHeapFor(Side::kCandidate);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             const auto slot = static_cast<size_t>(t);
@@ -284,6 +287,7 @@ CheckResult CheckThreads(const CheckContext& context) {
     for (std::thread& thread : threads) {
         thread.join();
     }
+    FillHeapFor(Side::kReference);
     for (size_t t = 0; t < specs.size(); ++t) {
         if (created[t] == 0) {
             findings.Fail("thread " + std::to_string(t) + ": main returned null");
@@ -313,6 +317,7 @@ CheckResult CheckSecondOpen(const CheckContext& context) {
     const RenderSpec first = SeededSpec(audio, kFrames, rng);
     const RenderSpec second = SeededSpec(audio, kFrames, rng);
     // Reopened: the first session, then MOD_OPEN again and the second session.
+    FillHeapFor(Side::kCandidate);
     HostedModule module(context.entry);
     if (!module.Valid()) {
         findings.Fail("main returned null");
@@ -356,6 +361,7 @@ CheckResult CheckSecondOpen(const CheckContext& context) {
                       reopenedAt);
     findings.FailAll(reopened.integrity);
     Rendering fresh;
+    FillHeapFor(Side::kReference);
     RenderSpec spec = second;
     spec.start_clock = reopenedAt;
     Render(context.entry, spec, "fresh instance", &fresh);

@@ -81,7 +81,9 @@ CheckResult CheckBlockSplitting(const CheckContext& context) {
         pieces.buffer_offset = RandomInt(rng, 0, 64);
         Rendering one;
         Rendering split;
+        FillHeapFor(Side::kReference);
         RenderCounted(context.entry, whole, "one block", &one);
+        FillHeapFor(Side::kCandidate);
         RenderCounted(context.entry, pieces, "pieces", &split);
         RenderSpec pair = whole;  // both plans with the pieces' buffer offset
         pair.buffer_offset = pieces.buffer_offset;

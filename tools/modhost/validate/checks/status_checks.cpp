@@ -324,8 +324,10 @@ CheckResult CheckSleepHonoured(const CheckContext& context) {
         const std::string label = "instance 0 (" + SeedText(seed) + ")";
         Rendering awake;
         Rendering slept;
+        FillHeapFor(Side::kReference);
         RenderCounted(context.entry, spec, label, &awake);
         spec.honour_sleep = true;
+        FillHeapFor(Side::kCandidate);
         RenderCounted(context.entry, spec, label + ", sleep honoured", &slept);
         findings.FailAll(slept.integrity);
         for (const SleepPause& pause : slept.pauses) {
