@@ -161,12 +161,11 @@ HostedModule::~HostedModule() {
     }
 }
 
-void HostedModule::ThrowRequestFailure() {
-    if (request_failure_.failure) {
-        const RequestFailure kept = request_failure_;
-        request_failure_ = RequestFailure();
-        ThrowAsRequestFailure(kept.failure, kept.opcode, kept.phase);
-    }
+void HostedModule::ThrowKeptFailure() {
+    const RequestFailure kept = request_failure_;
+    request_failure_ = RequestFailure();
+    request_failed_ = false;
+    ThrowAsRequestFailure(kept.failure, kept.opcode, kept.phase);
 }
 
 int32_t SE_CDECL HostedModule::Callback(ModuleDescriptor* descriptor, int32_t opcode, int32_t index,
@@ -189,6 +188,7 @@ int32_t SE_CDECL HostedModule::Callback(ModuleDescriptor* descriptor, int32_t op
         // The first failure is kept; the module is answered 0 and goes on to return.
         if (!self->request_failure_.failure) {
             self->request_failure_ = {std::current_exception(), opcode, self->phase_};
+            self->request_failed_ = true;
         }
         return 0;
     }

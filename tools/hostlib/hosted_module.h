@@ -91,7 +91,14 @@ private:
     static int32_t SE_CDECL Callback(ModuleDescriptor* descriptor, int32_t opcode, int32_t index,
                                      int32_t value, void* pointer, float option);
     int32_t Answer(int32_t opcode, int32_t index, int32_t value, void* pointer, float option);
-    void ThrowRequestFailure();  // the failure kept while the module's call ran, if any
+    // The failure kept while the module's call ran, if any: checked after every call, in line.
+    void ThrowRequestFailure() {
+        if (request_failed_) {
+            ThrowKeptFailure();
+        }
+    }
+    void ThrowKeptFailure();
+    bool request_failed_ = false;  // whether request_failure_ holds one
     struct RequestFailure {
         std::exception_ptr failure;
         int32_t opcode = 0;

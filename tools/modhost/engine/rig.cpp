@@ -289,6 +289,9 @@ NonAudioWatch::NonAudioWatch(const std::vector<PinInfo>& pins, const RenderSpec&
                              Rendering* out)
     : pins_(pins), spec_(spec), out_(out), event_times_(pins.size()), delivered_(pins.size(), 0) {
     out->values_watched = true;
+    delivering_ = std::any_of(pins.begin(), pins.end(), [](const PinInfo& pin) {
+        return pin.data_type == DATA_HOST_DELIVERED;
+    });
     const auto described = static_cast<int32_t>(pins.size());
     for (const SeEvent& event : spec.events) {
         const auto pin = BoundPin(EventPin(event), described);
@@ -307,7 +310,7 @@ void NonAudioWatch::Sent(const SeEvent& event) {
     }
 }
 
-void NonAudioWatch::BlockBegins(int64_t begin) {
+void NonAudioWatch::LetGoUndelivered(int64_t begin) {
     const int64_t oldest = previous_begin_;
     previous_begin_ = begin;
     for (size_t pin = 0; pin < event_times_.size(); ++pin) {

@@ -248,9 +248,15 @@ public:
     // block that sent it (or, late, in the next); one that delivers for some events only would
     // otherwise have every later delivery take an ever older time, and one that delivers none
     // keep a time per event to the session's end.
-    void BlockBegins(int64_t begin);
+    void BlockBegins(int64_t begin) {
+        if (delivering_) {
+            LetGoUndelivered(begin);
+        }
+    }
 
 private:
+    void LetGoUndelivered(int64_t begin);
+    bool delivering_ = false;  // whether a pin is host-delivered: without one, nothing to let go
     const std::vector<PinInfo>& pins_;
     const RenderSpec& spec_;
     Rendering* out_;
