@@ -74,6 +74,19 @@ const char* ExpectedText(ReplayRequest::Kind kind) {
            "static shows there too.";
 }
 
+// run's inputs and options for the request's session (a sleep pair's first run honours sleep).
+bool RunInputsOfRequest(const ReplayRequest& request, io::RunInputs* in, std::string* error) {
+    RenderSpec spec = request.spec;
+    if (request.kind == ReplayRequest::kSleepHonoured) {
+        spec.honour_sleep = true;
+    }
+    if (!io::RunInputsOf(request.pins, spec, in, error)) {
+        *error = "run cannot render the session: " + *error;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string DefaultReplayParent() {
@@ -81,13 +94,8 @@ std::string DefaultReplayParent() {
 }
 
 bool SpecAsRun(const ReplayRequest& request, RenderSpec* out, std::string* error) {
-    RenderSpec spec = request.spec;
-    if (request.kind == ReplayRequest::kSleepHonoured) {
-        spec.honour_sleep = true;
-    }
     io::RunInputs in;
-    if (!io::RunInputsOf(request.pins, spec, &in, error)) {
-        *error = "run cannot render the session: " + *error;
+    if (!RunInputsOfRequest(request, &in, error)) {
         return false;
     }
     *out = io::RunSpecOf(request.pins, in);
@@ -97,13 +105,8 @@ bool SpecAsRun(const ReplayRequest& request, RenderSpec* out, std::string* error
 bool WriteReplay(const ReplayRequest& request, const std::string& parent, ReplayFiles* out,
                  std::string* error) {
     *out = ReplayFiles();
-    RenderSpec spec = request.spec;
-    if (request.kind == ReplayRequest::kSleepHonoured) {
-        spec.honour_sleep = true;
-    }
     io::RunInputs in;
-    if (!io::RunInputsOf(request.pins, spec, &in, error)) {
-        *error = "run cannot render the session: " + *error;
+    if (!RunInputsOfRequest(request, &in, error)) {
         return false;
     }
     if (!host::MakeFolders(parent, error)) {
