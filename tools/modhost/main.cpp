@@ -77,7 +77,9 @@ void AddRunOptions(CLI::App* run, Invocation* in) {
             "sample rate announced with MOD_SET_SAMPLE_RATE (default 44100, or a WAV input's)")
         ->each([&o](const std::string&) { o.rate_given = true; });
     AddInteger(run, "--block", &o.block, 1, 1 << 20,
-               "block size, the fixed block length and the largest random block (default 256)");
+               "block size, the fixed block length and the largest random block (default 256; "
+               "with a block list, the largest listed block)")
+        ->each([&o](const std::string&) { o.block_given = true; });
     auto plan = [&o](const std::string& text) {
         const std::map<std::string, BlockPlan> plans = {{"fixed", BlockPlan::kFixed},
                                                         {"random", BlockPlan::kRandom},
@@ -109,7 +111,8 @@ void AddRunOptions(CLI::App* run, Invocation* in) {
            "--blocks", plan,
            "block plan: fixed, random (sizes 1 to --block, seeded), single (1-frame blocks), or "
            "a list of frame counts (17,3,256): those blocks in order, the list repeated until "
-           "the session ends and the last block cut there; --block is then only announced")
+           "the session ends and the last block cut there; --block is then only announced, and "
+           "no listed block may exceed it")
         ->type_name("fixed|random|single|N,N...");
     AddInteger(run, "--seed", &o.seed, 0, UINT32_MAX, "seed of the random block plan (default 1)");
     AddInteger(run, "--offset", &o.buffer_offset, 0, 1 << 20,

@@ -388,9 +388,22 @@ bool PlanSession(ModuleEntry entry, const RunOptions& options, SessionPlan* plan
         case BlockPlan::kSingleFrames:
             spec.blocks = FixedBlocks(total, 1);
             break;
-        case BlockPlan::kListed:
+        case BlockPlan::kListed: {
+            // A host never gives a module more frames than the block size it announced.
+            const int32_t largest =
+                *std::max_element(options.block_list.begin(), options.block_list.end());
+            if (!options.block_given) {
+                spec.block_size = largest;
+            } else if (largest > options.block) {
+                return Fail(plan, kExitUsage, error,
+                            "--blocks: a listed block of " + std::to_string(largest) +
+                                " frames is larger than the block size --block announces (" +
+                                std::to_string(options.block) +
+                                "): a host never gives a module more frames than that");
+            }
             spec.blocks = ListedBlocks(total, options.block_list);
             break;
+        }
     }
     if (HasSuffix(options.output, ".wav")) {
         if (plan->outputs.empty()) {

@@ -61,8 +61,9 @@ struct OtherEvent {
 
 struct RunOptions {
     float sample_rate = 44100.0F;
-    bool rate_given = false;  // otherwise a WAV input's rate is used
-    int32_t block = 256;      // the fixed size, or the largest random size
+    bool rate_given = false;   // otherwise a WAV input's rate is used
+    int32_t block = 256;       // the fixed size, or the largest random size
+    bool block_given = false;  // otherwise a block list announces its largest block
     BlockPlan plan = BlockPlan::kFixed;
     std::vector<int32_t> block_list;  // kListed: the blocks' frames, each positive
     uint32_t seed = 1;

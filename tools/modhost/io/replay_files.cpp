@@ -2,6 +2,7 @@
 // failing sample marked, and a README with the commands that show the failure again.
 #include "tools/modhost/io/replay_files.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "tools/hostlib/files.h"
@@ -75,10 +76,18 @@ const char* ExpectedText(ReplayRequest::Kind kind) {
 }
 
 // run's inputs and options for the request's session (a sleep pair's first run honours sleep).
+// The announced block size is at least every block of both plans: a host never gives a module
+// more frames than it announced, and run refuses a list that would.
 bool RunInputsOfRequest(const ReplayRequest& request, io::RunInputs* in, std::string* error) {
     RenderSpec spec = request.spec;
     if (request.kind == ReplayRequest::kSleepHonoured) {
         spec.honour_sleep = true;
+    }
+    for (int32_t frames : spec.blocks) {
+        spec.block_size = std::max(spec.block_size, frames);
+    }
+    for (int32_t frames : request.other_blocks) {
+        spec.block_size = std::max(spec.block_size, frames);
     }
     if (!io::RunInputsOf(request.pins, spec, in, error)) {
         *error = "run cannot render the session: " + *error;

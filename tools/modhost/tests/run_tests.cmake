@@ -88,13 +88,17 @@ modhost_expect(run-log-rate 0 ""
   ARGS run ${module} --rate 48000.5 --frames 4 --output ${CMAKE_CURRENT_BINARY_DIR}/rate.csv
        --log ${CMAKE_CURRENT_BINARY_DIR}/rate.log)
 
-# An explicit block plan repeats until the session ends and is cut there; --block is only
-# announced; an --event goes out after the pins' own at its sample.
+# An explicit block plan repeats until the session ends and is cut there; the announced block
+# size is the largest listed (--block may announce more, never less); an --event goes out after
+# the pins' own at its sample.
 modhost_expect(run-blocks-list 0 ""
   FILE ${CMAKE_CURRENT_BINARY_DIR}/list.log
-  FILE_REGEX "MOD_SET_BLOCK_SIZE,0,2,0.*MOD_ADD_EVENT EVENT_PIN_STATUS,0,2,0,0,host,0,0\n7,MOD_ADD_EVENT event,0,5,0,0,host,0,0\n,process,0,3,0,0,host,0,0\n.*,process,0,4,0,0,host,3,3\n.*,process,0,3,0,0,host,7,7\n1,MOD_CLOSE"
-  ARGS run ${module} --frames 10 --block 2 --blocks 3,4 --event 0:2,5,2
+  FILE_REGEX "MOD_SET_BLOCK_SIZE,0,4,0.*MOD_ADD_EVENT EVENT_PIN_STATUS,0,2,0,0,host,0,0\n7,MOD_ADD_EVENT event,0,5,0,0,host,0,0\n,process,0,3,0,0,host,0,0\n.*,process,0,4,0,0,host,3,3\n.*,process,0,3,0,0,host,7,7\n1,MOD_CLOSE"
+  ARGS run ${module} --frames 10 --blocks 3,4 --event 0:2,5,2
        --output ${CMAKE_CURRENT_BINARY_DIR}/list.csv --log ${CMAKE_CURRENT_BINARY_DIR}/list.log)
+modhost_expect(run-blocks-list-over-block 4
+  "--blocks: a listed block of 4 frames is larger than the block size --block announces [(]2[)]"
+  ARGS run ${module} --frames 10 --block 2 --blocks 3,4)
 modhost_expect(run-event-past-end 4 "--event 10:...: the session ends at sample 9"
   ARGS run ${module} --frames 10 --event 10:2)
 modhost_expect(run-event-pin-status 4 "--event: \"3:0,1\": a pin status event is given with --status-change"
