@@ -292,6 +292,7 @@ std::unique_ptr<host::ModuleLibrary> LoadModule(const std::string& library, int*
         host::ModuleLibrary::Load(library, &error, &detail);
     if (loaded != nullptr) {
         isolation::ForgetLoaderFault();  // one the library handled itself while loading
+        alloc::WatchLibrary(loaded->Handle());
         return loaded;
     }
     isolation::EndOnLoaderFault(host::TracedCall::kLoad);
@@ -347,7 +348,6 @@ int HostLibrariesInChild(const std::string& subject, const std::vector<std::stri
                 unloadAll();
                 return code;
             }
-            alloc::WatchLibrary(library->Handle());
             entries.push_back(library->Entry());
             loaded.push_back(std::move(library));
         }

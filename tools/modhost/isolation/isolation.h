@@ -133,9 +133,11 @@ private:
     int exceptions_;  // those under way when the work began
 };
 
-// Loads `library` where the call trace sees it. A failure other than a missing entry is the
-// environment's (exit code 3), reported on stderr; with no entry `missingEntry` receives why.
-// In a child on Windows, a fault that the loader caught in DllMain ends the child as a crash.
+// Loads `library` where the call trace sees it, its allocations watched by the call monitor
+// (alloc::WatchLibrary: counted, and filled while heap fill is on). A failure other than a missing
+// entry is the environment's (exit code 3), reported on stderr; with no entry `missingEntry`
+// receives why. In a child on Windows, a fault that the loader caught in DllMain ends the child as
+// a crash.
 std::unique_ptr<host::ModuleLibrary> LoadModule(const std::string& library, int* exitCode,
                                                 std::string* missingEntry = nullptr);
 

@@ -47,7 +47,6 @@ ChildJob CaptureJob(const Check& check, const CaptureRun& run, double timeout) {
         if (loaded == nullptr) {
             return code;
         }
-        alloc::WatchLibrary(loaded->Handle());
         const std::vector<PinInfo> pins = checks::FindAudioPins(loaded->Entry()).pins;
         checks::SetRenderHook([&](int64_t number, const RenderSpec& spec) {
             if (number == run.rendering) {

@@ -146,7 +146,6 @@ ChildJob FillJob(const Check& check, const FillRun& run, double timeout) {
         if (loaded == nullptr) {
             return code;
         }
-        alloc::WatchLibrary(loaded->Handle());
         if (!heapfill::Available()) {
             return static_cast<int>(kExitEnvironment);  // nothing to tell: no block is filled
         }

@@ -103,7 +103,6 @@ ChildJob CheckJob(const Check& check, const CheckSetup& setup) {
         if (loaded == nullptr) {
             return code;
         }
-        alloc::WatchLibrary(loaded->Handle());
         const CheckFlags& flags = setup.flags;
         const CheckContext context{loaded->Entry(), setup.library,
                                    setup.seed,      flags.strict_nan || flags.strict,
@@ -332,9 +331,6 @@ int Validate(const ValidateOptions& options) {
         loaded = LoadModule(options.library, &code, &missingEntry);
         if (loaded == nullptr && missingEntry.empty()) {
             return code;
-        }
-        if (loaded != nullptr) {
-            alloc::WatchLibrary(loaded->Handle());
         }
     } else {
         const ChildResult probe = RunChild(ProbeJob(options.library, options.timeout_seconds));
