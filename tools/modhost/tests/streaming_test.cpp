@@ -23,6 +23,7 @@
 #include "tools/modhost/io/golden_stream.h"
 #include "tools/modhost/io/plot.h"
 #include "tools/modhost/io/plot_envelope.h"
+#include "tools/modhost/io/record_blocks.h"
 #include "tools/modhost/io/request_log.h"
 #include "tools/modhost/io/request_log_stream.h"
 #include "tools/modhost/io/session_csv.h"
@@ -89,26 +90,7 @@ protected:
     }
 
     // The record's tracks as a layout: the WAV file's channels are the audio outputs.
-    io::SessionLayout Layout() const {
-        io::SessionLayout layout;
-        layout.sample_rate = record_.sample_rate;
-        layout.frames = record_.frames;
-        for (const auto* list : {&record_.inputs, &record_.outputs}) {
-            for (const PinTrack& track : *list) {
-                io::TrackLayout t;
-                t.pin_index = track.pin->index;
-                t.type_name = DataTypeName(track.pin->data_type);
-                t.input = list == &record_.inputs;
-                t.name = track.pin->name;
-                t.column = track.column;
-                t.integer = track.values != nullptr;
-                t.has_status = track.has_status;
-                t.in_wav = !t.input && !t.integer;
-                layout.tracks.push_back(t);
-            }
-        }
-        return layout;
-    }
+    io::SessionLayout Layout() const { return io::LayoutOf(record_); }
     std::vector<const PinTrack*> Tracks() const {
         std::vector<const PinTrack*> tracks;
         for (const auto* list : {&record_.inputs, &record_.outputs}) {
