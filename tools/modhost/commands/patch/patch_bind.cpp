@@ -235,11 +235,12 @@ bool ResolveLibrary(const std::string& name, const std::string& patchFolder,
         }
     }
     if (hasExtension && host::KindOfPath(places[0]) == host::PathKind::kDirectory) {
-        *error = "library \"" + Shown(name) + "\": " + Shown(places[0]) +
-                 " is a folder, not a library file";
+        *error =
+            "library \"" + Shown(name) + "\": " + places[0] + " is a folder, not a library file";
         return false;
     }
-    // Each place once: an absolute name is the same place in every folder.
+    // Each place once: an absolute name is the same place in every folder. Paths are shown
+    // whole, as every message shows them, however long.
     std::string looked;
     std::string folders;  // places that are folders ("Gain.so/", built wrong or unpacked)
     int folderCount = 0;
@@ -248,7 +249,7 @@ bool ResolveLibrary(const std::string& name, const std::string& patchFolder,
             places.begin() + static_cast<std::ptrdiff_t>(k)) {
             looked += (looked.empty() ? "" : ", ") + places[k];
             if (host::KindOfPath(places[k]) == host::PathKind::kDirectory) {
-                folders += (folders.empty() ? "" : ", ") + Shown(places[k]);
+                folders += (folders.empty() ? "" : ", ") + places[k];
                 ++folderCount;
             }
         }
@@ -261,7 +262,7 @@ bool ResolveLibrary(const std::string& name, const std::string& patchFolder,
     // A name without an extension is a library name, whatever lies under the name itself.
     const std::string itself = join(patchFolder, name);
     if (!hasExtension && host::KindOfPath(itself) != host::PathKind::kMissing) {
-        *error += "; " + Shown(itself) + " itself is " +
+        *error += "; " + itself + " itself is " +
                   (host::KindOfPath(itself) == host::PathKind::kDirectory ? "a folder"
                                                                           : "no library file") +
                   ", and a name without an extension gets " + extension;
