@@ -1,6 +1,8 @@
 #include "tools/hostlib/files.h"
 
 #include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -239,6 +241,11 @@ void RemoveFile(const std::string& path) {
 #endif
 }
 
+void RemoveFolder(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove_all(FilesystemPath(path), ignored);
+}
+
 bool ListDirectory(const std::string& path, std::vector<std::string>* names, std::string* error) {
     std::error_code code;
 #if defined(_WIN32)
@@ -259,6 +266,23 @@ bool ListDirectory(const std::string& path, std::vector<std::string>* names, std
         return false;
     }
     return true;
+}
+
+std::string PathFrom(const std::string& folder, const std::string& target) {
+    if (FilesystemPath(target).has_root_directory()) {
+        return target;
+    }
+    std::error_code ignored;
+    const std::filesystem::path to =
+        std::filesystem::absolute(FilesystemPath(target), ignored).lexically_normal();
+    const std::filesystem::path from =
+        std::filesystem::absolute(FilesystemPath(folder), ignored).lexically_normal();
+    const std::filesystem::path relative = to.lexically_relative(from);
+    std::string text = TextOfPath(relative.empty() ? to : relative);
+#if defined(_WIN32)
+    std::replace(text.begin(), text.end(), '\\', '/');
+#endif
+    return text;
 }
 
 std::string TemporaryPath(const std::string& name) {

@@ -169,6 +169,8 @@ int ForLibrary(
             options.replay_command_prefix = ShellWord(in.program) + " --windows-host " +
                                             ShellWord(in.windows_host) + " run " +
                                             ShellWord(library);
+            options.replay_patch_prefix =
+                ShellWord(in.program) + " --windows-host " + ShellWord(in.windows_host) + " patch";
         }
     }
 #if defined(_WIN32)
@@ -197,11 +199,17 @@ int ForLibrary(
         std::vector<std::string> dropped = forwardedJson.first;
         std::vector<std::string> added = forwardedJson.second;
         if (name == "validate") {
+            // This program renders a patch of DLLs under Wine only when told to.
+            const std::string patchPrefix =
+                (options.replay_patch_prefix.empty() ? ShellWord(in.program) + " patch"
+                                                     : options.replay_patch_prefix) +
+                " --windows";
             for (const auto& [option, value] :
                  {std::make_pair("--replay-prefix", options.replay_prefix),
                   std::make_pair("--replay-program", options.replay_program),
                   std::make_pair("--replay-library", options.replay_library),
-                  std::make_pair("--replay-command-prefix", options.replay_command_prefix)}) {
+                  std::make_pair("--replay-command-prefix", options.replay_command_prefix),
+                  std::make_pair("--replay-patch-prefix", patchPrefix)}) {
                 dropped.emplace_back(option);
                 if (!value.empty()) {
                     added.push_back(std::string(option) + "=" + value);

@@ -304,6 +304,7 @@ void AddValidateOptions(CLI::App* validate, Invocation* in) {
     validate->add_option("--replay-program", o.replay_program)->group("");
     validate->add_option("--replay-library", o.replay_library)->group("");
     validate->add_option("--replay-command-prefix", o.replay_command_prefix)->group("");
+    validate->add_option("--replay-patch-prefix", o.replay_patch_prefix)->group("");
 }
 
 void AddPatchOptions(CLI::App* command, Invocation* in) {

@@ -468,13 +468,9 @@ engine::EngineSettings engine::SettingsOf(const RenderSpec& spec) {
     return settings;
 }
 
-bool Render(ModuleEntry entry, const RenderSpec& spec, const std::string& label, Rendering* out) {
-    *out = Rendering();
-    engine::EngineSettings settings = engine::SettingsOf(spec);
-    for (int32_t frames : spec.blocks) {
-        settings.expected_frames += frames;
-    }
-    engine::Engine host(settings);
+namespace {
+
+engine::InstanceSetup SetupOf(ModuleEntry entry, const RenderSpec& spec, const std::string& label) {
     engine::InstanceSetup setup;
     setup.entry = entry;
     setup.label = label;
@@ -484,24 +480,60 @@ bool Render(ModuleEntry entry, const RenderSpec& spec, const std::string& label,
         setup.inputs.push_back(samples.data());
     }
     setup.every_input = spec.pin_inputs.empty() ? spec.input.data() : nullptr;
-    host.AddInstance(std::move(setup));
+    return setup;
+}
+
+// Renders the instances of `specs` (the first's settings and plan), each into its place of
+// `out`.
+bool RenderAll(ModuleEntry entry, const std::vector<const RenderSpec*>& specs,
+               const std::vector<std::string>& labels, std::vector<Rendering>* out) {
+    const RenderSpec& first = *specs.front();
+    engine::EngineSettings settings = engine::SettingsOf(first);
+    for (int32_t frames : first.blocks) {
+        settings.expected_frames += frames;
+    }
+    engine::Engine host(settings);
+    for (size_t i = 0; i < specs.size(); ++i) {
+        host.AddInstance(SetupOf(entry, *specs[i], labels[i]));
+    }
     std::string error;
     if (!host.Open(&error)) {
         return false;
     }
     int64_t total = 0;
-    for (int32_t frames : spec.blocks) {
+    for (int32_t frames : first.blocks) {
         total += frames;
     }
-    for (int32_t frames : spec.blocks) {
+    for (int32_t frames : first.blocks) {
         host.ProcessBlock(frames);
-        if (spec.on_block) {
-            spec.on_block(host.Position(), total);
+        if (first.on_block) {
+            first.on_block(host.Position(), total);
         }
     }
     host.Close();
-    *out = host.TakeRendering(0);
+    out->clear();
+    for (size_t i = 0; i < specs.size(); ++i) {
+        out->push_back(host.TakeRendering(i));
+    }
     return true;
+}
+
+}  // namespace
+
+bool Render(ModuleEntry entry, const RenderSpec& spec, const std::string& label, Rendering* out) {
+    *out = Rendering();
+    std::vector<Rendering> one;
+    if (!RenderAll(entry, {&spec}, {label}, &one)) {
+        return false;
+    }
+    *out = std::move(one.front());
+    return true;
+}
+
+bool RenderSideBySide(ModuleEntry entry, const std::vector<const RenderSpec*>& specs,
+                      const std::vector<std::string>& labels, std::vector<Rendering>* out) {
+    out->clear();
+    return !specs.empty() && labels.size() == specs.size() && RenderAll(entry, specs, labels, out);
 }
 
 int64_t FirstDifference(const Rendering& a, const Rendering& b, size_t* pin) {

@@ -302,6 +302,13 @@ SeEvent PinStatusEvent(uint32_t time, int32_t pin, int32_t status, int32_t value
 // failure texts. Returns false when the instance could not be created.
 bool Render(ModuleEntry entry, const RenderSpec& spec, const std::string& label, Rendering* out);
 
+// Renders `specs` with an instance each, all through one engine as `modhost patch` renders a
+// patch of unwired instances: every block runs them in the order given. The first spec's host
+// settings and block plan drive them all; each gets its own inputs, events and pin count.
+// `labels` name them. False when an instance could not be created.
+bool RenderSideBySide(ModuleEntry entry, const std::vector<const RenderSpec*>& specs,
+                      const std::vector<std::string>& labels, std::vector<Rendering>* out);
+
 // The first frame where two renderings' outputs differ, or -1; bit patterns are compared.
 int64_t FirstDifference(const Rendering& a, const Rendering& b, size_t* pin);
 

@@ -8,12 +8,21 @@
 #include "tools/hostlib/files.h"
 #include "tools/modhost/io/plot_envelope.h"
 #include "tools/modhost/io/record_blocks.h"
+#include "tools/modhost/io/replay_patch.h"
 #include "tools/modhost/io/replay_session.h"
 #include "tools/modhost/io/shell_word.h"
 
 namespace modhost {
 
 namespace {
+
+int64_t PlanFrames(const std::vector<int32_t>& blocks) {
+    int64_t frames = 0;
+    for (int32_t block : blocks) {
+        frames += block;
+    }
+    return frames;
+}
 
 // A folder name of the check's: letters, digits, '-', '_' and '.', anything else as '-'.
 std::string FolderWord(const std::string& text) {
@@ -67,12 +76,38 @@ const char* ExpectedText(ReplayRequest::Kind kind) {
                    "honoured and writes output.csv; the second processes every block "
                    "(--no-sleep) and compares (--expect): it exits with 1, naming the first "
                    "sample that differs.";
+        case ReplayRequest::kInstances:
+            return "The first command renders the session with one instance of the module alone "
+                   "and writes alone.csv; the second renders the module as a patch of unwired "
+                   "instances (instances.json), the one that failed among others given sessions "
+                   "of their own (instances.csv), and compares that one with alone.csv "
+                   "(--expect): it exits with 1, naming the first sample that differs. An "
+                   "instance that renders differently beside others shares something with them.";
         case ReplayRequest::kSingle:
             break;
     }
     return "The command renders the session and writes output.csv: a crash ends it with exit "
            "code 2, a NaN shows in the CSV, an output that moves while its status column says "
            "static shows there too.";
+}
+
+// An instance's session as a patch drives it: fixed blocks of the first block's size (also
+// announced), the clock and buffer offset 0, values delivered not stored, no sleep, pin status
+// events only.
+void AsPatchDrives(RenderSpec* spec) {
+    const int64_t frames = PlanFrames(spec->blocks);
+    if (!spec->blocks.empty() && frames <= INT32_MAX) {
+        spec->block_size = spec->blocks.front();
+        spec->blocks = FixedBlocks(static_cast<int32_t>(frames), spec->block_size);
+    }
+    spec->start_clock = 0;
+    spec->buffer_offset = 0;
+    spec->store_delivered = false;
+    spec->honour_sleep = false;
+    spec->events.erase(
+        std::remove_if(spec->events.begin(), spec->events.end(),
+                       [](const SeEvent& e) { return e.event_type != EVENT_PIN_STATUS; }),
+        spec->events.end());
 }
 
 // run's inputs and options for the request's session (a sleep pair's first run honours sleep).
@@ -82,6 +117,9 @@ bool RunInputsOfRequest(const ReplayRequest& request, io::RunInputs* in, std::st
     RenderSpec spec = request.spec;
     if (request.kind == ReplayRequest::kSleepHonoured) {
         spec.honour_sleep = true;
+    }
+    if (request.kind == ReplayRequest::kInstances) {
+        AsPatchDrives(&spec);
     }
     for (int32_t frames : spec.blocks) {
         spec.block_size = std::max(spec.block_size, frames);
@@ -94,6 +132,100 @@ bool RunInputsOfRequest(const ReplayRequest& request, io::RunInputs* in, std::st
         return false;
     }
     return true;
+}
+
+// The README's part that every replay has: the finding, the commands, what they show.
+std::string ReadmeStart(const ReplayRequest& request, const ReplayFiles& files) {
+    std::string readme = "A replay of the finding of the check " + request.check + " (seed " +
+                         std::to_string(request.seed) + ") on " + request.library + ":\n\n  " +
+                         request.finding + "\n\n";
+    readme += files.commands.size() == 1 ? "Run:\n\n" : "Run, in order:\n\n";
+    for (const std::string& command : files.commands) {
+        readme += "  " + command + "\n";
+    }
+    readme += std::string("\n") + ExpectedText(request.kind) + "\n";
+    if (request.failing_sample >= 0) {
+        readme += "The failure shows at sample " + std::to_string(request.failing_sample) +
+                  ": add --plot FILE.svg --mark " + std::to_string(request.failing_sample) +
+                  " to a command to see it marked.\n";
+    }
+    return readme + "\nFiles:\n";
+}
+
+std::string InstanceName(int64_t number) {
+    return "instance-" + std::to_string(number);
+}
+
+// kInstances: run alone, then the patch of every instance compared with it.
+bool WriteInstances(const ReplayRequest& request, const io::RunInputs& in,
+                    const std::string& folder, ReplayFiles* out, std::string* error) {
+    if (request.rendering == nullptr) {
+        *error = "no rendering of the failing instance to record";
+        return false;
+    }
+    const std::string input = folder + "/input.csv";
+    const std::string alone = folder + "/alone.csv";
+    const std::string patchFile = folder + "/instances.json";
+    // The instances in the order of their numbers, the failing one among them.
+    std::vector<io::RunInputs> beside(request.beside.size());
+    std::vector<io::PatchInstance> instances;
+    size_t recorded = request.beside.size();
+    for (size_t i = 0; i < request.beside.size(); ++i) {
+        if (recorded == request.beside.size() && request.beside[i].number > request.number) {
+            recorded = instances.size();
+            instances.push_back({InstanceName(request.number), &in});
+        }
+        ReplayRequest other = request;
+        other.spec = request.beside[i].spec;
+        if (!RunInputsOfRequest(other, &beside[i], error)) {
+            return false;
+        }
+        instances.push_back({InstanceName(request.beside[i].number), &beside[i]});
+    }
+    if (instances.size() == request.beside.size()) {
+        recorded = instances.size();
+        instances.push_back({InstanceName(request.number), &in});
+    }
+    const RenderSpec asRun = io::RunSpecOf(request.pins, in);
+    io::ReplayRecord record;
+    io::MakeReplayRecord(request.pins, asRun, request.rendering, &record);
+    std::string json;
+    std::string table;
+    if (!io::InstancesPatch(host::PathFrom(folder, request.library), instances, recorded,
+                            io::LayoutOf(record.record), "instances.csv", &json, &table, error)) {
+        return false;
+    }
+    if ((!in.columns.empty() && !host::WriteFileAtomically(input, io::InputCsvText(in), error)) ||
+        (!table.empty() && !host::WriteFileAtomically(folder + "/instances.csv", table, error)) ||
+        !host::WriteFileAtomically(patchFile, json, error)) {
+        return false;
+    }
+    out->commands.push_back(
+        Command(request, io::RunWords(in, in.columns.empty() ? std::string() : input, alone)));
+    const std::string patch =
+        !request.patch_prefix.empty()
+            ? request.patch_prefix
+            : ShellWord(request.program.empty() ? "modhost" : request.program) + " patch";
+    out->commands.push_back(patch + " " + ShellWord(patchFile) + " --no-sleep --expect " +
+                            ShellWord(alone));
+    const std::string plot = PlotOf(request, asRun);
+    if (!plot.empty() && !host::WriteFileAtomically(folder + "/session.svg", plot, error)) {
+        return false;
+    }
+    std::string readme = ReadmeStart(request, *out);
+    if (!in.columns.empty()) {
+        readme += "  input.csv       the failing instance's inputs: a column per input pin\n";
+    }
+    readme += "  instances.json  the patch: " + std::to_string(instances.size()) +
+              " unwired instances of the module, " + InstanceName(request.number) +
+              " the failing one, its pins recorded as run names them\n";
+    if (!table.empty()) {
+        readme += "  instances.csv   every instance's inputs: a column INSTANCE:PIN each\n";
+    }
+    readme +=
+        "  session.svg     the failing instance's session beside the others: inputs, "
+        "outputs, status reports, the failing sample\n";
+    return host::WriteFileAtomically(folder + "/README.txt", readme, error);
 }
 
 }  // namespace
@@ -109,6 +241,33 @@ bool SpecAsRun(const ReplayRequest& request, RenderSpec* out, std::string* error
     }
     *out = io::RunSpecOf(request.pins, in);
     return true;
+}
+
+void FitBeside(const RenderSpec& session, RenderSpec* beside) {
+    const int64_t frames = PlanFrames(session.blocks);
+    const auto fit = [frames](std::vector<float>* samples) {
+        const float last = samples->empty() ? 0.0F : samples->back();
+        samples->resize(static_cast<size_t>(frames), last);
+    };
+    if (beside->pin_inputs.empty()) {
+        fit(&beside->input);
+    }
+    for (std::vector<float>& samples : beside->pin_inputs) {
+        fit(&samples);
+    }
+    beside->events.erase(std::remove_if(beside->events.begin(), beside->events.end(),
+                                        [frames](const SeEvent& e) {
+                                            return static_cast<int64_t>(e.time_stamp) >= frames;
+                                        }),
+                         beside->events.end());
+    beside->sample_rate = session.sample_rate;
+    beside->block_size = session.block_size;
+    beside->start_clock = session.start_clock;
+    beside->buffer_offset = session.buffer_offset;
+    beside->store_delivered = session.store_delivered;
+    beside->honour_sleep = session.honour_sleep;
+    beside->blocks = session.blocks;
+    beside->stimulus = nullptr;  // it no longer describes the signals
 }
 
 bool WriteReplay(const ReplayRequest& request, const std::string& parent, ReplayFiles* out,
@@ -136,6 +295,9 @@ bool WriteReplay(const ReplayRequest& request, const std::string& parent, Replay
         }
     }
     out->folder = folder;
+    if (request.kind == ReplayRequest::kInstances) {
+        return WriteInstances(request, in, folder, out, error);
+    }
     const std::string input = folder + "/input.csv";
     const std::string output = folder + "/output.csv";
     const std::string expectedCsv = in.columns.empty() ? std::string() : input;
@@ -159,20 +321,7 @@ bool WriteReplay(const ReplayRequest& request, const std::string& parent, Replay
     if (!plot.empty() && !host::WriteFileAtomically(folder + "/session.svg", plot, error)) {
         return false;
     }
-    std::string readme = "A replay of the finding of the check " + request.check + " (seed " +
-                         std::to_string(request.seed) + ") on " + request.library + ":\n\n  " +
-                         request.finding + "\n\n";
-    readme += out->commands.size() == 1 ? "Run:\n\n" : "Run, in order:\n\n";
-    for (const std::string& command : out->commands) {
-        readme += "  " + command + "\n";
-    }
-    readme += std::string("\n") + ExpectedText(request.kind) + "\n";
-    if (request.failing_sample >= 0) {
-        readme += "The failure shows at sample " + std::to_string(request.failing_sample) +
-                  ": add --plot FILE.svg --mark " + std::to_string(request.failing_sample) +
-                  " to a command to see it marked.\n";
-    }
-    readme += "\nFiles:\n";
+    std::string readme = ReadmeStart(request, *out);
     if (!in.columns.empty()) {
         readme += "  input.csv    the inputs: a column per input pin, a row per sample\n";
     }

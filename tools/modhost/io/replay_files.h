@@ -13,6 +13,13 @@
 
 namespace modhost {
 
+// An instance rendered beside the failing one, all of them instances of one module in one
+// host: its number among the instances the check made, and its session.
+struct BesideInstance {
+    int64_t number = 0;
+    RenderSpec spec;
+};
+
 // One failing session, as the reducer leaves it.
 struct ReplayRequest {
     // How the failure shows when the replay runs.
@@ -26,6 +33,12 @@ struct ReplayRequest {
         // The session with sleep honoured against `--no-sleep`: the second run compares with
         // the first's CSV and exits 1.
         kSleepHonoured,
+        // The session rendered by one instance alone (`run`) and beside the instances of
+        // `beside` (a patch of unwired instances of the module, in the order of their numbers,
+        // `number` the failing one's): the patch compares that instance with the run's CSV
+        // (`--expect`) and exits 1. Every instance is driven as a patch drives it: fixed blocks,
+        // clock and offset 0, pin status events only, sleep not honoured.
+        kInstances,
     };
     Kind kind = kSingle;
     std::string check;  // the check's name: "output-sanity"
@@ -46,6 +59,13 @@ struct ReplayRequest {
     // kBlockPlans: the second run's blocks, given as `--blocks LIST` (repeated until the
     // session ends and cut there, when they add up to another length).
     std::vector<int32_t> other_blocks;
+    // kInstances: the other instances, in the order of their numbers, and the number of the
+    // instance whose session `spec` is; each session as SpecAsRun made it.
+    std::vector<BesideInstance> beside;
+    int64_t number = 0;
+    // kInstances: the patch command's start, as a shell takes it (already quoted), in place of
+    // "PROGRAM patch" (e.g. the native program with --windows-host and --windows for a DLL).
+    std::string patch_prefix;
     int64_t failing_sample = -1;  // marked in the plot; -1: none
     // The rendering of `spec` as the reducer last made it, for the plot (outputs, status
     // reports, pauses; the plot's inputs are SpecAsRun's, so render that); null for a crash,
@@ -90,9 +110,15 @@ bool WriteReplay(const ReplayRequest& request, const std::string& parent, Replay
 //  - events at one sample come in run's order: the audio inputs' by pin, the non-audio
 //    inputs' by pin, then the others as they were;
 //  - kSleepHonoured: sleep is honoured (the second command adds --no-sleep); kBlockPlans:
-//    `spec.blocks` (the second command renders `ListedBlocks(frames, other_blocks)`).
+//    `spec.blocks` (the second command renders `ListedBlocks(frames, other_blocks)`);
+//  - kInstances: as a patch drives an instance (see Kind); SpecAsRun makes each of `beside`
+//    so as well, once fitted to `spec`'s settings and length (FitBeside).
 // False, with the reason, for a session `run` cannot render: no frames, more than a session
 // holds, a rate, block size, offset or pin count beyond run's options.
 bool SpecAsRun(const ReplayRequest& request, RenderSpec* out, std::string* error);
+
+// kInstances: an instance's session beside `session`, given `session`'s host settings and
+// block plan and cut to its length (an input shorter than it holds its last sample).
+void FitBeside(const RenderSpec& session, RenderSpec* beside);
 
 }  // namespace modhost

@@ -12,6 +12,8 @@ set(reduce_table
   "crash|crash-on-one-frame|block-sizes|reduced to [0-9] of 6 events, 1 of 16,384 samples, 1 block in|2|-DOUTPUT_REGEX=crashed in process"
   "crash-on-value|crashes-on-bool|random-events|reduced to [0-9] of [0-9]+ events, 1 of 4,096 samples|2|-DOUTPUT_REGEX=crashed in process[^\n]*256 [(]0x00000100[)] to input pin 2"
   "writes|write-outside|buffer-integrity|reduced to [0-9] of [0-9]+ events, 1 of 4,096 samples|0|-DOUTPUT_REGEX=wrote outside the block"
+  "instances|shared-buffer|many-instances|reduced to [0-9] of [0-9]+ events, [0-9]+ of 256 samples, 1 block, 2 of 1,000 instances in|0^1|-DOUTPUT_REGEX=differs from [^\n]*alone.csv"
+  "instances-status|shared-status|many-instances|reduced to [0-9] of [0-9]+ events, [0-9]+ of 256 samples, [0-9]+ blocks?, 2 of 1,000 instances in|0^1|-DOUTPUT_REGEX=differs from [^\n]*alone.csv[^\n]*\n[^\n]*status"
   "unreduced|nan-output|output-sanity|not reduced [(]--no-reduce[)]: 34 of 34 events, 1,088 of 1,088 samples|0|-DCSV_REGEX=,nan,|--no-reduce")
 if(WIN32)
   set(reduce_shell -DSHELL=cmd "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}")
@@ -41,16 +43,30 @@ foreach(row IN LISTS reduce_table)
 endforeach()
 if(NOT WIN32)
   # A DLL through the native program's Wine path: the commands name the native program, with the
-  # Windows host it was given, and the replay folder as it was given.
-  string(REPLACE ";" "^^" command
-    "${modhost};--windows-host;${PULVANE_SIBLING_BUILD}/bin/modhost.exe;validate;${PULVANE_SIBLING_BUILD}/bin/broken/nan-output.dll;--check;output-sanity;--seed;7;--replay-dir;${CMAKE_CURRENT_BINARY_DIR}/reduce-wine/replays")
-  add_test(NAME modhost.reduce-wine
-    COMMAND ${CMAKE_COMMAND} "-DCOMMAND=${command}" "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/reduce-wine"
-            "-DREDUCED_REGEX=reduced to [0-9] of 34 events, 1 of 1,088 samples[^\n]*\n      [^\n]*/modhost --windows-host [^\n]*modhost.exe run [^\n]*nan-output.dll"
-            "-DEXPECT_CODES=0" "-DCSV_REGEX=,nan," -DSHELL=sh
-            "-DREQUIRE=${PULVANE_SIBLING_BUILD}/bin/broken/nan-output.dll"
-            -P ${CMAKE_CURRENT_SOURCE_DIR}/reduce_replay.cmake)
-  set_tests_properties(modhost.reduce-wine PROPERTIES SKIP_REGULAR_EXPRESSION "^skipped: ")
+  # Windows host it was given, and the replay folder as it was given; the patch of a pair is
+  # rendered under Wine too (--windows), its library found from the patch's folder.
+  # name | DLL | check | the validate output's lines | exit codes | what the replay shows
+  set(reduce_wine_table
+    "wine|nan-output|output-sanity|reduced to [0-9] of 34 events, 1 of 1,088 samples[^\n]*\n      [^\n]*/modhost --windows-host [^\n]*modhost.exe run [^\n]*nan-output.dll|0|-DCSV_REGEX=,nan,"
+    "wine-instances|shared-buffer|many-instances|2 of 1,000 instances[^\n]*\n      [^\n]*/modhost --windows-host [^\n]*modhost.exe run [^\n]*\n      [^\n]*/modhost --windows-host [^\n]*modhost.exe patch --windows [^\n]*instances.json|0^1|-DOUTPUT_REGEX=differs from [^\n]*alone.csv")
+  foreach(row IN LISTS reduce_wine_table)
+    string(REPLACE "|" ";" fields "${row}")
+    list(GET fields 0 name)
+    list(GET fields 1 fault)
+    list(GET fields 2 check)
+    list(GET fields 3 left)
+    list(GET fields 4 codes)
+    list(GET fields 5 shows)
+    string(REPLACE "^" ";" codes "${codes}")
+    string(REPLACE ";" "^^" command
+      "${modhost};--windows-host;${PULVANE_SIBLING_BUILD}/bin/modhost.exe;validate;${PULVANE_SIBLING_BUILD}/bin/broken/${fault}.dll;--check;${check};--seed;7;--replay-dir;${CMAKE_CURRENT_BINARY_DIR}/reduce-${name}/replays")
+    add_test(NAME modhost.reduce-${name}
+      COMMAND ${CMAKE_COMMAND} "-DCOMMAND=${command}" "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/reduce-${name}"
+              "-DREDUCED_REGEX=${left}" "-DEXPECT_CODES=${codes}" "${shows}" -DSHELL=sh
+              "-DREQUIRE=${PULVANE_SIBLING_BUILD}/bin/broken/${fault}.dll"
+              -P ${CMAKE_CURRENT_SOURCE_DIR}/reduce_replay.cmake)
+    set_tests_properties(modhost.reduce-${name} PROPERTIES SKIP_REGULAR_EXPRESSION "^skipped: ")
+  endforeach()
 endif()
 # Replay files that cannot be written are told, and the check's finding stays as it was.
 modhost_expect(reduce-unwritable 1

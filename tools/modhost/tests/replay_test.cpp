@@ -21,6 +21,7 @@
 #include "tools/modhost/io/replay_files.h"
 #include "tools/modhost/io/replay_session.h"
 #include "tools/modhost/io/session_csv.h"
+#include "tools/modhost/io/shell_word.h"
 #include "tools/modhost/isolation/exit_codes.h"
 #include "tools/modhost/isolation/wine_env.h"
 #include "tools/modhost/tests/test_files.h"
@@ -346,6 +347,75 @@ TEST(Replay, FindingShowsWhenRun) {
         EXPECT_EQ(c.kind == ReplayRequest::kSleepHonoured, !rendering.pauses.empty());
         EXPECT_EQ(svg.find("<rect class=\"pause\"") != std::string::npos,
                   !rendering.pauses.empty());
+    }
+}
+
+// The replay of instances that render differently side by side: run renders the failing
+// instance alone, the patch renders it beside the others and compares. A module whose instances
+// share a buffer differs; legal modules (audio inputs of their own, a value input) match, the
+// patch's table bit for bit the run's.
+TEST(Replay, InstancesPatchAgainstRun) {
+    struct Case {
+        const char* module;
+        std::vector<SeEvent> events;
+        int patch_exit;
+    };
+    const Case cases[] = {
+        {"shared-buffer", {}, kExitFailure},
+        {"sample-hold", {PinStatusEvent(0, 1, PIN_STREAMING)}, kExitSuccess},
+        {"gated-ramp",
+         {PinStatusEvent(0, 0, PIN_ONE_CHANGE, 1), PinStatusEvent(90, 0, PIN_STATIC, 0)},
+         kExitSuccess},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.module);
+        const std::string library = TestModule(c.module);
+        const Loaded loaded = Load(library);
+        ASSERT_NE(loaded.library, nullptr) << library;
+        RenderSpec spec;
+        for (const PinInfo& pin : loaded.pins) {
+            if (pin.direction == PIN_IN && pin.data_type == DATA_AUDIO) {
+                const auto k = static_cast<float>(spec.pin_inputs.size());
+                spec.pin_inputs.push_back(Ramp(200, -0.5F + k, 0.125F - 0.375F * k));
+            }
+        }
+        spec.events = c.events;
+        spec.blocks = FixedBlocks(200, 64);
+        spec.block_size = 64;
+        ReplayRequest request = RequestFor(library, loaded, spec, "many-instances");
+        request.kind = ReplayRequest::kInstances;
+        request.number = 3;
+        // Two instances beside it, one before and one after, with sessions of their own.
+        for (int64_t number : {1, 8}) {
+            RenderSpec other = spec;
+            for (std::vector<float>& samples : other.pin_inputs) {
+                samples = Ramp(200, 0.75F * static_cast<float>(number), -0.0625F);
+            }
+            request.beside.push_back({number, other});
+        }
+        std::string error;
+        RenderSpec asRun;
+        ASSERT_TRUE(SpecAsRun(request, &asRun, &error)) << error;
+        Rendering rendering;
+        ASSERT_TRUE(Render(loaded.library->Entry(), asRun, "replay", &rendering));
+        request.rendering = &rendering;
+        ReplayFiles files;
+        ASSERT_TRUE(WriteReplay(request, HostileParent("instances"), &files, &error)) << error;
+        ASSERT_EQ(files.commands.size(), 2U);
+        EXPECT_EQ(RunShell(files.commands[0]), kExitSuccess) << files.commands[0];
+        EXPECT_EQ(RunShell(files.commands[1]), c.patch_exit) << files.commands[1];
+        if (c.patch_exit != kExitSuccess) {
+            continue;
+        }
+        // The patch's own table of the failing instance is the run's, byte for byte.
+        const std::string together = files.folder + "/together.csv";
+        ASSERT_EQ(RunShell(files.commands[1] + " --output " + ShellWord(together)), kExitSuccess);
+        std::string alone;
+        std::string beside;
+        ASSERT_TRUE(host::ReadWholeFile(files.folder + "/alone.csv", &alone, &error)) << error;
+        ASSERT_TRUE(host::ReadWholeFile(together, &beside, &error)) << error;
+        EXPECT_EQ(alone, beside);
+        EXPECT_GT(std::count(alone.begin(), alone.end(), '\n'), 200);
     }
 }
 

@@ -138,10 +138,11 @@ foreach(row IN LISTS heap_table)
   string(REPLACE "^" ";" heap_checks "${heap_checks}")
   foreach(check IN LISTS heap_checks)
     # What it never wrote may also hold the pattern of an unwritten output frame, and a NaN
-    # carries it to the output: such frames are failures of their own, told before.
+    # carries it to the output: such frames are failures of their own, told before. Replay
+    # files, rendered in fresh processes, would not show such a finding: none are offered.
     modhost_expect(heap-told-${heap_module}-${check} 1
       "${check} [.]+ FAILED[^\n]*\n(    [^\n]*unwritten[^\n]*\n)*    depends on heap memory it never wrote: in [^\n]*, ${regex}"
-      REJECT "differs at sample|status reports differ [(]"
+      REJECT "differs at sample|status reports differ [(]|replay files in"
       ARGS validate ${broken}/${heap_module}${suffix} --check ${check} --seed 7)
   endforeach()
 endforeach()

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "tools/modhost/io/replay_files.h"
+#include "tools/modhost/validate/beside_replay.h"
 #include "tools/modhost/validate/checks/check_support.h"
 #include "tools/modhost/validate/checks/failing_session.h"
 #include "tools/modhost/validate/reduce.h"
@@ -30,6 +31,14 @@ bool AsRun(const ReplayRequest& request, Reducible* candidate, std::string* erro
             return false;
         }
         candidate->other_blocks = other.blocks;
+    }
+    for (BesideInstance& beside : candidate->beside) {
+        FitBeside(first, &beside.spec);
+        ReplayRequest one = asked;
+        one.spec = beside.spec;
+        if (!SpecAsRun(one, &beside.spec, error)) {
+            return false;
+        }
     }
     candidate->spec = std::move(first);
     return true;
@@ -71,15 +80,21 @@ std::vector<std::string> ReduceAndWrite(ReplayRequest request, const Reducible& 
         return {"no replay files: " +
                 (!error.empty() && stats.trials == 0
                      ? "`modhost run` cannot render the failing session: " + error
-                     : std::string("the failing session, as `modhost run` renders it, does not "
-                                   "show the finding")) +
+                 : request.kind == ReplayRequest::kInstances
+                     ? std::string("neither the failing instance nor the first few others, "
+                                   "rendered alone and beside the others in fresh "
+                                   "processes as the replay renders them, shows the finding")
+                     : std::string("the failing session, as `modhost run` renders it, does "
+                                   "not show the finding")) +
                 " (replay it with the validate command below)"};
     }
     request.spec = reduced.spec;
     request.other_blocks = reduced.other_blocks;
     request.failing_sample = reduced.failing_sample;
+    request.beside = reduced.beside;
+    request.number = reduced.number;
     Rendering rendering;  // for the plot: the reduced session's first run
-    if (render && render(reduced.spec, &rendering)) {
+    if (render && render(reduced, &rendering)) {
         request.rendering = &rendering;
     }
     ReplayFiles files;
@@ -114,6 +129,7 @@ ReplayRequest RequestFor(const Check& check, uint32_t seed, const CheckResult& r
     request.program = options.program;
     request.library = options.library;
     request.command_prefix = options.command_prefix;
+    request.patch_prefix = options.patch_prefix;
     request.pins = std::move(pins);
     return request;
 }
@@ -125,13 +141,16 @@ std::vector<std::string> ReplayNotedFailure(const Check& check, const CheckConte
     if (noted == nullptr || result.outcome != Outcome::kFailed) {
         return {};
     }
+    if (noted->kind == ReplayRequest::kInstances) {  // reduced by the validator
+        return {BesideSessionLine(context)};
+    }
     ReplayRequest request =
         RequestFor(check, context.seed, result, options, checks::FindAudioPins(context.entry).pins);
     request.kind = noted->kind;
     const ModuleEntry entry = context.entry;
     return ReduceAndWrite(request, noted->session, noted->still_fails, options,
-                          [entry](const RenderSpec& spec, Rendering* out) {
-                              return Render(entry, spec, "instance 0", out);
+                          [entry](const Reducible& session, Rendering* out) {
+                              return Render(entry, session.spec, "instance 0", out);
                           });
 }
 

@@ -23,6 +23,7 @@ struct ReplayOptions {
     std::string program;
     std::string library;
     std::string command_prefix;  // when not empty, in place of "PROGRAM run LIBRARY"
+    std::string patch_prefix;    // when not empty, in place of "PROGRAM patch"
     double seconds = 0.0;        // the reduction's time bound
 };
 
@@ -38,8 +39,9 @@ constexpr double kReduceSeconds = 10.0;
 // pair. False for a candidate run cannot render, with the reason in `error`.
 bool AsRun(const ReplayRequest& request, Reducible* candidate, std::string* error);
 
-// Renders a session for the replay's plot; false when it cannot (the session crashes).
-using PlotRender = std::function<bool(const RenderSpec& spec, Rendering* out)>;
+// Renders a session for the replay's plot (the failing instance's, beside the others where
+// there are); false when it cannot (the session crashes).
+using PlotRender = std::function<bool(const Reducible& session, Rendering* out)>;
 
 // `request` (check, seed, finding, program, library, pins and kind) for `failing`, reduced as
 // `options` say while `stillFails` holds, written as a replay: the lines that tell it.

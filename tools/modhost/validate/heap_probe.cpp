@@ -8,18 +8,22 @@
 #include <memory>
 #include <sstream>
 
+#include "tools/hostlib/files.h"
 #include "tools/modhost/engine/rig.h"
 #include "tools/modhost/isolation/exit_codes.h"
 #include "tools/modhost/isolation/isolation.h"
 #include "tools/modhost/monitor/alloc_counter.h"
 #include "tools/modhost/monitor/heap_fill.h"
 #include "tools/modhost/validate/checks/comparison_log.h"
+#include "tools/modhost/validate/session_wire.h"
 
 namespace modhost {
 
 using checks::ComparedPair;
 
 namespace {
+
+const char kHeapFinding[] = "depends on heap memory it never wrote: in ";
 
 struct FillRun {
     std::string check;
@@ -32,97 +36,18 @@ struct FillRun {
     bool store_delivered;
 };
 
-uint32_t Bits(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-// The renderings of a pair as lines of text, one per output, report list and value list.
-void Write(std::ostringstream& out, const Rendering& r) {
-    out << r.outputs.size() << '\n';
-    for (size_t p = 0; p < r.outputs.size(); ++p) {
-        out << (p < r.output_labels.size() ? r.output_labels[p] : std::string()) << '\n'
-            << r.outputs[p].size();
-        for (float value : r.outputs[p]) {
-            out << ' ' << Bits(value);
-        }
-        out << '\n';
-    }
-    out << r.status_reports.size();
-    for (const std::vector<int64_t>& report : r.status_reports) {
-        out << ' ' << report.size();
-        for (int64_t field : report) {
-            out << ' ' << field;
-        }
-    }
-    out << '\n' << r.output_values.size();
-    for (const PinValue& value : r.output_values) {
-        out << ' ' << value.pin << ' ' << value.time << ' ' << value.value;
-    }
-    out << '\n';
-}
-
 std::string Serialize(const ComparedPair& pair) {
     std::ostringstream out;
     out << pair.what << '\n';
-    Write(out, pair.reference);
-    Write(out, pair.candidate);
+    WriteRendering(out, pair.reference);
+    WriteRendering(out, pair.candidate);
     return out.str();
-}
-
-bool Read(std::istringstream& in, Rendering* r) {
-    size_t outputs = 0;
-    if (!(in >> outputs) || outputs > 4096) {
-        return false;
-    }
-    in.ignore(1);
-    r->outputs.assign(outputs, {});
-    r->output_labels.assign(outputs, {});
-    for (size_t p = 0; p < outputs; ++p) {
-        size_t frames = 0;
-        if (!std::getline(in, r->output_labels[p]) || !(in >> frames)) {
-            return false;
-        }
-        r->outputs[p].resize(frames);
-        for (float& value : r->outputs[p]) {
-            uint32_t bits = 0;
-            if (!(in >> bits)) {
-                return false;
-            }
-            std::memcpy(&value, &bits, sizeof value);
-        }
-        in.ignore(1);
-    }
-    size_t reports = 0;
-    if (!(in >> reports)) {
-        return false;
-    }
-    r->status_reports.assign(reports, {});
-    for (std::vector<int64_t>& report : r->status_reports) {
-        size_t fields = 0;
-        if (!(in >> fields) || fields > 16) {
-            return false;
-        }
-        report.resize(fields);
-        for (int64_t& field : report) {
-            in >> field;
-        }
-    }
-    size_t values = 0;
-    if (!(in >> values)) {
-        return false;
-    }
-    r->output_values.resize(values);
-    for (PinValue& value : r->output_values) {
-        in >> value.pin >> value.time >> value.value;
-    }
-    return static_cast<bool>(in);
 }
 
 bool Parse(const std::string& text, ComparedPair* pair) {
     std::istringstream in(text);
-    return std::getline(in, pair->what) && Read(in, &pair->reference) && Read(in, &pair->candidate);
+    return std::getline(in, pair->what) && ReadRendering(in, &pair->reference) &&
+           ReadRendering(in, &pair->candidate);
 }
 
 ChildJob FillJob(const Check& check, const FillRun& run, double timeout) {
@@ -269,8 +194,7 @@ CheckResult ExplainByHeap(const Check& check, const ValidateOptions& options, Ch
     for (const auto side : {&ComparedPair::reference, &ComparedPair::candidate}) {
         const Rendering& a = pairs[0].*side;
         if (finding.empty() && !Same(a, pairs[2].*side)) {
-            finding = "depends on heap memory it never wrote: in " + pairs[0].what + ", " +
-                      Difference(a, pairs[2].*side) +
+            finding = kHeapFinding + pairs[0].what + ", " + Difference(a, pairs[2].*side) +
                       ": the module reads a member or a heap object before it writes it, and "
                       "that is why the renderings differed";
         }
@@ -288,7 +212,36 @@ CheckResult ExplainByHeap(const Check& check, const ValidateOptions& options, Ch
     }
     result.messages.insert(at, finding);
     result.differences.clear();
+    const auto replay =
+        std::find_if(result.messages.begin(), result.messages.end(), [](const std::string& line) {
+            return line.rfind("reduced to ", 0) == 0 ||
+                   line.rfind("not reduced (--no-reduce)", 0) == 0;
+        });
+    if (replay != result.messages.end()) {
+        auto end = replay + 1;
+        while (end != result.messages.end() && end->rfind("  ", 0) == 0) {
+            ++end;
+        }
+        const std::string marker = "; replay files in ";
+        const size_t from = replay->find(marker);
+        const size_t to = replay->rfind(", shown by:");
+        if (from != std::string::npos && to != std::string::npos && to > from) {
+            host::RemoveFolder(replay->substr(from + marker.size(), to - from - marker.size()));
+        }
+        *replay = HeapReplayNote();
+        result.messages.erase(replay + 1, end);
+    }
     return result;
+}
+
+bool HeapExplained(const CheckResult& result) {
+    return std::any_of(result.messages.begin(), result.messages.end(),
+                       [](const std::string& m) { return m.rfind(kHeapFinding, 0) == 0; });
+}
+
+std::string HeapReplayNote() {
+    return "no replay files: the finding depends on heap memory the module never wrote, which "
+           "differs from process to process (replay it with the validate command below)";
 }
 
 int RunHeapFillCommand(const std::vector<std::string>& arguments, double timeout) {

@@ -27,7 +27,13 @@ bool HeapProbed(const Check& check);
 // `result` of `check` on `options.library`, with its differences explained by the heap probe
 // where it shows that the module reads heap memory it never wrote; unchanged otherwise, and
 // for a result without a failed comparison.
+// Its replay files, rendered in fresh processes whose new heap memory holds what it holds
+// there, would not show such a finding: they are removed and HeapReplayNote said instead.
 CheckResult ExplainByHeap(const Check& check, const ValidateOptions& options, CheckResult result);
+
+// Whether `result` holds the heap probe's finding, and the line that stands for its replay.
+bool HeapExplained(const CheckResult& result);
+std::string HeapReplayNote();
 
 // The hidden command of a heap-filled child on Windows ("__heapfill NAME LIB SEED PATTERN
 // COMPARISON [--strict-nan] [--strict] [--host-delivered=word32]"): answers its exit code, or

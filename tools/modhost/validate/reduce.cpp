@@ -163,7 +163,7 @@ bool Same(const Reducible& a, const Reducible& b) {
            x.pin_inputs.size() == y.pin_inputs.size() &&
            std::equal(x.pin_inputs.begin(), x.pin_inputs.end(), y.pin_inputs.begin(),
                       SameSamples) &&
-           SameEvents(x.events, y.events);
+           SameEvents(x.events, y.events) && a.beside.size() == b.beside.size();
 }
 
 class Reducer {
@@ -190,6 +190,7 @@ public:
             changed = false;
             changed = CutTail() || changed;
             changed = CutHead() || changed;
+            changed = DropBeside() || changed;
             changed = DropEvents() || changed;
             changed = SimplifySignals() || changed;
             changed = SimplifyPlan(false) || changed;
@@ -308,6 +309,33 @@ private:
                 events.erase(events.begin() + static_cast<std::ptrdiff_t>(start),
                              events.begin() + static_cast<std::ptrdiff_t>(end));
                 if (Try(std::move(candidate))) {
+                    any = true;
+                } else {
+                    start += chunk;
+                }
+            }
+            if (chunk <= 1) {
+                break;
+            }
+        }
+        return any;
+    }
+
+    // Drops the instances rendered beside the failing one in chunks, halving the chunk down to
+    // single instances, but keeps one: with none, what differs is no longer a matter of the
+    // instances beside it (rather of what an earlier one left in the process).
+    bool DropBeside() {
+        bool any = false;
+        for (size_t chunk = std::max<size_t>(1, current_.beside.size() / 2);
+             current_.beside.size() > 1 && !Late(); chunk /= 2) {
+            for (size_t start = 0; start < current_.beside.size() && current_.beside.size() > 1;) {
+                Reducible candidate = current_;
+                auto& beside = candidate.beside;
+                const size_t end =
+                    std::min({beside.size(), start + chunk, start + beside.size() - 1});
+                beside.erase(beside.begin() + static_cast<std::ptrdiff_t>(start),
+                             beside.begin() + static_cast<std::ptrdiff_t>(end));
+                if (end > start && Try(std::move(candidate))) {
                     any = true;
                 } else {
                     start += chunk;
@@ -523,6 +551,10 @@ std::string ReducedText(const Reducible& reduced, const Reducible& original) {
                        (reduced.spec.blocks.size() == 1 ? " block" : " blocks");
     if (!reduced.other_blocks.empty()) {
         text += " against " + Grouped(static_cast<int64_t>(reduced.other_blocks.size()));
+    }
+    if (!original.beside.empty()) {
+        text += ", " + Grouped(static_cast<int64_t>(reduced.beside.size()) + 1) + " of " +
+                Grouped(static_cast<int64_t>(original.beside.size()) + 1) + " instances";
     }
     return text;
 }

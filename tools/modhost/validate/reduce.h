@@ -3,7 +3,8 @@
 // events. Passes, repeated until none changes anything or the deadline comes: the session cut
 // after the failing sample and before it, events dropped in halving chunks, each audio input's
 // signal replaced by silence, a DC or a single step, blocks merged or replaced by fewer fixed
-// ones, the host's settings and the non-audio values made plain. Every candidate keeps its
+// ones, the host's settings and the non-audio values made plain; the instances rendered beside
+// the failing one dropped in halving chunks down to one. Every candidate keeps its
 // inputs as honest as the session it came from: an input reported static or one-change changes
 // only at its own events.
 #pragma once
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "tools/modhost/engine/rig.h"
+#include "tools/modhost/io/replay_files.h"
 
 namespace modhost {
 
@@ -24,6 +26,11 @@ struct Reducible {
     RenderSpec spec;
     std::vector<int32_t> other_blocks;
     int64_t failing_sample = -1;  // where the finding shows, or -1 where it names no sample
+    // For a finding of an instance rendered beside others of its module: the others, in the
+    // order of their numbers, and the number of the instance whose session `spec` is. Each is
+    // fitted to `spec` (FitBeside) before it is tried.
+    std::vector<BesideInstance> beside = {};
+    int64_t number = 0;
 };
 
 struct Reduction {

@@ -136,4 +136,124 @@ bool ReadSession(const std::string& text, std::vector<PinInfo>* pins, RenderSpec
     return in >> word && word == "end";
 }
 
+std::string InstancesText(const std::vector<PinInfo>& pins, const Reducible& session) {
+    // Each session's text with its length in front: a pin's name may hold any byte.
+    std::string text = "instances " + std::to_string(session.beside.size()) + " " +
+                       std::to_string(session.number) + "\n";
+    const auto add = [&](const RenderSpec& spec) {
+        const std::string one = SessionText(pins, spec);
+        text += std::to_string(one.size()) + "\n" + one;
+    };
+    add(session.spec);
+    for (const BesideInstance& beside : session.beside) {
+        text += "number " + std::to_string(beside.number) + "\n";
+        add(beside.spec);
+    }
+    return text + "end\n";
+}
+
+bool ReadInstances(const std::string& text, std::vector<PinInfo>* pins, Reducible* session) {
+    std::istringstream in(text);
+    std::string word;
+    size_t count = 0;
+    *session = Reducible();
+    if (!(in >> word >> count >> session->number) || word != "instances" ||
+        count > (size_t{1} << 20)) {
+        return false;
+    }
+    const auto read = [&](RenderSpec* spec) {
+        size_t length = 0;
+        if (!(in >> length) || length > text.size()) {
+            return false;
+        }
+        in.ignore(1);
+        std::string one(length, '\0');
+        return static_cast<bool>(in.read(&one[0], static_cast<std::streamsize>(length))) &&
+               ReadSession(one, pins, spec);
+    };
+    if (!read(&session->spec)) {
+        return false;
+    }
+    session->beside.resize(count);
+    for (BesideInstance& beside : session->beside) {
+        if (!(in >> word >> beside.number) || word != "number" || !read(&beside.spec)) {
+            return false;
+        }
+    }
+    return in >> word && word == "end";
+}
+
+void WriteRendering(std::ostream& out, const Rendering& r) {
+    out << r.outputs.size() << '\n';
+    for (size_t p = 0; p < r.outputs.size(); ++p) {
+        out << (p < r.output_labels.size() ? r.output_labels[p] : std::string()) << '\n'
+            << r.outputs[p].size();
+        for (float value : r.outputs[p]) {
+            out << ' ' << Bits(value);
+        }
+        out << '\n';
+    }
+    out << r.status_reports.size();
+    for (const std::vector<int64_t>& report : r.status_reports) {
+        out << ' ' << report.size();
+        for (int64_t field : report) {
+            out << ' ' << field;
+        }
+    }
+    out << '\n' << r.output_values.size();
+    for (const PinValue& value : r.output_values) {
+        out << ' ' << value.pin << ' ' << value.time << ' ' << value.value;
+    }
+    out << '\n';
+}
+
+bool ReadRendering(std::istream& in, Rendering* r) {
+    size_t outputs = 0;
+    if (!(in >> outputs) || outputs > 4096) {
+        return false;
+    }
+    in.ignore(1);
+    r->outputs.assign(outputs, {});
+    r->output_labels.assign(outputs, {});
+    for (size_t p = 0; p < outputs; ++p) {
+        size_t frames = 0;
+        if (!std::getline(in, r->output_labels[p]) || !(in >> frames)) {
+            return false;
+        }
+        r->outputs[p].resize(frames);
+        for (float& value : r->outputs[p]) {
+            uint32_t bits = 0;
+            if (!(in >> bits)) {
+                return false;
+            }
+            std::memcpy(&value, &bits, sizeof value);
+        }
+        in.ignore(1);
+    }
+    size_t reports = 0;
+    if (!(in >> reports)) {
+        return false;
+    }
+    r->status_reports.assign(reports, {});
+    for (std::vector<int64_t>& report : r->status_reports) {
+        size_t fields = 0;
+        if (!(in >> fields) || fields > 16) {
+            return false;
+        }
+        report.resize(fields);
+        for (int64_t& field : report) {
+            in >> field;
+        }
+    }
+    size_t values = 0;
+    if (!(in >> values)) {
+        return false;
+    }
+    r->output_values.resize(values);
+    for (PinValue& value : r->output_values) {
+        in >> value.pin >> value.time >> value.value;
+    }
+    return static_cast<bool>(in);
+}
+
 }  // namespace modhost

@@ -15,6 +15,7 @@
 #include "tools/modhost/io/progress.h"
 #include "tools/modhost/isolation/isolation.h"
 #include "tools/modhost/monitor/alloc_counter.h"
+#include "tools/modhost/validate/beside_replay.h"
 #include "tools/modhost/validate/checks/failing_session.h"
 #include "tools/modhost/validate/crash_replay.h"
 #include "tools/modhost/validate/failure_replay.h"
@@ -69,6 +70,7 @@ CheckSetup SetupOf(const ValidateOptions& options) {
     replay.program = options.replay_program.empty() ? "modhost" : options.replay_program;
     replay.library = options.replay_library.empty() ? options.library : options.replay_library;
     replay.command_prefix = options.replay_command_prefix;
+    replay.patch_prefix = options.replay_patch_prefix;
     return {options.library,
             options.seed,
             {options.strict_nan, options.strict, options.store_delivered},
@@ -93,6 +95,9 @@ ChildJob CheckJob(const Check& check, const CheckSetup& setup) {
     job.arguments.push_back("--replay-library=" + setup.replay.library);
     if (!setup.replay.command_prefix.empty()) {
         job.arguments.push_back("--replay-command-prefix=" + setup.replay.command_prefix);
+    }
+    if (!setup.replay.patch_prefix.empty()) {
+        job.arguments.push_back("--replay-patch-prefix=" + setup.replay.patch_prefix);
     }
     // A child on Windows is told its time-out, which bounds the reduction too.
     job.arguments.push_back("--timeout=" + std::to_string(setup.timeout));
@@ -229,7 +234,8 @@ int RunChildCommand(const std::vector<std::string>& arguments, double timeout) {
                 {"--replay-dir=", &setup.replay.parent},
                 {"--replay-program=", &setup.replay.program},
                 {"--replay-library=", &setup.replay.library},
-                {"--replay-command-prefix=", &setup.replay.command_prefix}};
+                {"--replay-command-prefix=", &setup.replay.command_prefix},
+                {"--replay-patch-prefix=", &setup.replay.patch_prefix}};
             const auto value = std::find_if(
                 std::begin(values), std::end(values),
                 [&word](const auto& named) { return word.rfind(named.first, 0) == 0; });
@@ -251,8 +257,13 @@ int RunChildCommand(const std::vector<std::string>& arguments, double timeout) {
     if (arguments.size() == 2 && arguments[0] == "__probe") {
         return RunChild(ProbeJob(arguments[1], timeout)).exit_code;
     }
-    const int code = RunHeapFillCommand(arguments, timeout);
-    return code >= 0 ? code : RunCrashCommand(arguments, timeout);
+    for (const auto command : {RunHeapFillCommand, RunCrashCommand, RunBesideCommand}) {
+        const int code = command(arguments, timeout);
+        if (code >= 0) {
+            return code;
+        }
+    }
+    return -1;
 }
 
 namespace {
@@ -411,6 +422,7 @@ int Validate(const ValidateOptions& options) {
                 loads ? ExplainByHeap(check, options,
                                       RunWithoutChild(options, check, moduleEntry, missingEntry))
                       : Skipped("the library did not load");
+            AddBesideReplay(check, options, &entry.result);
             entry.running = false;
             done[started++] = true;
             break;
@@ -433,6 +445,7 @@ int Validate(const ValidateOptions& options) {
             const ChildResult& child = running[k].child->Result();
             entry.result = ExplainByHeap(check, options, ResultOfChild(child));
             AddCrashReplay(check, options, child, &entry.result);
+            AddBesideReplay(check, options, &entry.result);
             entry.running = false;
             done[running[k].index] = true;
             running.erase(running.begin() + static_cast<std::ptrdiff_t>(k));

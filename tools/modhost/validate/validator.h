@@ -45,6 +45,9 @@ struct ValidateOptions {
     // When not empty, the replay commands' start in place of "PROGRAM run LIBRARY", quoted for
     // the shell (with --windows-host where it was given).
     std::string replay_command_prefix;
+    // When not empty, the patch command's start in place of "PROGRAM patch", quoted for the
+    // shell (the native program with --windows for a DLL).
+    std::string replay_patch_prefix;
 };
 
 // Runs the checks on `options.library` and answers the exit code. Each check runs in a child
@@ -54,7 +57,8 @@ int Validate(const ValidateOptions& options);
 
 // The hidden commands of a child process on Windows ("__check NAME LIB SEED [--strict-nan]
 // [--strict] [--host-delivered=word32] [--no-reduce] [--replay-dir=DIR]
-// [--replay-program=PROGRAM] [--replay-library=LIB]",
+// [--replay-program=PROGRAM] [--replay-library=LIB] [--replay-command-prefix=WORDS]
+// [--replay-patch-prefix=WORDS]",
 // "__probe LIB"):
 // answers the exit code, or -1 when `arguments` are none of them.
 int RunChildCommand(const std::vector<std::string>& arguments, double timeout);

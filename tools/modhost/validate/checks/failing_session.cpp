@@ -110,5 +110,43 @@ StillFails PlansDiffer(ModuleEntry entry) {
     };
 }
 
+bool RenderBeside(ModuleEntry entry, const Reducible& session, Rendering* out) {
+    std::vector<const RenderSpec*> specs;
+    std::vector<std::string> labels;
+    size_t place = session.beside.size();
+    for (const BesideInstance& beside : session.beside) {
+        if (place == session.beside.size() && beside.number > session.number) {
+            place = specs.size();
+            specs.push_back(&session.spec);
+            labels.push_back("instance " + std::to_string(session.number));
+        }
+        specs.push_back(&beside.spec);
+        labels.push_back("instance " + std::to_string(beside.number));
+    }
+    if (specs.size() == session.beside.size()) {
+        place = specs.size();
+        specs.push_back(&session.spec);
+        labels.push_back("instance " + std::to_string(session.number));
+    }
+    std::vector<Rendering> renderings;
+    if (!RenderSideBySide(entry, specs, labels, &renderings)) {
+        return false;
+    }
+    *out = std::move(renderings[place]);
+    return true;
+}
+
+void NoteInstancesDiffer(const std::vector<RenderSpec>& specs, size_t failing) {
+    Reducible session;
+    session.spec = specs[failing];
+    session.number = static_cast<int64_t>(failing);
+    for (size_t i = 0; i < specs.size(); ++i) {
+        if (i != failing) {
+            session.beside.push_back({static_cast<int64_t>(i), specs[i]});
+        }
+    }
+    NoteFailingSession({ReplayRequest::kInstances, std::move(session), nullptr});
+}
+
 }  // namespace checks
 }  // namespace modhost

@@ -58,6 +58,15 @@ StillFails PlansDiffer(ModuleEntry entry);
 void NotePlansDiffer(ModuleEntry entry, const RenderSpec& spec, const std::vector<int32_t>& other,
                      const Rendering& a, const Rendering& b);
 
+// Renders the session of `session` (its instance's) beside the instances of `session.beside`
+// in the order of their numbers, as a patch of unwired instances does; `out` is that
+// instance's rendering. False when an instance could not be created.
+bool RenderBeside(ModuleEntry entry, const Reducible& session, Rendering* out);
+// Notes the session of `specs[failing]` beside the other instances of `specs` (numbered by
+// their place there). Its trials render in fresh processes (beside_replay.h): what an earlier
+// instance left in this one is part of what they compare.
+void NoteInstancesDiffer(const std::vector<RenderSpec>& specs, size_t failing);
+
 // The sample where two renderings first differ: in an output, else at the first status report
 // that differs; -1 where they agree.
 int64_t FirstDifferingSample(const Rendering& a, const Rendering& b);

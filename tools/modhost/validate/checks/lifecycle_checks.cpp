@@ -10,6 +10,7 @@
 
 #include "tools/hostlib/hosted_module.h"
 #include "tools/modhost/monitor/alloc_counter.h"
+#include "tools/modhost/validate/checks/failing_session.h"
 
 namespace modhost {
 namespace checks {
@@ -231,14 +232,22 @@ CheckResult CheckManyInstances(const CheckContext& context) {
         return findings.Result();
     }
     FillHeapFor(Side::kReference);
+    size_t firstDiffering = specs.size();
     for (size_t i = 0; i < specs.size(); ++i) {
         findings.FailAll(together[i].integrity);
         Rendering alone;
         Render(context.entry, specs[i], "instance " + std::to_string(i), &alone);
+        if (firstDiffering == specs.size() && FirstDifferingSample(alone, together[i]) >= 0) {
+            firstDiffering = i;
+        }
         CompareRenderings(alone, together[i],
                           "instance " + std::to_string(i) + " of " + std::to_string(kInstances) +
                               " (" + SeedText(context.seed) + "), rendered alone and interleaved",
                           &findings, &audio, &specs[i]);
+    }
+    // Its replay: the instance alone against a patch of the instances side by side.
+    if (firstDiffering < specs.size()) {
+        NoteInstancesDiffer(specs, firstDiffering);
     }
     return findings.Result();
 }
