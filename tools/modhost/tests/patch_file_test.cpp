@@ -65,7 +65,7 @@ TEST(PatchFile, ReadsEveryFieldAsWritten) {
     EXPECT_EQ(patch.inputs[0].status_changes[0].status, PIN_ONE_CHANGE);
     EXPECT_EQ(patch.inputs[1].values, (std::vector<std::string>{"2", "0x7FFFFFFF", "true"}));
     ASSERT_EQ(patch.record.size(), 2U);
-    EXPECT_EQ(patch.record[1].index, 1);
+    EXPECT_EQ(patch.record[1].pin.index, 1);
 }
 
 std::string Repeated(const std::string& text, int times) {

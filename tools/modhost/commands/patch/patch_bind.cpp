@@ -131,10 +131,10 @@ bool BindPatch(const PatchFile& patch, const std::vector<InstancePins>& pins, Bo
             feed(pin, input.path);
             bound->inputs.push_back({pin, k});
         }
-        for (const PinName& name : patch.record) {
-            const PinRef pin = find(name);
+        for (const RecordSpec& record : patch.record) {
+            const PinRef pin = find(record.pin);
             if (std::find(bound->record.begin(), bound->record.end(), pin) != bound->record.end()) {
-                Fail(name.path, label(pin) + " is recorded twice");
+                Fail(record.pin.path, label(pin) + " is recorded twice");
             }
             bound->record.push_back(pin);
         }
@@ -151,6 +151,41 @@ bool BindPatch(const PatchFile& patch, const std::vector<InstancePins>& pins, Bo
                     }
                 }
             }
+        }
+
+        // Each recorded pin's column, told apart from the others' and their status columns.
+        const std::string status = " status";
+        std::map<std::string, size_t> owners;  // each column taken, by the pin that takes it
+        for (size_t k = 0; k < bound->record.size(); ++k) {
+            const PinRef& pin = bound->record[k];
+            const bool given = k < patch.record.size() && !patch.record[k].column.empty();
+            const std::string column =
+                given ? patch.record[k].column
+                      : patch.instances[pin.instance].name + ":" + info(pin).name;
+            const auto where = [&](const std::string& name) {
+                const size_t j = owners.at(name);
+                return j < patch.record.size() ? patch.record[j].path : label(bound->record[j]);
+            };
+            std::string clash;
+            if (owners.count(column) != 0) {
+                clash = ", which " + where(column) + " has already";
+            } else if (owners.count(column + status) != 0) {
+                clash = ", whose status column is the column of " + where(column + status);
+            } else if (column.size() > status.size() &&
+                       column.compare(column.size() - status.size(), status.size(), status) == 0 &&
+                       owners.count(column.substr(0, column.size() - status.size())) != 0) {
+                clash = ", the status column of " +
+                        where(column.substr(0, column.size() - status.size()));
+            }
+            if (!clash.empty()) {
+                Fail(given                     ? patch.record[k].path + "/column"
+                     : k < patch.record.size() ? patch.record[k].path
+                                               : patch.instances[pin.instance].path,
+                     label(pin) + " is recorded as the column \"" + Shown(column) + "\"" + clash +
+                         "; name the columns apart with \"column\"");
+            }
+            owners.emplace(column, k);
+            bound->columns.push_back(column);
         }
 
         // Dependency order (Kahn's): of the instances whose feeders have all run, the first in

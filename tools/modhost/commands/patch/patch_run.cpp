@@ -371,7 +371,7 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
         }
     }
     RecordFeed feed(&host, settings.start_clock);
-    if (!FeedRecord(options, patch, bound, pins, &plans, timelines, &feed)) {
+    if (!FeedRecord(options, patch, bound, pins, &plans, timelines, frames, &feed)) {
         return kExitUsage;
     }
     if (HasSuffix(options.output, ".wav")) {
