@@ -200,9 +200,9 @@ TEST(PatchFile, RecordsEachPinUnderItsColumn) {
     BoundPatch bound;
     ASSERT_TRUE(BindPatch(patch, {Converter(), Oscillator()}, &bound, &error)) << error.Text("p");
     EXPECT_EQ(bound.record, (std::vector<PinRef>{{1, 1}, {1, 2}, {0, 1}, {0, 0}, {1, 0}}));
-    EXPECT_EQ(bound.columns, (std::vector<std::string>{"Waveform", "Out, \"final\"",
-                                                       "conv:OSC PITCH", "conv:Input(s)",
-                                                       "osc:Pitch"}));
+    EXPECT_EQ(bound.columns,
+              (std::vector<std::string>{"Waveform", "Out, \"final\"", "conv:OSC PITCH",
+                                        "conv:Input(s)", "osc:Pitch"}));
 }
 
 // The record entry's mistakes: those of the entry itself when the file is read, and columns
@@ -249,10 +249,10 @@ TEST(PatchFile, NamesEachRecordEntrysMistake) {
         {R"({"pin": "conv:1", "column": "osc:Out"}, "osc:Out")", true, "/record/1",
          "output pin 2 \"Out\" of \"osc\" is recorded as the column \"osc:Out\", which /record/0"},
         // A column named as another's status column, or whose status column another's is.
-        {R"({"pin": "osc:Out", "column": "Out"}, {"pin": "conv:1", "column": "Out status"})",
-         true, "/record/1/column", "\"Out status\", the status column of /record/0;"},
-        {R"({"pin": "osc:Out", "column": "Out status"}, {"pin": "conv:1", "column": "Out"})",
-         true, "/record/1/column", "\"Out\", whose status column is the column of /record/0;"},
+        {R"({"pin": "osc:Out", "column": "Out"}, {"pin": "conv:1", "column": "Out status"})", true,
+         "/record/1/column", "\"Out status\", the status column of /record/0;"},
+        {R"({"pin": "osc:Out", "column": "Out status"}, {"pin": "conv:1", "column": "Out"})", true,
+         "/record/1/column", "\"Out\", whose status column is the column of /record/0;"},
         {R"("osc:Out", {"pin": "conv:1", "column": "osc:Out status"})", true, "/record/1/column",
          "the status column of /record/0"},
         {R"({"pin": "osc:Pitch", "column": "osc:Out status"}, "osc:Out")", true, "/record/1",
@@ -266,8 +266,7 @@ TEST(PatchFile, NamesEachRecordEntrysMistake) {
         EXPECT_EQ(read, c.bound) << c.record << "\n" << error.Text("p");
         BoundPatch bound;
         if (read) {
-            EXPECT_FALSE(BindPatch(patch, {Converter(), Oscillator()}, &bound, &error))
-                << c.record;
+            EXPECT_FALSE(BindPatch(patch, {Converter(), Oscillator()}, &bound, &error)) << c.record;
         }
         EXPECT_EQ(error.path, c.path) << c.record << "\n" << error.message;
         EXPECT_NE(error.message.find(c.message), std::string::npos) << c.record << "\n"
@@ -282,9 +281,10 @@ TEST(PatchFile, NamesEachRecordEntrysMistake) {
     BoundPatch bound;
     EXPECT_FALSE(BindPatch(patch, {twins}, &bound, &error));
     EXPECT_EQ(error.path, "/instances/0");
-    EXPECT_NE(error.message.find("output pin 1 \"Out\" of \"t\" is recorded as the column \"t:Out\", "
-                                 "which output pin 0 \"Out\" of \"t\" has already"),
-              std::string::npos)
+    EXPECT_NE(
+        error.message.find("output pin 1 \"Out\" of \"t\" is recorded as the column \"t:Out\", "
+                           "which output pin 0 \"Out\" of \"t\" has already"),
+        std::string::npos)
         << error.message;
 }
 

@@ -251,8 +251,9 @@ private:
         record.path = at;
         if (!item.is_object() || item.contains("instance")) {
             if (item.is_object() && item.contains("column")) {
-                Fail(Child(at, "column"), "names a column of a pin given as {\"pin\": PIN, "
-                                          "\"column\": NAME}, not of one with \"instance\"");
+                Fail(Child(at, "column"),
+                     "names a column of a pin given as {\"pin\": PIN, "
+                     "\"column\": NAME}, not of one with \"instance\"");
             }
             record.pin = Pin(item, at);
             return record;
