@@ -1,6 +1,7 @@
 // libFuzzer target: every input is a patch file. Reading it must end in a patch or a mistake
 // named by a JSON path, never in a crash; a patch that binds against two known modules must run
-// every instance after the ones that feed it and feed no input twice.
+// every instance after the ones that feed it, feed no input twice and give each recorded pin a
+// column that no other column, status column or the CSV's own columns share.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -70,6 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (const BoundInput& input : bound.inputs) {
         Expect(fed.insert({input.pin.instance, input.pin.pin}).second, "an input fed twice");
+    }
+    Expect(bound.columns.size() == bound.record.size(), "a recorded pin without a column");
+    std::set<std::string> columns = {"sample", "time"};
+    for (const std::string& column : bound.columns) {
+        Expect(columns.insert(column).second, "two columns of one name");
+    }
+    for (const std::string& column : bound.columns) {
+        Expect(columns.count(column + " status") == 0, "a column named as a status column");
     }
     return 0;
 }

@@ -192,7 +192,7 @@ modhost_expect(warning-several 0 "  SUCCESS [^\n]*subnormal-tail${suffix}: 1 che
 # so are a NaN from a negative 16-bit value, a hang on an odd word and a table grown by a word,
 # each with the value; and a module with 16-bit inputs only whose MOD_RESUME leaves out the
 # framework's, so a level due during a pause acts late.
-foreach(legal every-type extra-levels)
+foreach(legal every-type extra-levels quantiser)
   modhost_expect(passes-${legal} 0 "SUCCESS: ${check_count} checks" REJECT "FAILED|CRASHED"
     ARGS validate ${broken}/${legal}${suffix})
 endforeach()

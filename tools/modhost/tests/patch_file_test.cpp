@@ -65,7 +65,7 @@ TEST(PatchFile, ReadsEveryFieldAsWritten) {
     EXPECT_EQ(patch.inputs[0].status_changes[0].status, PIN_ONE_CHANGE);
     EXPECT_EQ(patch.inputs[1].values, (std::vector<std::string>{"2", "0x7FFFFFFF", "true"}));
     ASSERT_EQ(patch.record.size(), 2U);
-    EXPECT_EQ(patch.record[1].index, 1);
+    EXPECT_EQ(patch.record[1].pin.index, 1);
 }
 
 std::string Repeated(const std::string& text, int times) {
@@ -181,6 +181,111 @@ TEST(PatchFile, BindsPinsAndRunsFeedersFirst) {
     EXPECT_EQ(bound.inputs[0].pin, (PinRef{1, 0}));
     // Nothing named to record: every output that feeds nothing.
     EXPECT_EQ(bound.record, (std::vector<PinRef>{{0, 2}}));
+}
+
+// A record entry names its pin's column, or leaves it "instance:pin"; both forms of a pin stay.
+TEST(PatchFile, RecordsEachPinUnderItsColumn) {
+    const char json[] = R"({"instances": [{"name": "conv", "library": "Module"},
+                                          {"name": "osc", "library": "Oscillator"}],
+        "record": [{"pin": "osc:Waveform", "column": "Waveform", "comment": "as run names it"},
+                   {"pin": {"instance": "osc", "pin": 2}, "column": "Out, \"final\""},
+                   {"instance": "conv", "pin": "OSC PITCH"}, "conv:0",
+                   {"pin": "osc:Pitch"}]})";
+    PatchFile patch;
+    PatchError error;
+    ASSERT_TRUE(ReadPatchFile(json, &patch, &error)) << error.Text("p");
+    ASSERT_EQ(patch.record.size(), 5U);
+    EXPECT_EQ(patch.record[1].pin.index, 2);
+    EXPECT_EQ(patch.record[1].path, "/record/1");
+    BoundPatch bound;
+    ASSERT_TRUE(BindPatch(patch, {Converter(), Oscillator()}, &bound, &error)) << error.Text("p");
+    EXPECT_EQ(bound.record, (std::vector<PinRef>{{1, 1}, {1, 2}, {0, 1}, {0, 0}, {1, 0}}));
+    EXPECT_EQ(bound.columns,
+              (std::vector<std::string>{"Waveform", "Out, \"final\"", "conv:OSC PITCH",
+                                        "conv:Input(s)", "osc:Pitch"}));
+}
+
+// The record entry's mistakes: those of the entry itself when the file is read, and columns
+// that clash, given or left to their default, once the pins are bound.
+TEST(PatchFile, NamesEachRecordEntrysMistake) {
+    const std::string head = R"({"instances": [{"name": "conv", "library": "Module"},
+                                               {"name": "osc", "library": "Oscillator"}],
+                                 "record": [)";
+    struct Case {
+        std::string record;
+        bool bound;  // found by BindPatch, not by ReadPatchFile
+        std::string path;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {R"({"pin": "osc:Out", "column": ""})", false, "/record/0/column", "is empty"},
+        {R"({"pin": "osc:Out", "column": ")" + std::string(257, 'x') + "\"}", false,
+         "/record/0/column", "is longer than 256 bytes"},
+        {R"({"pin": "osc:Out", "column": "a\tb"})", false, "/record/0/column",
+         "holds a control character"},
+        {R"({"pin": "osc:Out", "column": 7})", false, "/record/0/column",
+         "is a number, not a string"},
+        {R"({"pin": "osc:Out", "column": "sample"})", false, "/record/0/column",
+         "\"sample\" is the CSV's own column"},
+        {R"("osc:Out", {"pin": "osc:Pitch", "column": "time"})", false, "/record/1/column",
+         "\"time\" is the CSV's own column"},
+        {R"({"column": "x"})", false, "/record/0", "has no \"pin\""},
+        {R"({"pin": "osc:Out", "colum": "x"})", false, "/record/0/colum",
+         "\"colum\" is no field here"},
+        {R"({"pin": "osc", "column": "x"})", false, "/record/0/pin", "names no pin"},
+        {R"({"pin": {"instance": "osc"}, "column": "x"})", false, "/record/0/pin",
+         "has no \"pin\""},
+        {R"({"instance": "osc", "pin": "Out", "column": "x"})", false, "/record/0/column",
+         "not of one with \"instance\""},
+        {R"({"pin": "osc:Out", "column": "x", "column": "y"})", false, "/record/0/column",
+         "is given twice in one object"},
+        {R"({"pin": "osc:Out", "column": "x"}, {"pin": "conv:1", "column": "x"})", true,
+         "/record/1/column",
+         "output pin 1 \"OSC PITCH\" of \"conv\" is recorded as the column \"x\", which "
+         "/record/0 has already; name the columns apart with \"column\""},
+        // A given column against a default one, either way round.
+        {R"("osc:Out", {"pin": "conv:1", "column": "osc:Out"})", true, "/record/1/column",
+         "which /record/0 has already"},
+        {R"({"pin": "conv:1", "column": "osc:Out"}, "osc:Out")", true, "/record/1",
+         "output pin 2 \"Out\" of \"osc\" is recorded as the column \"osc:Out\", which /record/0"},
+        // A column named as another's status column, or whose status column another's is.
+        {R"({"pin": "osc:Out", "column": "Out"}, {"pin": "conv:1", "column": "Out status"})", true,
+         "/record/1/column", "\"Out status\", the status column of /record/0;"},
+        {R"({"pin": "osc:Out", "column": "Out status"}, {"pin": "conv:1", "column": "Out"})", true,
+         "/record/1/column", "\"Out\", whose status column is the column of /record/0;"},
+        {R"("osc:Out", {"pin": "conv:1", "column": "osc:Out status"})", true, "/record/1/column",
+         "the status column of /record/0"},
+        {R"({"pin": "osc:Pitch", "column": "osc:Out status"}, "osc:Out")", true, "/record/1",
+         "whose status column is the column of /record/0"},
+    };
+    for (const Case& c : cases) {
+        const std::string json = head + c.record + "]}";
+        PatchFile patch;
+        PatchError error;
+        const bool read = ReadPatchFile(json, &patch, &error);
+        EXPECT_EQ(read, c.bound) << c.record << "\n" << error.Text("p");
+        BoundPatch bound;
+        if (read) {
+            EXPECT_FALSE(BindPatch(patch, {Converter(), Oscillator()}, &bound, &error)) << c.record;
+        }
+        EXPECT_EQ(error.path, c.path) << c.record << "\n" << error.message;
+        EXPECT_NE(error.message.find(c.message), std::string::npos) << c.record << "\n"
+                                                                    << error.message;
+    }
+    // Two pins of one instance under one name: their default columns clash, named by the
+    // instance that records them both when "record" is left out.
+    const InstancePins twins{{{0, PIN_OUT, DATA_AUDIO, "Out"}, {1, PIN_OUT, DATA_AUDIO, "Out"}}, 0};
+    PatchFile patch;
+    PatchError error;
+    ASSERT_TRUE(ReadPatchFile(R"({"instances": [{"name": "t", "library": "T"}]})", &patch, &error));
+    BoundPatch bound;
+    EXPECT_FALSE(BindPatch(patch, {twins}, &bound, &error));
+    EXPECT_EQ(error.path, "/instances/0");
+    EXPECT_NE(
+        error.message.find("output pin 1 \"Out\" of \"t\" is recorded as the column \"t:Out\", "
+                           "which output pin 0 \"Out\" of \"t\" has already"),
+        std::string::npos)
+        << error.message;
 }
 
 TEST(PatchFile, ExtraPinsAreKeptLikeTheLastDescribedOne) {

@@ -213,3 +213,64 @@ foreach(row
     PROGRAM ${CMAKE_COMMAND} ARGS -E env BROKEN_AT=${stage} BROKEN_HOW=${how} ${modhost} patch
     ${CMAKE_CURRENT_BINARY_DIR}/faulty-patch.json --library-path ${broken} --timeout 2)
 endforeach()
+
+# A patch of three unwired instances of a module, the middle one recorded in pin order under
+# `run`'s column names and fed through a file what `run` was fed, writes run's CSV of one
+# instance alone byte for byte: a 16-bit input's fields empty before its first value, each
+# status column as run's. Instances that share state render otherwise beside each other: the
+# patch exits 1 against run's CSV.
+set(as_run ${CMAKE_CURRENT_BINARY_DIR}/patch-as-run)
+set(rows_In "In\n0.5\n0.5\n-0.25\n1\n")
+set(rows_In,Steps,Hold "In,Steps,Hold\n0.3,,0\n-0.7,,0\n0.26,4,0\n0.9,4,1\n0.1,2,1\n-0.45,2,0\n0.5,0,0\n")
+foreach(row "quantiser|0|In,Steps,Hold|Out,Level" "heap-value-initialised|0|In|Out"
+            "heap-shared-level|1|In|Out")
+  string(REPLACE "|" ";" fields "${row}")
+  list(GET fields 0 name)
+  list(GET fields 1 code)
+  list(GET fields 2 columns)
+  list(GET fields 3 outputs)
+  file(WRITE ${as_run}/${name}-in.csv "${rows_${columns}}")
+  string(REPLACE "," ";" inputs "${columns}")
+  string(REPLACE "," ";" outputs "${outputs}")
+  # In changes to one-change at sample 6; Hold starts static.
+  set(run_status --status-change 6:In=one-change)
+  set(instances "")
+  set(fed "")
+  set(record "")
+  foreach(k 0 1 2)
+    string(APPEND instances "{\"name\": \"m${k}\", \"library\": \"${name}\"},")
+    foreach(pin IN LISTS inputs)
+      set(status "")
+      if(pin STREQUAL "In")
+        set(status ", \"status_changes\": [{\"sample\": 6, \"status\": \"one-change\"}]")
+      elseif(pin STREQUAL "Hold")
+        set(status ", \"status\": \"static\"")
+      endif()
+      string(APPEND fed "{\"pin\": \"m${k}:${pin}\", \"column\": \"${pin}\"${status}},")
+    endforeach()
+  endforeach()
+  foreach(pin IN LISTS inputs outputs)
+    string(APPEND record "{\"pin\": \"m1:${pin}\", \"column\": \"${pin}\"},")
+    if(pin STREQUAL "Hold")
+      list(APPEND run_status --status Hold=static)
+    endif()
+  endforeach()
+  string(REGEX REPLACE ",$" "" instances "${instances}")
+  string(REGEX REPLACE ",$" "" fed "${fed}")
+  string(REGEX REPLACE ",$" "" record "${record}")
+  file(WRITE ${as_run}/${name}.json "{\"input_file\": \"${name}-in.csv\", \"frames\": 10, \"block\": 4, \"instances\": [${instances}], \"inputs\": [${fed}], \"record\": [${record}]}")
+  string(REPLACE ";" "^^" run_command "${modhost};run;${broken}/${name}${suffix};--input-file;${as_run}/${name}-in.csv;--frames;10;--block;4;${run_status};--no-sleep;--output;${as_run}/${name}-alone.csv")
+  string(REPLACE ";" "^^" patch_command "${modhost};patch;${as_run}/${name}.json;--library-path;${broken};--no-sleep;--expect;${as_run}/${name}-alone.csv;--output;${as_run}/${name}-patch.csv")
+  add_test(NAME modhost.patch-as-run-${name}
+    COMMAND ${CMAKE_COMMAND} "-DRUN=${run_command}" "-DPATCH=${patch_command}"
+            -DALONE=${as_run}/${name}-alone.csv -DOUTPUT=${as_run}/${name}-patch.csv
+            -DEXPECT_CODE=${code} -P ${CMAKE_CURRENT_SOURCE_DIR}/patch_as_run.cmake)
+endforeach()
+# A recorded input that nothing feeds is refused, as is a column that another recorded pin has,
+# both named by their entry's path once the pins are known.
+file(WRITE ${as_run}/fed-by-nothing.json "{\"frames\": 4, \"instances\": [{\"name\": \"q\", \"library\": \"quantiser\"}], \"record\": [\"q:Out\", \"q:Steps\"]}")
+file(WRITE ${as_run}/column-taken.json "{\"frames\": 4, \"instances\": [{\"name\": \"q\", \"library\": \"quantiser\"}], \"record\": [{\"pin\": \"q:Out\", \"column\": \"q:Level\"}, \"q:Level\"]}")
+set(record_table
+  "fed-by-nothing|4|fed-by-nothing.json: /record/1: input pin 1 \"Steps\" of \"q\" is fed by nothing: no wire ends at it, and the patch feeds its instance no input of its own|patch^${as_run}/fed-by-nothing.json^--library-path^${broken}"
+  "column-taken|4|column-taken.json: /record/1: output pin 4 \"Level\" of \"q\" is recorded as the column \"q:Level\", which /record/0 has already. name the columns apart with \"column\"|patch^${as_run}/column-taken.json^--library-path^${broken}")
+modhost_expect_rows(patch-record "modhost: [^\n]*" record_table)

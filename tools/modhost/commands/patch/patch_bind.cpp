@@ -131,10 +131,10 @@ bool BindPatch(const PatchFile& patch, const std::vector<InstancePins>& pins, Bo
             feed(pin, input.path);
             bound->inputs.push_back({pin, k});
         }
-        for (const PinName& name : patch.record) {
-            const PinRef pin = find(name);
+        for (const RecordSpec& record : patch.record) {
+            const PinRef pin = find(record.pin);
             if (std::find(bound->record.begin(), bound->record.end(), pin) != bound->record.end()) {
-                Fail(name.path, label(pin) + " is recorded twice");
+                Fail(record.pin.path, label(pin) + " is recorded twice");
             }
             bound->record.push_back(pin);
         }
@@ -151,6 +151,61 @@ bool BindPatch(const PatchFile& patch, const std::vector<InstancePins>& pins, Bo
                     }
                 }
             }
+        }
+
+        // Each recorded pin's column, told apart from the others' and their status columns: the
+        // columns looked up in name order (a patch may record a million pins).
+        for (size_t k = 0; k < bound->record.size(); ++k) {
+            const PinRef& pin = bound->record[k];
+            const bool given = k < patch.record.size() && !patch.record[k].column.empty();
+            bound->columns.push_back(given ? patch.record[k].column
+                                           : patch.instances[pin.instance].name + ":" +
+                                                 info(pin).name);
+        }
+        const std::vector<std::string>& columns = bound->columns;
+        std::vector<size_t> byName(columns.size());
+        for (size_t k = 0; k < byName.size(); ++k) {
+            byName[k] = k;
+        }
+        std::stable_sort(byName.begin(), byName.end(),
+                         [&](size_t a, size_t b) { return columns[a] < columns[b]; });
+        // The first recorded pin whose column is `name`, or none.
+        const auto first = [&](const std::string& name) {
+            const auto at = std::lower_bound(
+                byName.begin(), byName.end(), name,
+                [&](size_t k, const std::string& value) { return columns[k] < value; });
+            return at != byName.end() && columns[*at] == name ? *at : columns.size();
+        };
+        const std::string status = " status";
+        for (size_t k = 0; k < columns.size(); ++k) {
+            const std::string& column = columns[k];
+            const bool statusLike =
+                column.size() > status.size() &&
+                column.compare(column.size() - status.size(), status.size(), status) == 0;
+            const size_t same = first(column);
+            const size_t statusOf = first(column + status);
+            const size_t named = statusLike ? first(column.substr(0, column.size() - status.size()))
+                                            : columns.size();
+            const auto who = [&](size_t j) {
+                return j < patch.record.size() ? patch.record[j].path : label(bound->record[j]);
+            };
+            std::string clash;
+            if (same < k) {
+                clash = ", which " + who(same) + " has already";
+            } else if (statusOf < k) {
+                clash = ", whose status column is the column of " + who(statusOf);
+            } else if (named < k) {
+                clash = ", the status column of " + who(named);
+            } else {
+                continue;
+            }
+            const PinRef& pin = bound->record[k];
+            const bool given = k < patch.record.size() && !patch.record[k].column.empty();
+            Fail(given                     ? patch.record[k].path + "/column"
+                 : k < patch.record.size() ? patch.record[k].path
+                                           : patch.instances[pin.instance].path,
+                 label(pin) + " is recorded as the column \"" + Shown(column) + "\"" + clash +
+                     "; name the columns apart with \"column\"");
         }
 
         // Dependency order (Kahn's): of the instances whose feeders have all run, the first in

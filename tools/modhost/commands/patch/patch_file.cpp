@@ -94,7 +94,7 @@ public:
         }
         if (top.contains("record")) {
             ForEach(top["record"], "/record", true, [&](const Json& item, const std::string& at) {
-                patch.record.push_back(Pin(item, at));
+                patch.record.push_back(Record(item, at));
             });
         }
         return patch;
@@ -242,6 +242,38 @@ private:
         }
         CheckInstanceName(pin.instance, item.is_string() ? at : Child(at, "instance"));
         return pin;
+    }
+
+    // A recorded pin: a PIN as Pin takes it, or {"pin": PIN, "column": "NAME"}, which names its
+    // column (an object with "instance" is a PIN itself).
+    static RecordSpec Record(const Json& item, const std::string& at) {
+        RecordSpec record;
+        record.path = at;
+        if (!item.is_object() || item.contains("instance")) {
+            if (item.is_object() && item.contains("column")) {
+                Fail(Child(at, "column"),
+                     "names a column of a pin given as {\"pin\": PIN, "
+                     "\"column\": NAME}, not of one with \"instance\"");
+            }
+            record.pin = Pin(item, at);
+            return record;
+        }
+        Object(item, at, {"pin", "column", "comment"});
+        if (!item.contains("pin")) {
+            Fail(at, "has no \"pin\"");
+        }
+        record.pin = Pin(item["pin"], Child(at, "pin"));
+        if (item.contains("column")) {
+            const std::string where = Child(at, "column");
+            record.column = Text(item["column"], where);
+            if (record.column.size() > kMaxColumnBytes) {
+                Fail(where, "is longer than " + std::to_string(kMaxColumnBytes) + " bytes");
+            }
+            if (record.column == "sample" || record.column == "time") {
+                Fail(where, "\"" + record.column + "\" is the CSV's own column: name it otherwise");
+            }
+        }
+        return record;
     }
 
     static ConnectionSpec Connection(const Json& item, const std::string& at) {

@@ -72,6 +72,17 @@ struct InputSpec {
     std::string path;
 };
 
+// A pin to record and the name of its column in the CSV output (its status column is
+// "NAME status") and of its lane in the plot; an empty column is the default, "instance:pin".
+struct RecordSpec {
+    PinName pin;
+    std::string column;
+    std::string path;  // the entry's place in the file
+};
+
+// The longest column name a record entry gives.
+constexpr size_t kMaxColumnBytes = 256;
+
 struct PatchFile {
     float sample_rate = 44100.0F;
     int32_t block = 256;
@@ -81,7 +92,7 @@ struct PatchFile {
     std::vector<InstanceSpec> instances;
     std::vector<ConnectionSpec> connections;
     std::vector<InputSpec> inputs;
-    std::vector<PinName> record;  // empty: every output that feeds nothing
+    std::vector<RecordSpec> record;  // empty: every output that feeds nothing
 };
 
 // Reads a patch from its JSON text. False with the first mistake found.
@@ -124,11 +135,14 @@ struct BoundPatch {
     std::vector<Wire> wires;  // in the file's order
     std::vector<BoundInput> inputs;
     std::vector<PinRef> record;
+    // Each recorded pin's column: as its entry gives it, or "instance:pin" (the pin's name).
+    std::vector<std::string> columns;
 };
 
 // Holds the patch's pins against `pins` (one entry per instance, in the file's order). A pin
 // that no instance keeps, an output fed or an input feeding, an input fed twice, an audio pin
-// wired to a non-audio pin and a cycle among the instances are mistakes.
+// wired to a non-audio pin and a cycle among the instances are mistakes; so are two recorded pins
+// whose columns share a name, or whose column is another's status column ("NAME status").
 bool BindPatch(const PatchFile& patch, const std::vector<InstancePins>& pins, BoundPatch* bound,
                PatchError* error);
 

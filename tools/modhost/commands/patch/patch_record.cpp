@@ -27,13 +27,18 @@ std::string WhatIsRecorded(const PatchFile& patch, const BoundPatch& bound) {
 }
 
 // The recorded pins as the feed's tracks: an output as it is rendered; an input as what feeds
-// it. False, with the message printed, for an input fed by non-audio values or by nothing.
+// it, the patch's own values as `run` records them. False, with the message printed, for an
+// input fed by nothing.
 bool FeedRecord(const PatchOptions& options, const PatchFile& patch, const BoundPatch& bound,
                 const std::vector<InstancePins>& pins, std::vector<InstancePlan>* fedPlans,
-                const std::vector<std::unique_ptr<PlanTimeline>>& timelines, RecordFeed* feed) {
+                const std::vector<std::unique_ptr<PlanTimeline>>& timelines, int64_t frames,
+                RecordFeed* feed) {
     const std::vector<InstancePlan>& plans = *fedPlans;
-    std::vector<std::vector<bool>> recorded(plans.size());  // per instance, its audio inputs
-    for (const PinRef& ref : bound.record) {
+    // Per instance, its audio inputs and its value lanes that are recorded.
+    std::vector<std::vector<bool>> recorded(plans.size());
+    std::vector<std::vector<bool>> recordedLanes(plans.size());
+    for (size_t r = 0; r < bound.record.size(); ++r) {
+        const PinRef& ref = bound.record[r];
         const PinInfo pin = HostPins(pins[ref.instance])[static_cast<size_t>(ref.pin)];
         PinRef source = ref;
         const auto wire = std::find_if(bound.wires.begin(), bound.wires.end(),
@@ -44,7 +49,8 @@ bool FeedRecord(const PatchOptions& options, const PatchFile& patch, const Bound
         io::TrackLayout track;
         track.pin_index = pin.index;
         track.type_name = DataTypeName(pin.data_type);
-        track.name = patch.instances[ref.instance].name + ":" + pin.name;
+        track.name = bound.columns[r];
+        track.input = pin.direction == PIN_IN;
         track.in_wav = true;  // every recorded pin is a channel of a WAV output
         const std::vector<PinInfo>& described = pins[source.instance].described;
         const int32_t bound_pin = BoundPin(source.pin, static_cast<int32_t>(described.size()));
@@ -79,11 +85,30 @@ bool FeedRecord(const PatchOptions& options, const PatchFile& patch, const Bound
                 }
             }
         }
+        if (origin.data_type != DATA_AUDIO && plans[source.instance].fed) {
+            const SessionPlan& plan = plans[source.instance].plan;
+            for (size_t k = 0; k < plan.value_inputs.size(); ++k) {
+                const ValueLane& lane = plan.value_inputs[k];
+                if (lane.pin.index == source.pin) {
+                    track.integer = true;
+                    feed->AddValueInput(
+                        track,
+                        [&lane](int64_t frame) { return LaneValue(lane, frame, kRecordReader); },
+                        lane.first < 0 ? frames : lane.first,
+                        &timelines[source.instance]->Changes(plan.inputs.size() + k));
+                    recordedLanes[source.instance].resize(plan.value_inputs.size());
+                    recordedLanes[source.instance][k] = true;
+                    found = true;
+                }
+            }
+        }
         if (!found) {
             std::fprintf(stderr,
-                         "modhost: %s: /record: %s is fed by the patch's own non-audio values "
-                         "or by nothing; record what feeds it instead\n",
-                         options.file.c_str(), track.name.c_str());
+                         "modhost: %s: %s: %s of \"%s\" is fed by nothing: no wire ends at it, "
+                         "and the patch feeds its instance no input of its own\n",
+                         options.file.c_str(),
+                         r < patch.record.size() ? patch.record[r].path.c_str() : "/record",
+                         PinLabel(pin).c_str(), patch.instances[ref.instance].name.c_str());
             return false;
         }
     }
@@ -96,8 +121,11 @@ bool FeedRecord(const PatchOptions& options, const PatchFile& patch, const Bound
                 plan.input_rows[k][kRecordReader].reset();
             }
         }
-        for (ValueLane& lane : plan.value_inputs) {
-            lane.rows[kRecordReader].reset();  // a non-audio input is not recorded
+        recordedLanes[i].resize(plan.value_inputs.size());
+        for (size_t k = 0; k < plan.value_inputs.size(); ++k) {
+            if (!recordedLanes[i][k]) {
+                plan.value_inputs[k].rows[kRecordReader].reset();
+            }
         }
     }
     return true;

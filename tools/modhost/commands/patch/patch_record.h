@@ -26,11 +26,14 @@ struct InstancePlan {
 // default, the pin_count of the instance that adds the most of them.
 std::string WhatIsRecorded(const PatchFile& patch, const BoundPatch& bound);
 
-// The recorded pins as the feed's tracks: an output as it is rendered; an input as what feeds
-// it. False, with the message printed, for an input fed by non-audio values or by nothing. The
-// record's readers of the input file that nothing recorded asks for are let go.
+// The recorded pins as the feed's tracks, each named by its column: an output as it is rendered;
+// an input as what feeds it, the patch's own values as `run` records them (a non-audio input's
+// fields empty before its first value, over the session's `frames`). False, with the message
+// printed, for an input fed by nothing. The record's readers of the input file that nothing
+// recorded asks for are let go.
 bool FeedRecord(const PatchOptions& options, const PatchFile& patch, const BoundPatch& bound,
                 const std::vector<InstancePins>& pins, std::vector<InstancePlan>* plans,
-                const std::vector<std::unique_ptr<PlanTimeline>>& timelines, RecordFeed* feed);
+                const std::vector<std::unique_ptr<PlanTimeline>>& timelines, int64_t frames,
+                RecordFeed* feed);
 
 }  // namespace modhost::patch

@@ -291,6 +291,7 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
         pins[k].host_pin_count = patch.instances[k].pin_count;
     }
     NoteInstance("");
+    OwnWork work("binding the patch");  // what modhost's own failure names
     BoundPatch bound;
     PatchError mistake;
     if (!BindPatch(patch, pins, &bound, &mistake)) {
@@ -300,7 +301,7 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
     // Checked before rendering: a file that is no golden file costs nothing.
     io::GoldenStream golden(options.tolerance);
     std::string error;
-    OwnWork work("reading --expect " + options.expect);  // what modhost's own failure names
+    work.Name("reading --expect " + options.expect);
     if (!options.expect.empty() && !golden.Open(options.expect, &error)) {
         std::fprintf(stderr, "modhost: --expect: %s\n", error.c_str());
         return kExitUsage;
@@ -371,7 +372,7 @@ int RenderPatch(const PatchOptions& options, const PatchFile& patch,
         }
     }
     RecordFeed feed(&host, settings.start_clock);
-    if (!FeedRecord(options, patch, bound, pins, &plans, timelines, &feed)) {
+    if (!FeedRecord(options, patch, bound, pins, &plans, timelines, frames, &feed)) {
         return kExitUsage;
     }
     if (HasSuffix(options.output, ".wav")) {
