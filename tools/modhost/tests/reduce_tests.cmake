@@ -20,7 +20,12 @@ if(WIN32)
 else()
   set(reduce_shell -DSHELL=sh)
 endif()
-foreach(row IN LISTS reduce_table)
+# modhost.reduce-NAME of a table row: `validate` of the row's module through the words of
+# `program` (a list; the module is FOLDER/MODULE plus `extension`), the row's check, seed 7 and
+# its extra options; the printed commands run through the shell of `shell` (a list of -D
+# options). REQUIRE: a file that must exist, else the test is skipped.
+function(add_reduce_test row program folder extension shell)
+  cmake_parse_arguments(PARSE_ARGV 5 arg "" "REQUIRE" "OPTIONS")
   string(REPLACE "|" ";" fields "${row}")
   list(GET fields 0 name)
   list(GET fields 1 fault)
@@ -34,12 +39,20 @@ foreach(row IN LISTS reduce_table)
     list(GET fields 6 extra)
   endif()
   string(REPLACE "^" ";" codes "${codes}")
-  string(REPLACE ";" "^^" command "${modhost};validate;${broken}/${fault}${suffix};--check;${check};--seed;7;${extra}")
+  string(REPLACE ";" "^^" command
+    "${program};validate;${folder}/${fault}${extension};--check;${check};--seed;7;${extra};${arg_OPTIONS}")
+  set(require)
+  if(arg_REQUIRE)
+    set(require "-DREQUIRE=${arg_REQUIRE}")
+  endif()
   add_test(NAME modhost.reduce-${name}
     COMMAND ${CMAKE_COMMAND} "-DCOMMAND=${command}" "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/reduce-${name}"
-            "-DREDUCED_REGEX=${left}" "-DEXPECT_CODES=${codes}" "${shows}" ${reduce_shell}
+            "-DREDUCED_REGEX=${left}" "-DEXPECT_CODES=${codes}" "${shows}" ${shell} ${require}
             -P ${CMAKE_CURRENT_SOURCE_DIR}/reduce_replay.cmake)
   set_tests_properties(modhost.reduce-${name} PROPERTIES SKIP_REGULAR_EXPRESSION "^skipped: ")
+endfunction()
+foreach(row IN LISTS reduce_table)
+  add_reduce_test("${row}" "${modhost}" "${broken}" "${suffix}" "${reduce_shell}")
 endforeach()
 if(NOT WIN32)
   # A DLL through the native program's Wine path: the commands name the native program, with the
@@ -49,23 +62,14 @@ if(NOT WIN32)
   set(reduce_wine_table
     "wine|nan-output|output-sanity|reduced to [0-9] of 34 events, 1 of 1,088 samples[^\n]*\n      [^\n]*/modhost --windows-host [^\n]*modhost.exe run [^\n]*nan-output.dll|0|-DCSV_REGEX=,nan,"
     "wine-instances|shared-buffer|many-instances|2 of 1,000 instances[^\n]*\n      [^\n]*/modhost --windows-host [^\n]*modhost.exe run [^\n]*\n      [^\n]*/modhost --windows-host [^\n]*modhost.exe patch --windows [^\n]*instances.json|0^1|-DOUTPUT_REGEX=differs from [^\n]*alone.csv")
+  set(windows_bin ${PULVANE_SIBLING_BUILD}/bin)
   foreach(row IN LISTS reduce_wine_table)
-    string(REPLACE "|" ";" fields "${row}")
-    list(GET fields 0 name)
-    list(GET fields 1 fault)
-    list(GET fields 2 check)
-    list(GET fields 3 left)
-    list(GET fields 4 codes)
-    list(GET fields 5 shows)
-    string(REPLACE "^" ";" codes "${codes}")
-    string(REPLACE ";" "^^" command
-      "${modhost};--windows-host;${PULVANE_SIBLING_BUILD}/bin/modhost.exe;validate;${PULVANE_SIBLING_BUILD}/bin/broken/${fault}.dll;--check;${check};--seed;7;--replay-dir;${CMAKE_CURRENT_BINARY_DIR}/reduce-${name}/replays")
-    add_test(NAME modhost.reduce-${name}
-      COMMAND ${CMAKE_COMMAND} "-DCOMMAND=${command}" "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/reduce-${name}"
-              "-DREDUCED_REGEX=${left}" "-DEXPECT_CODES=${codes}" "${shows}" -DSHELL=sh
-              "-DREQUIRE=${PULVANE_SIBLING_BUILD}/bin/broken/${fault}.dll"
-              -P ${CMAKE_CURRENT_SOURCE_DIR}/reduce_replay.cmake)
-    set_tests_properties(modhost.reduce-${name} PROPERTIES SKIP_REGULAR_EXPRESSION "^skipped: ")
+    string(REGEX MATCH "^[^|]*[|][^|]*" named "${row}")
+    string(REGEX REPLACE "[|].*" "" name "${named}")
+    string(REGEX REPLACE ".*[|]" "" fault "${named}")
+    add_reduce_test("${row}" "${modhost};--windows-host;${windows_bin}/modhost.exe"
+      "${windows_bin}/broken" ".dll" "-DSHELL=sh" REQUIRE "${windows_bin}/broken/${fault}.dll"
+      OPTIONS --replay-dir "${CMAKE_CURRENT_BINARY_DIR}/reduce-${name}/replays")
   endforeach()
 endif()
 # Replay files that cannot be written are told, and the check's finding stays as it was.

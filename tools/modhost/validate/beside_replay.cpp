@@ -126,14 +126,7 @@ void AddBesideReplay(const Check& check, const ValidateOptions& options, CheckRe
     } else if (!read || !ReadInstances(text, &pins, &failing)) {
         lines.push_back("no replay files: the check's session did not come back from its process");
     } else {
-        ReplayOptions replay;
-        replay.reduce = options.reduce;
-        replay.parent = options.replay_dir;
-        replay.program = options.replay_program.empty() ? "modhost" : options.replay_program;
-        replay.library = options.replay_library.empty() ? options.library : options.replay_library;
-        replay.command_prefix = options.replay_command_prefix;
-        replay.patch_prefix = options.replay_patch_prefix;
-        replay.seconds = kReduceSeconds;
+        const ReplayOptions replay = ReplayOptionsOf(options);
         ReplayRequest request = RequestFor(check, options.seed, *result, replay, pins);
         request.kind = ReplayRequest::kInstances;
         const double timeout = std::min(options.timeout_seconds, 10.0);

@@ -152,13 +152,7 @@ void AddCrashReplay(const Check& check, const ValidateOptions& options, const Ch
             "the rendering that crashed");
         return;
     }
-    ReplayOptions replay;
-    replay.reduce = options.reduce;
-    replay.parent = options.replay_dir;
-    replay.program = options.replay_program.empty() ? "modhost" : options.replay_program;
-    replay.library = options.replay_library.empty() ? options.library : options.replay_library;
-    replay.command_prefix = options.replay_command_prefix;
-    replay.seconds = kReduceSeconds;
+    const ReplayOptions replay = ReplayOptionsOf(options);
     ReplayRequest request = RequestFor(check, options.seed, *result, replay, pins);
     request.kind = ReplayRequest::kSingle;
     const double timeout = std::min(options.timeout_seconds, 10.0);

@@ -120,6 +120,18 @@ std::vector<std::string> ReduceAndWrite(ReplayRequest request, const Reducible& 
     return lines;
 }
 
+ReplayOptions ReplayOptionsOf(const ValidateOptions& options) {
+    ReplayOptions replay;
+    replay.reduce = options.reduce;
+    replay.parent = options.replay_dir;
+    replay.program = options.replay_program.empty() ? "modhost" : options.replay_program;
+    replay.library = options.replay_library.empty() ? options.library : options.replay_library;
+    replay.command_prefix = options.replay_command_prefix;
+    replay.patch_prefix = options.replay_patch_prefix;
+    replay.seconds = kReduceSeconds;
+    return replay;
+}
+
 ReplayRequest RequestFor(const Check& check, uint32_t seed, const CheckResult& result,
                          const ReplayOptions& options, std::vector<PinInfo> pins) {
     ReplayRequest request;

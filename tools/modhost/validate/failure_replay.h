@@ -13,6 +13,7 @@
 #include "tools/modhost/validate/checks.h"
 #include "tools/modhost/validate/checks/failing_session.h"
 #include "tools/modhost/validate/reduce.h"
+#include "tools/modhost/validate/validator.h"
 
 namespace modhost {
 
@@ -26,6 +27,9 @@ struct ReplayOptions {
     std::string patch_prefix;    // when not empty, in place of "PROGRAM patch"
     double seconds = 0.0;        // the reduction's time bound
 };
+
+// The replay options that `options` of validate give (the time bound kReduceSeconds).
+ReplayOptions ReplayOptionsOf(const ValidateOptions& options);
 
 // The reduction's time bound where nothing else bounds it: a child of the Windows build under
 // Wine renders far slower than a native one.

@@ -297,18 +297,21 @@ private:
         return false;
     }
 
-    // Drops events in chunks, halving the chunk down to single events (ddmin's complements).
-    bool DropEvents() {
+    // Drops the items of a list of the session in chunks, halving the chunk down to single
+    // items (ddmin's complements), while more than `kept` are left.
+    template <typename List>
+    bool DropChunks(List& (*of)(Reducible&), size_t kept) {
         bool any = false;
-        for (size_t chunk = std::max<size_t>(1, current_.spec.events.size() / 2); !Late();
-             chunk /= 2) {
-            for (size_t start = 0; start < current_.spec.events.size();) {
+        for (size_t chunk = std::max<size_t>(1, of(current_).size() / 2);
+             of(current_).size() > kept && !Late(); chunk /= 2) {
+            for (size_t start = 0; start < of(current_).size() && of(current_).size() > kept;) {
                 Reducible candidate = current_;
-                auto& events = candidate.spec.events;
-                const size_t end = std::min(events.size(), start + chunk);
-                events.erase(events.begin() + static_cast<std::ptrdiff_t>(start),
-                             events.begin() + static_cast<std::ptrdiff_t>(end));
-                if (Try(std::move(candidate))) {
+                List& items = of(candidate);
+                const size_t end =
+                    std::min({items.size(), start + chunk, start + items.size() - kept});
+                items.erase(items.begin() + static_cast<std::ptrdiff_t>(start),
+                            items.begin() + static_cast<std::ptrdiff_t>(end));
+                if (end > start && Try(std::move(candidate))) {
                     any = true;
                 } else {
                     start += chunk;
@@ -321,31 +324,16 @@ private:
         return any;
     }
 
-    // Drops the instances rendered beside the failing one in chunks, halving the chunk down to
-    // single instances, but keeps one: with none, what differs is no longer a matter of the
-    // instances beside it (rather of what an earlier one left in the process).
+    bool DropEvents() {
+        return DropChunks(
+            +[](Reducible& r) -> std::vector<SeEvent>& { return r.spec.events; }, 0);
+    }
+
+    // The instances beside the failing one, but one: with none, what differs is no longer a
+    // matter of the instances beside it (rather of what an earlier one left in the process).
     bool DropBeside() {
-        bool any = false;
-        for (size_t chunk = std::max<size_t>(1, current_.beside.size() / 2);
-             current_.beside.size() > 1 && !Late(); chunk /= 2) {
-            for (size_t start = 0; start < current_.beside.size() && current_.beside.size() > 1;) {
-                Reducible candidate = current_;
-                auto& beside = candidate.beside;
-                const size_t end =
-                    std::min({beside.size(), start + chunk, start + beside.size() - 1});
-                beside.erase(beside.begin() + static_cast<std::ptrdiff_t>(start),
-                             beside.begin() + static_cast<std::ptrdiff_t>(end));
-                if (end > start && Try(std::move(candidate))) {
-                    any = true;
-                } else {
-                    start += chunk;
-                }
-            }
-            if (chunk <= 1) {
-                break;
-            }
-        }
-        return any;
+        return DropChunks(
+            +[](Reducible& r) -> std::vector<BesideInstance>& { return r.beside; }, 1);
     }
 
     // Each audio input's signal: silence, else the DC of its value at the failing sample, else

@@ -64,17 +64,10 @@ struct CheckSetup {
 };
 
 CheckSetup SetupOf(const ValidateOptions& options) {
-    ReplayOptions replay;
-    replay.reduce = options.reduce;
-    replay.parent = options.replay_dir;
-    replay.program = options.replay_program.empty() ? "modhost" : options.replay_program;
-    replay.library = options.replay_library.empty() ? options.library : options.replay_library;
-    replay.command_prefix = options.replay_command_prefix;
-    replay.patch_prefix = options.replay_patch_prefix;
     return {options.library,
             options.seed,
             {options.strict_nan, options.strict, options.store_delivered},
-            replay,
+            ReplayOptionsOf(options),
             options.timeout_seconds};
 }
 
