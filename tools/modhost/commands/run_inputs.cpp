@@ -104,14 +104,22 @@ Target TargetOf(const SessionPlan& plan, const PinInfo& pin) {
 
 namespace {
 
-// The first value of a file's column for a 16-bit or bool pin that the pin keeps less of, read
-// through once more on its own (the session's reading lets go of the rows it has passed). A WAV
-// file's column is read so for any pin: false, with why, at a sample that is no value of the pin.
-bool FindCut(const std::string& path, bool wav, size_t column, ValueLane* lane, std::string* why) {
+// The first value of a file's column for a 16-bit or bool pin that the pin keeps less of: a CSV
+// file's as its check found it; a WAV file's column read through once more on its own (the
+// session's reading lets go of the rows it has passed), for any pin: false, with why, at a
+// sample that is no value of the pin.
+bool FindCut(const io::InputFile& file, size_t column, ValueLane* lane, std::string* why) {
     const int32_t type = lane->pin.data_type;
-    if (type != DATA_INT16 && type != DATA_BOOL && !wav) {
+    if (!file.IsWav()) {
+        int32_t value = 0;
+        if ((type == DATA_INT16 || type == DATA_BOOL) &&
+            file.FirstCut(column, type == DATA_BOOL, &value)) {
+            lane->cut = true;
+            lane->cut_value = value;
+        }
         return true;
     }
+    const std::string& path = file.Path();
     io::InputFile scan;
     std::string error;
     if (!scan.Open(path, &error)) {
@@ -121,8 +129,8 @@ bool FindCut(const std::string& path, bool wav, size_t column, ValueLane* lane, 
     for (int64_t row = 0; row < values->Rows(); ++row) {
         const int32_t value = values->Value(row);
         int32_t parsed = 0;
-        const std::string text = scan.IsWav() ? SampleText(values->Sample(row)) : "";
-        if (scan.IsWav() && !ParseValue(text, type == DATA_BOOL, &parsed, why)) {
+        const std::string text = SampleText(values->Sample(row));
+        if (!ParseValue(text, type == DATA_BOOL, &parsed, why)) {
             why->insert(0, "\"" + Shown(text) + "\" for " + PinLabel(lane->pin) + ": ");
             return false;
         }
@@ -130,9 +138,6 @@ bool FindCut(const std::string& path, bool wav, size_t column, ValueLane* lane, 
                            (type == DATA_BOOL && value != 0 && value != 1))) {
             lane->cut = true;
             lane->cut_value = value;
-            if (!scan.IsWav()) {
-                return true;
-            }
         }
     }
     return true;
@@ -293,7 +298,7 @@ bool InputsFromFile(const RunOptions& options, int32_t hold, const std::vector<P
         if (input != nullptr) {
             lane.rows = columnOf(column, boolPin, false);
             lane.hold = hold;
-            FindCut(options.input_file, false, column, &lane, &why);  // a CSV file's: no refusal
+            FindCut(*input, column, &lane, &why);  // a CSV file's: no refusal
         } else {
             SetLane(*plan, &lane, values, hold, empty.leading);
         }
@@ -340,7 +345,7 @@ bool InputFromColumn(const PinValues& values, const PinInfo& pin, int32_t hold, 
         why->insert(0, "\"" + Shown(text) + "\" for " + PinLabel(lane.pin) + ": ");
         return false;
     }
-    if (!FindCut(file.Path(), file.IsWav(), values.column, &lane, why)) {
+    if (!FindCut(file, values.column, &lane, why)) {
         return false;
     }
     lane.rows = ColumnsOf(&file, values.column, boolPin, false);

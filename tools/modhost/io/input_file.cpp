@@ -44,6 +44,9 @@ struct InputFile::State {
     // Per column and kind of pin (0: any, 1: bool), the first text ParseValue refuses and why.
     std::vector<std::string> bad_text[2], bad_why[2];
     std::vector<bool> bad[2];
+    // Per column and kind of pin (0: int16, 1: bool), the first value the pin keeps less of.
+    std::vector<char> cut[2];
+    std::vector<int32_t> cut_value[2];
     std::string failure;
 
     // The rows read again: from `first` on, as far as the columns have asked.
@@ -96,6 +99,8 @@ bool InputFile::State::CsvLine(std::string& line, size_t offset, bool* isRow, Ro
                 bad_text[k].assign(width, {});
                 bad_why[k].assign(width, {});
                 bad[k].assign(width, false);
+                cut[k].assign(width, 0);
+                cut_value[k].assign(width, 0);
             }
         }
         // A header holds a name somewhere: a field that does not even start like a number.
@@ -315,6 +320,15 @@ bool InputFile::Open(const std::string& path, std::string* error) {
                     continue;
                 }
                 taken = ParseValue(row.texts[c], k == 1, &value, &why);
+                // A value both kinds read alike ("true" only a bool pin reads, as 0 or 1).
+                const bool cuts[2] = {value != static_cast<int16_t>(value),
+                                      value != 0 && value != 1};
+                for (int kind = 0; kind < 2 && taken && k == 0; ++kind) {
+                    if (cuts[kind] && s.cut[kind][c] == 0) {
+                        s.cut[kind][c] = 1;
+                        s.cut_value[kind][c] = value;
+                    }
+                }
                 if (!taken) {
                     s.bad[k][c] = true;
                     s.bad_text[k][c] = row.texts[c];
@@ -381,6 +395,15 @@ bool InputFile::ValuesParse(size_t column, bool boolPin, std::string* text,
     *text = state_->bad_text[k][column];
     *why = state_->bad_why[k][column];
     return false;
+}
+
+bool InputFile::FirstCut(size_t column, bool boolPin, int32_t* value) const {
+    const int k = boolPin ? 1 : 0;
+    if (state_->wav || state_->cut[k][column] == 0) {
+        return false;
+    }
+    *value = state_->cut_value[k][column];
+    return true;
 }
 
 std::shared_ptr<const Column> InputFile::ColumnOf(size_t column, bool boolPin) {

@@ -52,6 +52,9 @@ public:
     // CSV: whether every field of `column` is a value a pin takes (ParseValue; `boolPin` takes
     // true and false); false with the first that is not and why.
     bool ValuesParse(size_t column, bool boolPin, std::string* text, std::string* why) const;
+    // CSV: the first value of `column` that an int16 pin (a bool pin: `boolPin`) keeps less of
+    // (one beyond 16 bits; one that is neither 0 nor 1), found in the check; false for none.
+    bool FirstCut(size_t column, bool boolPin, int32_t* value) const;
 
     // The column's rows, read as they are asked for: samples, or values parsed for a pin (a WAV
     // sample's value is that of its shortest text). Every column is asked for before the first
