@@ -1,8 +1,6 @@
 #include "tools/hostlib/files.h"
 
 #include <sys/stat.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -268,21 +266,10 @@ bool ListDirectory(const std::string& path, std::vector<std::string>* names, std
     return true;
 }
 
-std::string PathFrom(const std::string& folder, const std::string& target) {
-    if (FilesystemPath(target).has_root_directory()) {
-        return target;
-    }
+std::string AbsolutePath(const std::string& path) {
     std::error_code ignored;
-    const std::filesystem::path to =
-        std::filesystem::absolute(FilesystemPath(target), ignored).lexically_normal();
-    const std::filesystem::path from =
-        std::filesystem::absolute(FilesystemPath(folder), ignored).lexically_normal();
-    const std::filesystem::path relative = to.lexically_relative(from);
-    std::string text = TextOfPath(relative.empty() ? to : relative);
-#if defined(_WIN32)
-    std::replace(text.begin(), text.end(), '\\', '/');
-#endif
-    return text;
+    const std::filesystem::path absolute = std::filesystem::absolute(FilesystemPath(path), ignored);
+    return absolute.empty() ? path : TextOfPath(absolute.lexically_normal());
 }
 
 std::string TemporaryPath(const std::string& name) {

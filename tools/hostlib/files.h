@@ -40,12 +40,9 @@ bool ListDirectory(const std::string& path, std::vector<std::string>* names, std
 // or a pipe, which is written as it is and replaces nothing, is never the same.
 bool SameFile(const std::string& a, const std::string& b);
 
-// `target`, a relative path, as a path relative to `folder` ("../lib/Gain.so"), both taken
-// against the current folder and made plain (".", ".." and repeated separators resolved by
-// their text, not by following links); with '/' between names. The absolute path of `target`
-// where no relative one leads there (another drive). A `target` from the root ("/lib/Gain.so",
-// "C:\\lib\\Gain.dll") comes back as it is.
-std::string PathFrom(const std::string& folder, const std::string& target);
+// `path` from the root: taken against the current folder where it is relative, and made plain
+// (".", ".." and repeated separators resolved by their text, not by following links).
+std::string AbsolutePath(const std::string& path);
 
 // A path for a temporary file of this process in the system's temporary folder.
 std::string TemporaryPath(const std::string& name);

@@ -209,7 +209,11 @@ int ForLibrary(
                   std::make_pair("--replay-program", options.replay_program),
                   std::make_pair("--replay-library", options.replay_library),
                   std::make_pair("--replay-command-prefix", options.replay_command_prefix),
-                  std::make_pair("--replay-patch-prefix", patchPrefix)}) {
+                  std::make_pair("--replay-patch-prefix", patchPrefix),
+                  // The patch file is read natively first: the library as this program finds
+                  // it, from the root, which Wine finds on Z: too.
+                  std::make_pair("--replay-patch-library", host::AbsolutePath(library)),
+                  std::make_pair("--replay-shell", std::string("posix"))}) {
                 dropped.emplace_back(option);
                 if (!value.empty()) {
                     added.push_back(std::string(option) + "=" + value);

@@ -305,6 +305,8 @@ void AddValidateOptions(CLI::App* validate, Invocation* in) {
     validate->add_option("--replay-library", o.replay_library)->group("");
     validate->add_option("--replay-command-prefix", o.replay_command_prefix)->group("");
     validate->add_option("--replay-patch-prefix", o.replay_patch_prefix)->group("");
+    validate->add_option("--replay-patch-library", o.replay_patch_library)->group("");
+    validate->add_option("--replay-shell", o.replay_shell)->group("");
 }
 
 void AddPatchOptions(CLI::App* command, Invocation* in) {

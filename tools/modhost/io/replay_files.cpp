@@ -36,12 +36,13 @@ std::string FolderWord(const std::string& text) {
 }
 
 std::string Command(const ReplayRequest& request, const std::vector<std::string>& words) {
-    std::string command = !request.command_prefix.empty()
-                              ? request.command_prefix
-                              : ShellWord(request.program.empty() ? "modhost" : request.program) +
-                                    " run " + ShellWord(request.library);
+    std::string command =
+        !request.command_prefix.empty()
+            ? request.command_prefix
+            : ShellWord(request.program.empty() ? "modhost" : request.program, request.shell) +
+                  " run " + ShellWord(request.library, request.shell);
     for (const std::string& word : words) {
-        command += " " + ShellWord(word);
+        command += " " + ShellWord(word, request.shell);
     }
     return command;
 }
@@ -139,7 +140,19 @@ std::string ReadmeStart(const ReplayRequest& request, const ReplayFiles& files) 
     std::string readme = "A replay of the finding of the check " + request.check + " (seed " +
                          std::to_string(request.seed) + ") on " + request.library + ":\n\n  " +
                          request.finding + "\n\n";
-    readme += files.commands.size() == 1 ? "Run:\n\n" : "Run, in order:\n\n";
+    readme += files.commands.size() == 1 ? "Run" : "Run, in order";
+    // The commands name the folder as it was given, relative to where validate ran.
+    const std::string& folder = files.folder;
+    const bool rooted =
+        folder[0] == '/' || folder[0] == '\\' || (folder.size() > 1 && folder[1] == ':');
+    if (!rooted) {
+        std::string here = host::AbsolutePath(".");
+        if (here.size() > 1 && (here.back() == '/' || here.back() == '\\')) {
+            here.pop_back();
+        }
+        readme += " (from " + here + ", where modhost validate ran)";
+    }
+    readme += ":\n\n";
     for (const std::string& command : files.commands) {
         readme += "  " + command + "\n";
     }
@@ -191,8 +204,11 @@ bool WriteInstances(const ReplayRequest& request, const io::RunInputs& in,
     io::MakeReplayRecord(request.pins, asRun, request.rendering, &record);
     std::string json;
     std::string table;
-    if (!io::InstancesPatch(host::PathFrom(folder, request.library), instances, recorded,
-                            io::LayoutOf(record.record), "instances.csv", &json, &table, error)) {
+    const std::string library = !request.patch_library.empty()
+                                    ? request.patch_library
+                                    : host::AbsolutePath(request.library);
+    if (!io::InstancesPatch(library, instances, recorded, io::LayoutOf(record.record),
+                            "instances.csv", &json, &table, error)) {
         return false;
     }
     if ((!in.columns.empty() && !host::WriteFileAtomically(input, io::InputCsvText(in), error)) ||
@@ -205,9 +221,10 @@ bool WriteInstances(const ReplayRequest& request, const io::RunInputs& in,
     const std::string patch =
         !request.patch_prefix.empty()
             ? request.patch_prefix
-            : ShellWord(request.program.empty() ? "modhost" : request.program) + " patch";
-    out->commands.push_back(patch + " " + ShellWord(patchFile) + " --no-sleep --expect " +
-                            ShellWord(alone));
+            : ShellWord(request.program.empty() ? "modhost" : request.program, request.shell) +
+                  " patch";
+    out->commands.push_back(patch + " " + ShellWord(patchFile, request.shell) +
+                            " --no-sleep --expect " + ShellWord(alone, request.shell));
     const std::string plot = PlotOf(request, asRun);
     if (!plot.empty() && !host::WriteFileAtomically(folder + "/session.svg", plot, error)) {
         return false;
@@ -223,8 +240,8 @@ bool WriteInstances(const ReplayRequest& request, const io::RunInputs& in,
         readme += "  instances.csv   every instance's inputs: a column INSTANCE:PIN each\n";
     }
     readme +=
-        "  session.svg     the failing instance's session beside the others: inputs, "
-        "outputs, status reports, the failing sample\n";
+        "  session.svg     the failing instance's inputs, and its outputs and status reports "
+        "as it rendered them beside the others, the failing sample marked\n";
     return host::WriteFileAtomically(folder + "/README.txt", readme, error);
 }
 
@@ -293,6 +310,9 @@ bool WriteReplay(const ReplayRequest& request, const std::string& parent, Replay
         } else if (!existed || n == 10000) {
             return false;
         }
+    }
+    if (folder.front() == '-') {
+        folder = "./" + folder;  // not an option of the commands that name its files
     }
     out->folder = folder;
     if (request.kind == ReplayRequest::kInstances) {

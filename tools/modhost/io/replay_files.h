@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/modhost/engine/rig.h"
+#include "tools/modhost/io/shell_word.h"
 
 namespace modhost {
 
@@ -66,6 +67,12 @@ struct ReplayRequest {
     // kInstances: the patch command's start, as a shell takes it (already quoted), in place of
     // "PROGRAM patch" (e.g. the native program with --windows-host and --windows for a DLL).
     std::string patch_prefix;
+    // kInstances: the library as the patch file names it (an absolute path, so that the
+    // replay folder may be moved); empty: `library` made absolute here.
+    std::string patch_library;
+    // The shell the commands are printed for: a Windows build printing for the native program
+    // that runs it under Wine prints for a POSIX shell.
+    Shell shell = kNativeShell;
     int64_t failing_sample = -1;  // marked in the plot; -1: none
     // The rendering of `spec` as the reducer last made it, for the plot (outputs, status
     // reports, pauses; the plot's inputs are SpecAsRun's, so render that); null for a crash,

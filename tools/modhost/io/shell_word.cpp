@@ -7,14 +7,14 @@
 
 namespace modhost {
 
-std::string ShellWord(const std::string& word) {
-#if defined(_WIN32)
-    const char* const kSpecial = " \t&|<>^()%!\"";
-    if (!word.empty() && word.find_first_of(kSpecial) == std::string::npos) {
-        return word;
+std::string ShellWord(const std::string& word, Shell shell) {
+    if (shell == Shell::kWindows) {
+        const char* const kSpecial = " \t&|<>^()%!\"";
+        if (!word.empty() && word.find_first_of(kSpecial) == std::string::npos) {
+            return word;
+        }
+        return "\"" + word + "\"";  // a Windows path holds no double quote
     }
-    return "\"" + word + "\"";  // a Windows path holds no double quote
-#else
     const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
                std::strchr("_@%+=:,./-", c) != nullptr;
@@ -27,7 +27,6 @@ std::string ShellWord(const std::string& word) {
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     }
     return quoted + "'";
-#endif
 }
 
 }  // namespace modhost

@@ -6,8 +6,16 @@
 
 namespace modhost {
 
-// `word` as one word of a command line: unchanged when it holds nothing a shell treats
-// specially, otherwise quoted (POSIX shell single quotes; on Windows double quotes).
-std::string ShellWord(const std::string& word);
+// The shell a command is printed for: a POSIX shell, or Windows' cmd.
+enum class Shell { kPosix, kWindows };
+#if defined(_WIN32)
+constexpr Shell kNativeShell = Shell::kWindows;
+#else
+constexpr Shell kNativeShell = Shell::kPosix;
+#endif
+
+// `word` as one word of a command line: unchanged when it holds nothing the shell treats
+// specially, otherwise quoted (POSIX shell single quotes; for cmd double quotes).
+std::string ShellWord(const std::string& word, Shell shell = kNativeShell);
 
 }  // namespace modhost

@@ -14,7 +14,9 @@ set(reduce_table
   "writes|write-outside|buffer-integrity|reduced to [0-9] of [0-9]+ events, 1 of 4,096 samples|0|-DOUTPUT_REGEX=wrote outside the block"
   "instances|shared-buffer|many-instances|reduced to [0-9] of [0-9]+ events, [0-9]+ of 256 samples, 1 block, 2 of 1,000 instances in|0^1|-DOUTPUT_REGEX=differs from [^\n]*alone.csv"
   "instances-status|shared-status|many-instances|reduced to [0-9] of [0-9]+ events, [0-9]+ of 256 samples, [0-9]+ blocks?, 2 of 1,000 instances in|0^1|-DOUTPUT_REGEX=differs from [^\n]*alone.csv[^\n]*\n[^\n]*status"
-  "unreduced|nan-output|output-sanity|not reduced [(]--no-reduce[)]: 34 of 34 events, 1,088 of 1,088 samples|0|-DCSV_REGEX=,nan,|--no-reduce")
+  "unreduced|nan-output|output-sanity|not reduced [(]--no-reduce[)]: 34 of 34 events, 1,088 of 1,088 samples|0|-DCSV_REGEX=,nan,|--no-reduce"
+  # A replay folder whose name starts with "-" is named so that no command takes it for an option.
+  "dash-folder|shared-buffer|many-instances|replay files in [.]/-replays/many-instances-seed-7|0^1|-DOUTPUT_REGEX=differs from [^\n]*alone.csv|--replay-dir=-replays")
 if(WIN32)
   set(reduce_shell -DSHELL=cmd "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}")
 else()
@@ -67,9 +69,11 @@ if(NOT WIN32)
     string(REGEX MATCH "^[^|]*[|][^|]*" named "${row}")
     string(REGEX REPLACE "[|].*" "" name "${named}")
     string(REGEX REPLACE ".*[|]" "" fault "${named}")
+    # The commands, made by modhost.exe for this program, are quoted for sh: a "$" in the
+    # folder's name stays a "$".
     add_reduce_test("${row}" "${modhost};--windows-host;${windows_bin}/modhost.exe"
       "${windows_bin}/broken" ".dll" "-DSHELL=sh" REQUIRE "${windows_bin}/broken/${fault}.dll"
-      OPTIONS --replay-dir "${CMAKE_CURRENT_BINARY_DIR}/reduce-${name}/replays")
+      OPTIONS --replay-dir "${CMAKE_CURRENT_BINARY_DIR}/reduce-${name}/replay's $HOME")
   endforeach()
 endif()
 # Replay files that cannot be written are told, and the check's finding stays as it was.

@@ -128,6 +128,8 @@ ReplayOptions ReplayOptionsOf(const ValidateOptions& options) {
     replay.library = options.replay_library.empty() ? options.library : options.replay_library;
     replay.command_prefix = options.replay_command_prefix;
     replay.patch_prefix = options.replay_patch_prefix;
+    replay.patch_library = options.replay_patch_library;
+    replay.shell = options.replay_shell == "posix" ? Shell::kPosix : kNativeShell;
     replay.seconds = kReduceSeconds;
     return replay;
 }
@@ -142,6 +144,8 @@ ReplayRequest RequestFor(const Check& check, uint32_t seed, const CheckResult& r
     request.library = options.library;
     request.command_prefix = options.command_prefix;
     request.patch_prefix = options.patch_prefix;
+    request.patch_library = options.patch_library;
+    request.shell = options.shell;
     request.pins = std::move(pins);
     return request;
 }

@@ -25,6 +25,8 @@ struct ReplayOptions {
     std::string library;
     std::string command_prefix;  // when not empty, in place of "PROGRAM run LIBRARY"
     std::string patch_prefix;    // when not empty, in place of "PROGRAM patch"
+    std::string patch_library;   // when not empty, the library as a patch file names it
+    Shell shell = kNativeShell;  // the shell the commands are quoted for
     double seconds = 0.0;        // the reduction's time bound
 };
 

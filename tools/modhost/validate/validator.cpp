@@ -92,6 +92,12 @@ ChildJob CheckJob(const Check& check, const CheckSetup& setup) {
     if (!setup.replay.patch_prefix.empty()) {
         job.arguments.push_back("--replay-patch-prefix=" + setup.replay.patch_prefix);
     }
+    if (!setup.replay.patch_library.empty()) {
+        job.arguments.push_back("--replay-patch-library=" + setup.replay.patch_library);
+    }
+    if (setup.replay.shell != kNativeShell) {
+        job.arguments.emplace_back("--replay-shell=posix");
+    }
     // A child on Windows is told its time-out, which bounds the reduction too.
     job.arguments.push_back("--timeout=" + std::to_string(setup.timeout));
     job.timeout_seconds = setup.timeout;
@@ -223,12 +229,17 @@ int RunChildCommand(const std::vector<std::string>& arguments, double timeout) {
                 setup.replay.reduce = false;
                 continue;
             }
+            if (word == "--replay-shell=posix") {
+                setup.replay.shell = Shell::kPosix;
+                continue;
+            }
             const std::pair<const char*, std::string*> values[] = {
                 {"--replay-dir=", &setup.replay.parent},
                 {"--replay-program=", &setup.replay.program},
                 {"--replay-library=", &setup.replay.library},
                 {"--replay-command-prefix=", &setup.replay.command_prefix},
-                {"--replay-patch-prefix=", &setup.replay.patch_prefix}};
+                {"--replay-patch-prefix=", &setup.replay.patch_prefix},
+                {"--replay-patch-library=", &setup.replay.patch_library}};
             const auto value = std::find_if(
                 std::begin(values), std::end(values),
                 [&word](const auto& named) { return word.rfind(named.first, 0) == 0; });

@@ -48,6 +48,12 @@ struct ValidateOptions {
     // When not empty, the patch command's start in place of "PROGRAM patch", quoted for the
     // shell (the native program with --windows for a DLL).
     std::string replay_patch_prefix;
+    // When not empty, the library as a replay's patch file names it (the native program's
+    // absolute path of a DLL it runs under Wine).
+    std::string replay_patch_library;
+    // "posix": the replay commands are quoted for a POSIX shell whatever the build (the native
+    // program's, for a DLL it runs under Wine); empty: for this build's shell.
+    std::string replay_shell;
 };
 
 // Runs the checks on `options.library` and answers the exit code. Each check runs in a child
@@ -58,7 +64,7 @@ int Validate(const ValidateOptions& options);
 // The hidden commands of a child process on Windows ("__check NAME LIB SEED [--strict-nan]
 // [--strict] [--host-delivered=word32] [--no-reduce] [--replay-dir=DIR]
 // [--replay-program=PROGRAM] [--replay-library=LIB] [--replay-command-prefix=WORDS]
-// [--replay-patch-prefix=WORDS]",
+// [--replay-patch-prefix=WORDS] [--replay-patch-library=LIB] [--replay-shell=posix]",
 // "__probe LIB"):
 // answers the exit code, or -1 when `arguments` are none of them.
 int RunChildCommand(const std::vector<std::string>& arguments, double timeout);
