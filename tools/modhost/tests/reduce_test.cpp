@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,79 @@ TEST(SessionWire, RefusesTextItDidNotWrite) {
     RenderSpec spec;
     EXPECT_FALSE(ReadSession("pins 99999999\n", &pins, &spec));
     EXPECT_FALSE(ReadSession("render\t3\n", &pins, &spec));
+}
+
+// The instances side by side that the check hands the validator, and the rendering a fresh
+// process sends back: every instance with its number, in order, even when a pin's name holds
+// line breaks; the rendering with what its record's status columns are made of.
+TEST(SessionWire, ReadsBackInstancesAndRenderings) {
+    Reducible session = Seeded(4);
+    session.number = 17;
+    for (int64_t number : {3, 250, 999}) {
+        session.beside.push_back({number, Seeded(static_cast<uint32_t>(number)).spec});
+    }
+    std::vector<PinInfo> pins = Pins();
+    pins[0].name = "a\nname\nend\n";
+    std::vector<PinInfo> readPins;
+    Reducible read;
+    const std::string text = InstancesText(pins, session);
+    ASSERT_TRUE(ReadInstances(text, &readPins, &read));
+    EXPECT_EQ(readPins[0].name, pins[0].name);
+    EXPECT_EQ(read.number, 17);
+    ASSERT_EQ(read.beside.size(), 3U);
+    EXPECT_EQ(read.beside[1].number, 250);
+    EXPECT_EQ(InstancesText(readPins, read), text);
+    EXPECT_FALSE(ReadInstances(text.substr(0, text.size() / 2), &readPins, &read));
+
+    Rendering rendering;
+    rendering.outputs = {{0.5F, -0.0F}};
+    rendering.output_labels = {"output pin 1 \"Out\""};
+    rendering.status_reports = {{1, PIN_STATIC, 0}};
+    rendering.output_values = {PinValue{2, 1, -7}};
+    rendering.requests = {
+        host::HostRequest{HOST_SET_PIN_STATUS, 1, PIN_STATIC, 40, 0.0F, host::Phase::kProcess, 0,
+                          0},
+        host::HostRequest{HOST_REQUEST_SLEEP, 0, 0, 0, 0.0F, host::Phase::kProcess, 0, 0}};
+    std::stringstream wire;
+    WriteRendering(wire, rendering);
+    Rendering back;
+    ASSERT_TRUE(ReadRendering(wire, &back));
+    EXPECT_EQ(back.outputs, rendering.outputs);
+    EXPECT_EQ(back.status_reports, rendering.status_reports);
+    ASSERT_EQ(back.requests.size(), 1U);  // the status requests only
+    EXPECT_EQ(back.requests[0].opcode, HOST_SET_PIN_STATUS);
+    EXPECT_EQ(back.requests[0].pointer, 40U);
+}
+
+// The instances beside a failing one are dropped while the finding holds, down to the one it
+// needs; never to none.
+TEST(Reduce, DropsInstancesBesideDownToOne) {
+    Reducible failing = Seeded(5);
+    for (int64_t number = 0; number < 40; ++number) {
+        if (number != 12) {
+            failing.beside.push_back({number, Seeded(static_cast<uint32_t>(number + 100)).spec});
+        }
+    }
+    failing.number = 12;
+    Reduction how;
+    how.pins = Pins();
+    how.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // The finding needs instance 30 beside it, or, for the second, any one at all.
+    for (const bool any : {false, true}) {
+        how.still_fails = [any](const Reducible& candidate, int64_t* sample) {
+            *sample = 0;
+            return std::any_of(candidate.beside.begin(), candidate.beside.end(),
+                               [any](const BesideInstance& b) { return any || b.number == 30; });
+        };
+        Reducible reduced;
+        ReductionStats stats;
+        ASSERT_TRUE(Reduce(failing, how, &reduced, &stats));
+        ASSERT_EQ(reduced.beside.size(), 1U);
+        if (!any) {
+            EXPECT_EQ(reduced.beside[0].number, 30);
+        }
+        EXPECT_NE(ReducedText(reduced, failing).find("2 of 40 instances"), std::string::npos);
+    }
 }
 
 }  // namespace

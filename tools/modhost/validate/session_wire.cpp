@@ -204,6 +204,17 @@ void WriteRendering(std::ostream& out, const Rendering& r) {
     for (const PinValue& value : r.output_values) {
         out << ' ' << value.pin << ' ' << value.time << ' ' << value.value;
     }
+    // The status requests, which a record's status columns are made of.
+    size_t statuses = 0;
+    for (const host::HostRequest& request : r.requests) {
+        statuses += request.opcode == HOST_SET_PIN_STATUS ? 1 : 0;
+    }
+    out << '\n' << statuses;
+    for (const host::HostRequest& request : r.requests) {
+        if (request.opcode == HOST_SET_PIN_STATUS) {
+            out << ' ' << request.index << ' ' << request.value << ' ' << request.pointer;
+        }
+    }
     out << '\n';
 }
 
@@ -252,6 +263,15 @@ bool ReadRendering(std::istream& in, Rendering* r) {
     r->output_values.resize(values);
     for (PinValue& value : r->output_values) {
         in >> value.pin >> value.time >> value.value;
+    }
+    size_t statuses = 0;
+    if (!(in >> statuses) || statuses > (size_t{1} << 26)) {
+        return false;
+    }
+    r->requests.assign(statuses,
+                       host::HostRequest{HOST_SET_PIN_STATUS, 0, 0, 0, 0.0F, host::Phase(), 0, 0});
+    for (host::HostRequest& request : r->requests) {
+        in >> request.index >> request.value >> request.pointer;
     }
     return static_cast<bool>(in);
 }

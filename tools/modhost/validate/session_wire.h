@@ -23,9 +23,9 @@ std::string InstancesText(const std::vector<PinInfo>& pins, const Reducible& ses
 // False for text that InstancesText did not write.
 bool ReadInstances(const std::string& text, std::vector<PinInfo>* pins, Reducible* session);
 
-// What a rendering's comparison looks at: its outputs (with their labels), status reports and
-// output values, as lines of text; ReadRendering is false for text WriteRendering did not
-// write.
+// What a rendering's comparison and record look at: its outputs (with their labels), status
+// reports, output values and status requests, as lines of text; ReadRendering is false for
+// text WriteRendering did not write.
 void WriteRendering(std::ostream& out, const Rendering& rendering);
 bool ReadRendering(std::istream& in, Rendering* rendering);
 
