@@ -51,6 +51,30 @@ std::string Command(const ReplayRequest& request, const std::vector<std::string>
 std::string PlotOf(const ReplayRequest& request, const RenderSpec& spec) {
     io::ReplayRecord record;
     io::MakeReplayRecord(request.pins, spec, request.rendering, &record);
+    if (request.alone != nullptr && request.rendering != nullptr) {
+        // Each audio output alone, in a lane under the same output rendered beside the others.
+        const size_t outputs = record.record.outputs.size();
+        size_t audio = 0;
+        for (size_t t = 0; t < outputs; ++t) {
+            PinTrack& beside = record.record.outputs[t];
+            if (beside.values != nullptr || audio >= request.alone->outputs.size()) {
+                continue;
+            }
+            PinInfo pin = *beside.pin;
+            record.pins.push_back(pin);
+            record.pins.back().name += " (beside the others)";
+            beside.pin = &record.pins.back();
+            pin.name += " (alone)";
+            record.pins.push_back(pin);
+            record.record.outputs.push_back(
+                {&record.pins.back(), &request.alone->outputs[audio++],
+                 ReportedStatus(*request.alone, pin.index, record.spec.start_clock,
+                                record.record.frames)});
+        }
+        std::stable_sort(
+            record.record.outputs.begin(), record.record.outputs.end(),
+            [](const PinTrack& a, const PinTrack& b) { return a.pin->index < b.pin->index; });
+    }
     io::PlotEnvelope plot;
     if (request.failing_sample >= 0 && request.failing_sample < record.record.frames) {
         plot.Mark(request.failing_sample);
@@ -241,7 +265,7 @@ bool WriteInstances(const ReplayRequest& request, const io::RunInputs& in,
     }
     readme +=
         "  session.svg     the failing instance's inputs, and its outputs and status reports "
-        "as it rendered them beside the others, the failing sample marked\n";
+        "as it rendered them beside the others and alone, the failing sample marked\n";
     return host::WriteFileAtomically(folder + "/README.txt", readme, error);
 }
 

@@ -78,6 +78,9 @@ struct ReplayRequest {
     // reports, pauses; the plot's inputs are SpecAsRun's, so render that); null for a crash,
     // whose plot shows the inputs only.
     const Rendering* rendering = nullptr;
+    // kInstances: the failing instance's rendering alone, plotted beside `rendering` (its
+    // audio outputs as lanes "NAME (alone)"); null: none.
+    const Rendering* alone = nullptr;
 };
 
 // What was written. The folder holds README.txt (the finding, the commands, what they show),

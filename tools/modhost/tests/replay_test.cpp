@@ -399,9 +399,14 @@ TEST(Replay, InstancesPatchAgainstRun) {
         Rendering rendering;
         ASSERT_TRUE(Render(loaded.library->Entry(), asRun, "replay", &rendering));
         request.rendering = &rendering;
+        request.alone = &rendering;
         ReplayFiles files;
         ASSERT_TRUE(WriteReplay(request, HostileParent("instances"), &files, &error)) << error;
         ASSERT_EQ(files.commands.size(), 2U);
+        // The plot shows each audio output beside the others and alone.
+        std::string svg;
+        ASSERT_TRUE(host::ReadWholeFile(files.folder + "/session.svg", &svg, &error)) << error;
+        EXPECT_NE(svg.find(" (alone)&quot;"), std::string::npos);
         EXPECT_EQ(RunShell(files.commands[0]), kExitSuccess) << files.commands[0];
         EXPECT_EQ(RunShell(files.commands[1]), c.patch_exit) << files.commands[1];
         if (c.patch_exit != kExitSuccess) {

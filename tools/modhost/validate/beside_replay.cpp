@@ -143,8 +143,10 @@ void AddBesideReplay(const Check& check, const ValidateOptions& options, CheckRe
             *failingSample = checks::FirstDifferingSample(alone, together);
             return *failingSample >= 0;
         };
-        const auto plot = [library, pins, timeout](const Reducible& session, Rendering* out) {
-            return RenderFresh(library, pins, session, true, timeout, out);
+        const auto plot = [library, pins, timeout](const Reducible& session, Rendering* out,
+                                                   Rendering* alone) {
+            return RenderFresh(library, pins, session, true, timeout, out) &&
+                   RenderFresh(library, pins, session, false, timeout, alone);
         };
         // What differed in the check's process may not in fresh ones, where nothing an earlier
         // instance left is there: then the first few other instances are tried in its place.

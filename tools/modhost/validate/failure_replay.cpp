@@ -94,8 +94,10 @@ std::vector<std::string> ReduceAndWrite(ReplayRequest request, const Reducible& 
     request.beside = reduced.beside;
     request.number = reduced.number;
     Rendering rendering;  // for the plot: the reduced session's first run
-    if (render && render(reduced, &rendering)) {
+    Rendering alone;
+    if (render && render(reduced, &rendering, &alone)) {
         request.rendering = &rendering;
+        request.alone = alone.outputs.empty() ? nullptr : &alone;
     }
     ReplayFiles files;
     const std::string parent = options.parent.empty() ? DefaultReplayParent() : options.parent;
@@ -165,7 +167,7 @@ std::vector<std::string> ReplayNotedFailure(const Check& check, const CheckConte
     request.kind = noted->kind;
     const ModuleEntry entry = context.entry;
     return ReduceAndWrite(request, noted->session, noted->still_fails, options,
-                          [entry](const Reducible& session, Rendering* out) {
+                          [entry](const Reducible& session, Rendering* out, Rendering*) {
                               return Render(entry, session.spec, "instance 0", out);
                           });
 }

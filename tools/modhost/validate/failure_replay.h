@@ -46,8 +46,9 @@ constexpr double kReduceSeconds = 10.0;
 bool AsRun(const ReplayRequest& request, Reducible* candidate, std::string* error);
 
 // Renders a session for the replay's plot (the failing instance's, beside the others where
-// there are); false when it cannot (the session crashes).
-using PlotRender = std::function<bool(const Reducible& session, Rendering* out)>;
+// there are, and then alone into `alone`, else left empty); false when it cannot (the session
+// crashes).
+using PlotRender = std::function<bool(const Reducible& session, Rendering* out, Rendering* alone)>;
 
 // `request` (check, seed, finding, program, library, pins and kind) for `failing`, reduced as
 // `options` say while `stillFails` holds, written as a replay: the lines that tell it.
