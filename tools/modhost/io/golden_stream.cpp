@@ -51,6 +51,14 @@ double Difference(float now, float before) {
     return std::isnan(difference) ? 0.0 : difference;
 }
 
+// A sample as the difference tells it: a non-audio pin's value as the integer it is.
+std::string ValueText(const GoldenStream::Column& column, float value) {
+    if (column.integer && std::isfinite(value) && value == std::nearbyint(value)) {
+        return std::to_string(static_cast<long long>(value));
+    }
+    return FloatText(value);
+}
+
 std::string StatusText(int64_t status) {
     return status == kNoStatus ? std::string("none") : std::to_string(status);
 }
@@ -271,6 +279,7 @@ bool GoldenStream::Begin(const SessionLayout& layout, std::string* error) {
     for (size_t t : tracks_) {
         const TrackLayout& track = layout.tracks[t];
         samples_.push_back({track.column.empty() ? track.name : track.column});
+        samples_.back().integer = track.integer;
         if (!wav_ && track.has_status) {  // a host-delivered value's column has no status
             statuses_.push_back({track.name + kStatusSuffix, true});
         }
@@ -293,8 +302,8 @@ void GoldenStream::Sample(Column& column, int64_t frame, float now, float before
     }
     if (column.count++ == 0) {
         column.first = frame;
-        column.now = FloatText(now);
-        column.before = FloatText(before);
+        column.now = ValueText(column, now);
+        column.before = ValueText(column, before);
     }
     column.largest = std::max(column.largest, Difference(now, before));
 }
@@ -326,8 +335,8 @@ bool GoldenStream::CompareCsvRow(const SessionBlock& block, int32_t i, std::stri
             Sample(samples_[k], frame, track.samples[i], row.samples[k]);
         } else if (none != (row.none[k] != 0) && samples_[k].count++ == 0) {
             samples_[k].first = frame;
-            samples_[k].now = none ? "none" : FloatText(track.samples[i]);
-            samples_[k].before = none ? FloatText(row.samples[k]) : "none";
+            samples_[k].now = none ? "none" : ValueText(samples_[k], track.samples[i]);
+            samples_[k].before = none ? ValueText(samples_[k], row.samples[k]) : "none";
             samples_[k].largest = std::numeric_limits<double>::infinity();
         }
         if (!layout_.tracks[tracks_[k]].has_status) {

@@ -44,6 +44,7 @@ public:
         int64_t first = -1;
         std::string now = {}, before = {};
         double largest = 0.0;
+        bool integer = false;  // a non-audio pin's values: told as integers
     };
     // After Finish, of a file of this session: the columns compared, and those that differ in
     // the order Report names them.

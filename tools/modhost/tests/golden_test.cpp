@@ -135,6 +135,26 @@ TEST(Golden, StatusDiffersWhereTheReportsDo) {
     EXPECT_EQ(d.before, "none");
 }
 
+// A non-audio pin's differing values are told as the integers they are, not as floats.
+TEST(Golden, ValueDifferencesAreToldAsIntegers) {
+    const PinInfo pin{1, PIN_OUT, DATA_INT16, "Level"};
+    SessionRecord record;
+    record.sample_rate = 44100.0;
+    record.frames = 3;
+    PinTrack track{&pin, nullptr, {{0, PIN_STREAMING}}};
+    SetTrackValues({5, 5, 62}, 0, &track);
+    record.outputs.push_back(track);
+    const std::string path = TempPath("golden_values.csv");
+    std::ofstream(path, std::ios::binary)
+        << "sample,time,Level,Level status\n0,0,5,2\n1,2.2675737e-05,5,2\n2,4.53514739e-05,1,2\n";
+    GoldenComparison comparison;
+    std::string error;
+    ASSERT_TRUE(Compared(path, record, 0.0, &comparison, &error)) << error;
+    ASSERT_EQ(comparison.differences.size(), 1U);
+    EXPECT_EQ(comparison.differences[0].now, "62");
+    EXPECT_EQ(comparison.differences[0].before, "1");
+}
+
 // A golden file saved again by a spreadsheet or an editor on Windows, with a UTF-8 byte-order
 // mark and CRLF line ends, is the same file; a mark anywhere else is no sample.
 TEST(Golden, ByteOrderMarkAndWindowsLineEndsAreNoText) {
