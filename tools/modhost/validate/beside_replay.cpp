@@ -139,7 +139,6 @@ void AddBesideReplay(const Check& check, const ValidateOptions& options, CheckRe
                 !RenderFresh(library, pins, candidate, true, timeout, &together)) {
                 return false;
             }
-
             *failingSample = checks::FirstDifferingSample(alone, together);
             return *failingSample >= 0;
         };
