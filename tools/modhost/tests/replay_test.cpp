@@ -110,6 +110,17 @@ std::vector<float> Ramp(int32_t frames, float from, float step) {
     return samples;
 }
 
+// Two tables byte for byte alike, and of a session long enough to say something.
+void ExpectSameTables(const std::string& written, const std::string& expected) {
+    std::string a;
+    std::string b;
+    std::string error;
+    ASSERT_TRUE(host::ReadWholeFile(written, &a, &error)) << error;
+    ASSERT_TRUE(host::ReadWholeFile(expected, &b, &error)) << error;
+    EXPECT_EQ(a, b);
+    EXPECT_GT(std::count(b.begin(), b.end(), '\n'), 200);
+}
+
 struct SessionCase {
     const char* name;
     const char* module;  // beside every-type
@@ -243,12 +254,7 @@ TEST(Replay, PrintedCommandRendersSpecAsRun) {
         // input, output and status, each sample as text that reads back bit for bit.
         const std::string expected = TempPath("replay-expected.csv");
         ASSERT_TRUE(WriteSessionCsv(expected, record.record, &error)) << error;
-        std::string written;
-        std::string made;
-        ASSERT_TRUE(host::ReadWholeFile(files.folder + "/output.csv", &written, &error)) << error;
-        ASSERT_TRUE(host::ReadWholeFile(expected, &made, &error)) << error;
-        EXPECT_EQ(written, made);
-        EXPECT_GT(std::count(made.begin(), made.end(), '\n'), 200);
+        ExpectSameTables(files.folder + "/output.csv", expected);
     }
 }
 
@@ -415,12 +421,7 @@ TEST(Replay, InstancesPatchAgainstRun) {
         // The patch's own table of the failing instance is the run's, byte for byte.
         const std::string together = files.folder + "/together.csv";
         ASSERT_EQ(RunShell(files.commands[1] + " --output " + ShellWord(together)), kExitSuccess);
-        std::string alone;
-        std::string beside;
-        ASSERT_TRUE(host::ReadWholeFile(files.folder + "/alone.csv", &alone, &error)) << error;
-        ASSERT_TRUE(host::ReadWholeFile(together, &beside, &error)) << error;
-        EXPECT_EQ(alone, beside);
-        EXPECT_GT(std::count(alone.begin(), alone.end(), '\n'), 200);
+        ExpectSameTables(files.folder + "/alone.csv", together);
     }
 }
 
